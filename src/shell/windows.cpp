@@ -45,7 +45,8 @@ toolkit::WindowSettings main_window_settings(const url::Url& link) {
       .centered = false,
       .background = kPageLight,
       .background_dark = kPageDark,
-      .navigation_filter = main_window_may_load,
+      .navigation_filter =
+          [](const toolkit::Navigation& to) { return !to.top_frame || main_window_may_load(to.url); },
   };
 }
 

@@ -4,13 +4,21 @@
 // on any thread. The real one is made by Builder::build (gtk backend); tests use a recording
 // fake. Windows are reached by label only, never by pointer, so a handle held by another thread
 // can never touch a window that has gone.
+//
+// Callbacks and destruction. Every callback the toolkit runs for a window (navigation filter,
+// new-window handler, web-process failure handler, window listeners, command handlers) may
+// destroy any window, its own included. destroy() takes the window off the label table at
+// once (has_window() is false when it returns, and the label may be used again); the toolkit
+// frees the window's own state only after the callback that is running has returned.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/result.h"
 #include "toolkit/window_settings.h"
@@ -18,8 +26,32 @@
 
 namespace qv::toolkit {
 
+/// Physical pixels, screen coordinates (the top-left of the virtual screen is 0, 0).
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+/// Physical pixels.
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+/// A monitor's rectangle in physical pixels, screen coordinates.
+struct PhysicalRect {
+  int x = 0;
+  int y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
+};
+
 class Application {
  public:
+  /// A unit of work for the event-loop thread.
   using Task = std::function<void()>;
 
   virtual ~Application() = default;
@@ -27,7 +59,9 @@ class Application {
   // --- Any thread ------------------------------------------------------------------------
 
   /// Queues `task` to run once on the event-loop thread, after every task posted before it.
-  /// Returns false, dropping the task, once the event loop has ended.
+  /// Returns false, dropping the task (destroyed on the calling thread, outside any lock of
+  /// the toolkit), from the moment the application has been asked to quit: a task that was
+  /// accepted always runs.
   virtual bool post(Task task) = 0;
 
   /// The folder of the program file. Fails when the program's own path cannot be read.
@@ -37,19 +71,50 @@ class Application {
   // Called from another thread, each of these fails with an Error and changes nothing.
 
   /// Builds and shows a window. Fails when a window with that label exists or the webview
-  /// cannot be made.
+  /// cannot be made. Window listeners hear WindowEventKind::Ready before the window is first
+  /// shown.
   virtual Status create_window(const WindowSettings& settings) = 0;
   virtual bool has_window(std::string_view label) const = 0;
+  /// The labels of the windows that exist now, in no particular order.
+  virtual std::vector<std::string> window_labels() const = 0;
   /// Points the window's webview at `url`.
   virtual Status navigate(std::string_view label, const url::Url& url) = 0;
   virtual Status show(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;
   /// Brings the window forward and gives it the keyboard focus.
   virtual Status focus(std::string_view label) = 0;
-  /// Destroys the window at once; nothing can veto it.
+  /// Like focus(), with the startup-notification / activation token of the launch that asked
+  /// for it (empty when there is none), so that the window manager lets the window take focus.
+  virtual Status present(std::string_view label, std::string_view activation_token) = 0;
+  /// Destroys the window; nothing can veto it. See "Callbacks and destruction" above.
   virtual Status destroy(std::string_view label) = 0;
   /// The address the window's webview reports now.
   virtual Result<std::string> current_url(std::string_view label) const = 0;
+
+  // Geometry and state, in physical pixels. The outer position is the frame's top-left.
+  virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
+  virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+  virtual Result<PhysicalSize> inner_size(std::string_view label) const = 0;
+  virtual Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
+  virtual Result<bool> is_maximized(std::string_view label) const = 0;
+  virtual Status set_maximized(std::string_view label, bool maximized) = 0;
+  virtual Result<bool> is_minimized(std::string_view label) const = 0;
+  virtual Result<bool> is_visible(std::string_view label) const = 0;
+  virtual Result<bool> is_decorated(std::string_view label) const = 0;
+  virtual Status set_decorated(std::string_view label, bool decorated) = 0;
+  virtual Result<bool> is_fullscreen(std::string_view label) const = 0;
+  virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  /// The connected monitors.
+  virtual std::vector<PhysicalRect> monitors() const = 0;
+  /// False where the windowing system does not let a client place its windows (Wayland):
+  /// set_outer_position then fails and outer_position reports 0, 0.
+  virtual bool can_position_windows() const = 0;
+
+  /// Ends the process at once after a failure on the start path: runs every service's
+  /// on_exit, writes `line` and a line feed to standard error, and exits with status 101.
+  /// Event-loop thread (or the main thread before the loop runs).
+  [[noreturn]] virtual void exit_fatally(std::string_view line) = 0;
 };
 
 using AppHandle = std::shared_ptr<Application>;

@@ -33,6 +33,25 @@ struct CommandReply {
   static CommandReply error(std::string message) { return {false, std::move(message)}; }
 };
 
+enum class WindowEventKind {
+  Ready,           ///< built, not yet shown: the moment to give it a saved state back
+  Moved,           ///< the outer position changed (`position`)
+  Resized,         ///< the inner size changed (`size`)
+  CloseRequested,  ///< the user or the window manager asked to close it; it still exists
+  StateChanged,    ///< maximised, minimised, full-screen or visibility changed
+  Destroyed,       ///< gone; the label is free again
+};
+
+struct WindowEvent {
+  std::string_view label;
+  WindowEventKind kind;
+  PhysicalPosition position;  ///< Moved only
+  PhysicalSize size;          ///< Resized only
+};
+
+/// Runs on the event-loop thread, for every window, in the order the listeners were added.
+using WindowListener = std::function<void(const AppHandle& app, const WindowEvent& event)>;
+
 /// Runs on the event-loop thread.
 using CommandHandler = std::function<CommandReply(const AppHandle& app, const CommandCall& call)>;
 
@@ -46,6 +65,8 @@ class ServiceContext {
   virtual void add_page_script(std::string source) = 0;
   /// Answers calls of `name` from pages whose origin the configuration permits for it.
   virtual void add_command(std::string name, CommandHandler handler) = 0;
+  /// Hears the events of every window from its creation on.
+  virtual void add_window_listener(WindowListener listener) = 0;
 };
 
 class Service {

@@ -21,13 +21,24 @@ struct Rgb {
   std::uint32_t value = 0xffffff;
 };
 
-/// Decides whether a window may load `url` itself. Runs on the event-loop thread, inside the
-/// webview's policy callback: keep it quick and never block.
-using NavigationFilter = std::function<bool(const url::Url& url)>;
+/// What the webview is about to load.
+struct Navigation {
+  const url::Url& url;
+  /// True for the window's own page; false for a frame inside it.
+  bool top_frame = true;
+};
+
+/// Decides whether a window may load a navigation's address itself. Runs on the event-loop
+/// thread, inside the webview's policy callback: keep it quick and never block.
+using NavigationFilter = std::function<bool(const Navigation& navigation)>;
 
 /// Told of a page's request for a new window (window.open, a target="_blank" navigation that
 /// no script handled). The toolkit refuses the new window whatever this does.
 using NewWindowHandler = std::function<void(const url::Url& url)>;
+
+/// Told, once, that the window's web process died twice within 10 s; the toolkit has given up
+/// reloading the page, which would only die again. Event-loop thread.
+using WebProcessFailedHandler = std::function<void()>;
 
 struct WindowSettings {
   std::string label;
@@ -46,6 +57,7 @@ struct WindowSettings {
   /// Without a filter every navigation is allowed.
   NavigationFilter navigation_filter;
   NewWindowHandler new_window_handler;
+  WebProcessFailedHandler web_process_failed;
 };
 
 }  // namespace qv::toolkit

@@ -90,9 +90,9 @@ TEST_F(Toolkit, WindowsAreFoundByTheirUniqueLabel) {
 
 TEST_F(Toolkit, TheNavigationFilterDecidesWhatTheWindowLoads) {
   std::vector<std::string> asked;
-  auto filter = [&](const url::Url& target) {
-    asked.push_back(target.href());
-    return target.pathname() != "/logo.svg";
+  auto filter = [&](const Navigation& to) {
+    asked.push_back(to.url.href());
+    return to.url.pathname() != "/logo.svg";
   };
   ASSERT_TRUE(app->create_window(page("a", filter)).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));

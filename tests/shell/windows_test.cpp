@@ -38,17 +38,17 @@ TEST(Windows, MainWindowLoadsWebAndEmbeddedPagesOnly) {
   const auto filter = main_window_settings(parse("http://127.0.0.1:1/")).navigation_filter;
   for (const char* allowed : {"http://example.com/", "https://example.com/a",
                               "loomery://localhost/index.html#error=x", "HTTP://127.0.0.1:9/"})
-    EXPECT_TRUE(filter(parse(allowed))) << allowed;
+    EXPECT_TRUE(filter({parse(allowed)})) << allowed;
   for (const char* refused : {"file:///etc/passwd", "mailto:a@b.c", "tel:123", "ftp://x/",
                               "about:blank", "data:text/html,x", "javascript:alert(1)"})
-    EXPECT_FALSE(filter(parse(refused))) << refused;
+    EXPECT_FALSE(filter({parse(refused)})) << refused;
 }
 
 TEST(Windows, MainWindowTaskReplacesTheLoadingWindow) {
   testing::FakeApplication app;
   ASSERT_TRUE(app.create_window(loading_window_settings()).ok());
   open_main_window(app, parse("http://127.0.0.1:4780/"));
-  EXPECT_EQ(app.windows, (std::set<std::string, std::less<>>{"main"}));
+  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(app.calls.back(), "destroy loading");
 }
 
@@ -57,7 +57,7 @@ TEST(Windows, LoadingWindowStaysWhenMainCannotBeMade) {
   ASSERT_TRUE(app.create_window(loading_window_settings()).ok());
   app.refuse_create.insert("main");
   open_main_window(app, parse("http://127.0.0.1:4780/"));
-  EXPECT_EQ(app.windows, (std::set<std::string, std::less<>>{"loading"}));
+  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"loading"});
 
   // And with no loading window left, the task only makes the main window.
   testing::FakeApplication bare;

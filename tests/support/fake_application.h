@@ -1,33 +1,60 @@
-// A recording stand-in for the running application: windows are names in a set, every call is
-// written to `calls`, and posted tasks wait in a queue until the test runs them.
+// A recording stand-in for the running application: windows are records in a map, every call
+// is written to `calls`, and posted tasks wait in a queue until the test runs them.
+//
+// Like the real toolkit, window calls are refused from any thread but the one that made the
+// fake (the thread that runs its tasks), so a test catches a window call made from elsewhere.
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolkit/application.h"
+#include "toolkit/service.h"
 
 namespace qv::testing {
 
 class FakeApplication : public toolkit::Application {
  public:
+  /// What the fake knows of one window.
+  struct FakeWindow {
+    toolkit::PhysicalPosition position{};
+    toolkit::PhysicalSize size{800, 600};
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = true;
+    bool decorated = true;
+    bool fullscreen = false;
+  };
+
   // Knobs
   std::filesystem::path dir = "/opt/quorvane";
   bool dir_fails = false;
   std::set<std::string> refuse_create;  ///< labels whose creation fails
   bool loop_ended = false;
+  std::vector<toolkit::PhysicalRect> screens{{0, 0, 1920, 1080}};
+  bool positioning = true;
+  /// Window listeners, told of Ready by create_window and Destroyed by destroy.
+  std::vector<toolkit::WindowListener> listeners;
+  /// Set by create_window so that listeners get a handle; tests may leave it empty.
+  std::weak_ptr<Application> self;
 
   // Records
-  std::set<std::string, std::less<>> windows;
+  std::map<std::string, FakeWindow, std::less<>> windows;
   std::vector<std::string> calls;
   std::vector<toolkit::WindowSettings> created;
+  std::vector<std::string> fatal_lines;
 
   bool post(Task task) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (loop_ended) return false;
+    std::unique_lock<std::mutex> lock(lock_);
+    if (loop_ended) {
+      lock.unlock();
+      return false;
+    }
     tasks_.push_back(std::move(task));
     return true;
   }
@@ -46,50 +73,164 @@ class FakeApplication : public toolkit::Application {
       ++ran;
     }
   }
+  std::size_t pending_tasks() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return tasks_.size();
+  }
 
   toolkit::Result<std::filesystem::path> program_dir() const override {
     if (dir_fails) return toolkit::Error{"no program path"};
     return dir;
   }
   toolkit::Status create_window(const toolkit::WindowSettings& s) override {
+    if (!on_owner_thread()) return wrong_thread();
     calls.push_back("create " + s.label);
     if (windows.count(s.label) || refuse_create.count(s.label))
       return toolkit::Error{"cannot create " + s.label};
-    windows.insert(s.label);
+    FakeWindow window;
+    window.size = {static_cast<std::uint32_t>(s.inner_size.width),
+                   static_cast<std::uint32_t>(s.inner_size.height)};
+    windows.emplace(s.label, window);
     created.push_back(s);
+    emit({s.label, toolkit::WindowEventKind::Ready});
     return toolkit::ok_status();
   }
-  bool has_window(std::string_view label) const override { return windows.count(label) > 0; }
+  bool has_window(std::string_view label) const override {
+    return on_owner_thread() && windows.count(label) > 0;
+  }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    if (!on_owner_thread()) return labels;
+    for (const auto& [label, w] : windows) labels.push_back(label);
+    return labels;
+  }
   toolkit::Status navigate(std::string_view label, const url::Url& url) override {
     return record("navigate " + std::string(label) + " " + url.href(), label);
   }
   toolkit::Status show(std::string_view label) override {
-    return record("show " + std::string(label), label);
+    auto status = record("show " + std::string(label), label);
+    if (status) find(label)->visible = true;
+    return status;
+  }
+  toolkit::Status hide(std::string_view label) override {
+    auto status = record("hide " + std::string(label), label);
+    if (status) find(label)->visible = false;
+    return status;
   }
   toolkit::Status unminimize(std::string_view label) override {
-    return record("unminimize " + std::string(label), label);
+    auto status = record("unminimize " + std::string(label), label);
+    if (status) find(label)->minimized = false;
+    return status;
   }
   toolkit::Status focus(std::string_view label) override {
     return record("focus " + std::string(label), label);
   }
+  toolkit::Status present(std::string_view label, std::string_view token) override {
+    return record("present " + std::string(label) + " " + std::string(token), label);
+  }
   toolkit::Status destroy(std::string_view label) override {
     toolkit::Status status = record("destroy " + std::string(label), label);
-    if (status) windows.erase(windows.find(label));
+    if (status) {
+      windows.erase(windows.find(label));
+      emit({label, toolkit::WindowEventKind::Destroyed});
+    }
     return status;
   }
   toolkit::Result<std::string> current_url(std::string_view label) const override {
-    for (const auto& s : created)
-      if (s.label == label && windows.count(label)) return s.url;
+    if (!on_owner_thread()) return wrong_thread();
+    for (auto it = created.rbegin(); it != created.rend(); ++it)
+      if (it->label == label && windows.count(label)) return it->url;
     return toolkit::Error{"no window"};
   }
 
+  toolkit::Result<toolkit::PhysicalPosition> outer_position(std::string_view label) const override {
+    return get(label, &FakeWindow::position);
+  }
+  toolkit::Status set_outer_position(std::string_view label, toolkit::PhysicalPosition p) override {
+    if (!positioning) return toolkit::Error{"cannot place windows"};
+    return set(label, "move", &FakeWindow::position, p,
+               std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  toolkit::Result<toolkit::PhysicalSize> inner_size(std::string_view label) const override {
+    return get(label, &FakeWindow::size);
+  }
+  toolkit::Status set_inner_size(std::string_view label, toolkit::PhysicalSize s) override {
+    return set(label, "resize", &FakeWindow::size, s,
+               std::to_string(s.width) + "x" + std::to_string(s.height));
+  }
+  toolkit::Result<bool> is_maximized(std::string_view label) const override {
+    return get(label, &FakeWindow::maximized);
+  }
+  toolkit::Status set_maximized(std::string_view label, bool on) override {
+    return set(label, "maximize", &FakeWindow::maximized, on, on ? "on" : "off");
+  }
+  toolkit::Result<bool> is_minimized(std::string_view label) const override {
+    return get(label, &FakeWindow::minimized);
+  }
+  toolkit::Result<bool> is_visible(std::string_view label) const override {
+    return get(label, &FakeWindow::visible);
+  }
+  toolkit::Result<bool> is_decorated(std::string_view label) const override {
+    return get(label, &FakeWindow::decorated);
+  }
+  toolkit::Status set_decorated(std::string_view label, bool on) override {
+    return set(label, "decorate", &FakeWindow::decorated, on, on ? "on" : "off");
+  }
+  toolkit::Result<bool> is_fullscreen(std::string_view label) const override {
+    return get(label, &FakeWindow::fullscreen);
+  }
+  toolkit::Status set_fullscreen(std::string_view label, bool on) override {
+    return set(label, "fullscreen", &FakeWindow::fullscreen, on, on ? "on" : "off");
+  }
+  std::vector<toolkit::PhysicalRect> monitors() const override { return screens; }
+  bool can_position_windows() const override { return positioning; }
+
+  [[noreturn]] void exit_fatally(std::string_view line) override {
+    fatal_lines.emplace_back(line);
+    throw FatalExit{std::string(line)};
+  }
+  /// What exit_fatally throws in the fake, so that a test can see it.
+  struct FatalExit {
+    std::string line;
+  };
+
+  /// Tells the listeners of `event`, as the real toolkit does from its signal handlers.
+  void emit(const toolkit::WindowEvent& event) {
+    const toolkit::AppHandle app = self.lock();
+    for (const auto& listener : listeners) listener(app, event);
+  }
+
  private:
+  bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
+  static toolkit::Error wrong_thread() {
+    return toolkit::Error{"window operations belong to the event-loop thread"};
+  }
+  FakeWindow* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : &it->second;
+  }
   toolkit::Status record(std::string call, std::string_view label) {
+    if (!on_owner_thread()) return wrong_thread();
     calls.push_back(std::move(call));
     if (!windows.count(label)) return toolkit::Error{"no window"};
     return toolkit::ok_status();
   }
+  template <typename T>
+  toolkit::Result<T> get(std::string_view label, T FakeWindow::*member) const {
+    if (!on_owner_thread()) return wrong_thread();
+    auto it = windows.find(label);
+    if (it == windows.end()) return toolkit::Error{"no window"};
+    return it->second.*member;
+  }
+  template <typename T>
+  toolkit::Status set(std::string_view label, const char* verb, T FakeWindow::*member, T value,
+                      const std::string& shown) {
+    auto status = record(std::string(verb) + " " + std::string(label) + " " + shown, label);
+    if (status) find(label)->*member = value;
+    return status;
+  }
 
+  std::thread::id owner_ = std::this_thread::get_id();
   std::mutex lock_;
   std::deque<Task> tasks_;
 };

@@ -9,35 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolkit/command_origin.h"
+#include "toolkit/gtk/window.h"
 
 namespace qv::toolkit::gtk {
-
-// The bridge every page gets before its own scripts: a frozen `__QV__.invoke` that posts to
-// the host and returns the host's answer as a promise.
-constexpr char kBridgeScript[] = R"js((() => {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
-  if (!handler || window.__QV__) return;
-  const invoke = (command, args) =>
-    handler.postMessage({ command: String(command), args: args === undefined ? null : args });
-  Object.defineProperty(window, "__QV__", { value: Object.freeze({ invoke }) });
-})();)js";
-
-constexpr char kMessageHandler[] = "qv";
-
-struct GtkApp::Window {
-  GtkApp* app;
-  std::string label;
-  GtkWidget* window;
-  WebKitWebView* view;
-  NavigationFilter navigation_filter;
-  NewWindowHandler new_window_handler;
-  /// For a centred window: the work area it is centred on and where its frame was put.
-  std::optional<GdkRectangle> centre_area;
-  GdkPoint placed{};
-  /// When the web process last died under this window (monotonic µs), or 0.
-  gint64 last_crash = 0;
-};
 
 namespace {
 
@@ -61,10 +35,6 @@ void set_icon(const std::vector<std::span<const unsigned char>>& pngs) {
   g_list_free_full(icons, g_object_unref);
 }
 
-std::optional<url::Url> parse_uri(const char* uri) {
-  if (uri == nullptr) return std::nullopt;
-  return url::Url::parse(uri);
-}
 
 }  // namespace
 
@@ -104,7 +74,6 @@ Status GtkApp::init() {
 
   set_icon(config_.icon_pngs);
 
-  page_scripts_.insert(page_scripts_.begin(), kBridgeScript);
   for (auto& service : services_) {
     Status status = service->init(*this);
     if (!status) return std::move(status).error();
@@ -114,9 +83,6 @@ Status GtkApp::init() {
 
 void GtkApp::add_page_script(std::string source) { page_scripts_.push_back(std::move(source)); }
 
-void GtkApp::add_command(std::string name, CommandHandler handler) {
-  commands_[std::move(name)] = std::move(handler);
-}
 
 Result<std::filesystem::path> GtkApp::program_dir() const {
   GError* raw = nullptr;
@@ -226,6 +192,14 @@ void GtkApp::finish() {
   std::_Exit(0);
 }
 
+void GtkApp::exit_fatally(std::string_view line) {
+  const AppHandle app = shared_from_this();
+  for (auto& service : services_) service->on_exit(app);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitStatus);
+}
+
 void GtkApp::window_destroyed(Window* window) {
   if (window) {
     g_signal_handlers_disconnect_by_data(window->view, window);
@@ -273,21 +247,6 @@ bool GtkApp::prefers_dark() const {
   return env && g_str_has_suffix(env, ":dark");
 }
 
-GRef<WebKitUserContentManager> GtkApp::make_content_manager() {
-  GRef<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-  for (const auto& source : page_scripts_) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), script);
-    webkit_user_script_unref(script);
-  }
-  // Each view has a manager of its own, so that a command is always traced to the view, and
-  // so to the page, that sent it.
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
-                                                                         kMessageHandler, nullptr);
-  return manager;
-}
 
 Status GtkApp::create_window(const WindowSettings& s) {
   if (Status status = check_thread(); !status) return status;
@@ -351,6 +310,30 @@ Status GtkApp::show(std::string_view label) {
   auto w = find(label);
   if (!w) return std::move(w).error();
   gtk_widget_show((*w)->window);
+  return ok_status();
+}
+
+Status GtkApp::hide(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::move(w).error();
+  gtk_widget_hide((*w)->window);
+  return ok_status();
+}
+
+std::vector<std::string> GtkApp::window_labels() const {
+  std::vector<std::string> labels;
+  if (!on_loop_thread()) return labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Status GtkApp::present(std::string_view label, std::string_view activation_token) {
+  auto w = find(label);
+  if (!w) return std::move(w).error();
+  // The token of the launch that asked, so that focus-stealing prevention lets it through.
+  if (!activation_token.empty())
+    gtk_window_set_startup_id(GTK_WINDOW((*w)->window), std::string(activation_token).c_str());
+  gtk_window_present(GTK_WINDOW((*w)->window));
   return ok_status();
 }
 
@@ -426,40 +409,6 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   w->app->window_destroyed(w);
 }
 
-gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const auto target = parse_uri(webkit_uri_request_get_uri(
-      webkit_navigation_action_get_request(action)));
-
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No page ever gets a second webview window; the handler may send it elsewhere.
-    if (target && w->new_window_handler) w->new_window_handler(*target);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (!w->navigation_filter) return FALSE;
-  if (target && w->navigation_filter(*target)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  const auto target = parse_uri(webkit_uri_request_get_uri(
-      webkit_navigation_action_get_request(action)));
-  if (target && w->new_window_handler) w->new_window_handler(*target);
-  return nullptr;  // refuse: WebKit makes no window either
-}
-
 void GtkApp::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                  gpointer data) {
   auto* w = static_cast<Window*>(data);
@@ -470,42 +419,6 @@ void GtkApp::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminatio
   const bool recent = w->last_crash != 0 && now - w->last_crash < 10 * G_USEC_PER_SEC;
   w->last_crash = now;
   if (!recent) webkit_web_view_reload(view);
-}
-
-gboolean GtkApp::on_command(WebKitUserContentManager*, JSCValue* message,
-                            WebKitScriptMessageReply* reply, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  GtkApp* app = w->app;
-  auto refuse = [reply](const std::string& why) {
-    webkit_script_message_reply_return_error_message(reply, why.c_str());
-    return TRUE;
-  };
-
-  if (!jsc_value_is_object(message)) return refuse("malformed command");
-  GRef<JSCValue> command_value(jsc_value_object_get_property(message, "command"));
-  GRef<JSCValue> args_value(jsc_value_object_get_property(message, "args"));
-  if (!command_value || !jsc_value_is_string(command_value.get()))
-    return refuse("malformed command");
-  GUniquePtr<char> command(jsc_value_to_string(command_value.get()));
-  GUniquePtr<char> args(args_value ? jsc_value_to_json(args_value.get(), 0) : nullptr);
-
-  const auto page = parse_uri(webkit_web_view_get_uri(w->view));
-  if (!page) return refuse("command refused: the page has no address");
-  const std::string origin = command_origin(*page);
-  if (!command_permitted(app->config_.permissions, command.get(), origin))
-    return refuse(std::string("command ") + command.get() + " is not allowed from " + origin);
-  auto handler = app->commands_.find(std::string_view(command.get()));
-  if (handler == app->commands_.end())
-    return refuse(std::string("unknown command ") + command.get());
-
-  const CommandCall call{command.get(), args ? std::string_view(args.get()) : "null", *page};
-  const CommandReply answer = handler->second(app->shared_from_this(), call);
-  if (!answer.ok) return refuse(answer.json_or_message);
-  GRef<JSCValue> result(
-      jsc_value_new_from_json(jsc_value_get_context(message), answer.json_or_message.c_str()));
-  if (!result) return refuse("the command's answer is not JSON");
-  webkit_script_message_reply_return_value(reply, result.get());
-  return TRUE;
 }
 
 }  // namespace qv::toolkit::gtk

@@ -38,17 +38,38 @@ class GtkApp final : public Application,
   Result<std::filesystem::path> program_dir() const override;
   Status create_window(const WindowSettings& settings) override;
   bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
   Status navigate(std::string_view label, const url::Url& url) override;
   Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
   Status unminimize(std::string_view label) override;
   Status focus(std::string_view label) override;
+  Status present(std::string_view label, std::string_view activation_token) override;
   Status destroy(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) const override;
+  [[noreturn]] void exit_fatally(std::string_view line) override;
+
+  // Geometry and state (window_geometry.cpp)
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<PhysicalSize> inner_size(std::string_view label) const override;
+  Status set_inner_size(std::string_view label, PhysicalSize size) override;
+  Result<bool> is_maximized(std::string_view label) const override;
+  Status set_maximized(std::string_view label, bool maximized) override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_decorated(std::string_view label) const override;
+  Status set_decorated(std::string_view label, bool decorated) override;
+  Result<bool> is_fullscreen(std::string_view label) const override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  std::vector<PhysicalRect> monitors() const override;
+  bool can_position_windows() const override;
 
   // ServiceContext
   const AppConfig& config() const override { return config_; }
   void add_page_script(std::string source) override;
   void add_command(std::string name, CommandHandler handler) override;
+  void add_window_listener(WindowListener listener) override;
 
  private:
   struct Window;
@@ -76,6 +97,10 @@ class GtkApp final : public Application,
                                   gpointer window);
   static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer window);
   void place_centered(Window* window, LogicalSize inner);
+  /// Connects the GTK signals that become window events (window_geometry.cpp).
+  void connect_window_events(Window* window);
+  /// Tells every window listener of `event`.
+  void emit_window_event(const WindowEvent& event);
 
   AppConfig config_;
   std::vector<std::unique_ptr<Service>> services_;
@@ -86,6 +111,7 @@ class GtkApp final : public Application,
 
   std::vector<std::string> page_scripts_;
   std::map<std::string, CommandHandler, std::less<>> commands_;
+  std::vector<WindowListener> window_listeners_;
   GRef<WebKitSettings> settings_;
   WebKitWebContext* context_ = nullptr;  // the default context: borrowed, never freed
 
