@@ -206,6 +206,7 @@ void GtkApp::window_destroyed(Window* window) {
     g_signal_handlers_disconnect_by_data(window->window, window);
     const std::string label = window->label;  // the entry owns the original
     windows_.erase(label);
+    emit_window_event(WindowEvent{.label = label, .kind = WindowEventKind::Destroyed});
   }
   if (!windows_.empty()) return;
   RunEvent event{RunEventKind::ExitRequested};
@@ -293,8 +294,11 @@ Status GtkApp::create_window(const WindowSettings& s) {
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), w);
 
   if (s.centered) place_centered(w, s.inner_size);
+  connect_window_events(w);
 
   webkit_web_view_load_uri(view, s.url.c_str());
+  gtk_widget_realize(window);
+  emit_window_event(WindowEvent{.label = w->label, .kind = WindowEventKind::Ready});
   gtk_widget_show_all(window);
   return ok_status();
 }
