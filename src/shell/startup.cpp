@@ -1,7 +1,5 @@
 #include "shell/startup.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -14,15 +12,6 @@
 #include "toolkit/builder.h"
 
 namespace qv::shell {
-namespace {
-
-[[noreturn]] void fatal(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(stderr);
-  std::_Exit(toolkit::kFatalExitStatus);
-}
-
-}  // namespace
 
 toolkit::Status start_up(const toolkit::AppHandle& app,
                          const supervision::SharedSupervisionState& state) {
@@ -42,7 +31,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
                 std::move(*script), state)
         .detach();
   } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
+    app->exit_fatally("failed to spawn thread");
   }
   return toolkit::ok_status();
 }
@@ -56,8 +45,8 @@ void run_shell() {
   config::Configuration configuration = config::build_configuration();
   auto built = builder.build(std::move(configuration.app));
   if (!built)
-    fatal(std::string("failed to build ") + std::string(config::kProductName) + ": " +
-          built.error().message);
+    toolkit::fatal_exit(std::string("failed to build ") + std::string(config::kProductName) +
+                        ": " + built.error().message);
 
   (*built)->run([state](const toolkit::AppHandle&, toolkit::RunEvent& event) {
     if (event.kind == toolkit::RunEventKind::Exit) supervision::stop_agents_server(*state);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/app_config.h"
@@ -29,11 +30,17 @@ struct RunEvent {
 /// Called on the event-loop thread for every run event.
 using RunEventHandler = std::function<void(const AppHandle& app, RunEvent& event)>;
 
-/// Called once on the event-loop thread when the loop is ready. An error is fatal: the process
-/// reports it on standard error and ends with kFatalExitStatus.
+/// Called once on the event-loop thread when the loop is ready. An error is fatal: the
+/// services' on_exit run, the process writes "<product name> failed to start: <error>" on
+/// standard error and ends with kFatalExitStatus.
 using SetupHook = std::function<Status(const AppHandle& app)>;
 
 inline constexpr int kFatalExitStatus = 101;
+
+/// Where every fatal exit ends: writes `line` and a line feed to standard error and ends the
+/// process with kFatalExitStatus, without running destructors. Application::exit_fatally runs
+/// the services' exit first; a failed Builder::build has run it already.
+[[noreturn]] void fatal_exit(std::string_view line);
 
 /// A built application, not yet running. Main thread only.
 class BuiltApp {
@@ -50,6 +57,7 @@ class Builder {
   Builder& service(std::unique_ptr<Service> service);
   Builder& setup(SetupHook hook);
   /// Initialises the display and the services (in registration order). Main thread only.
+  /// When it fails, the services set up so far have had their on_exit.
   Result<std::unique_ptr<BuiltApp>> build(AppConfig config);
 
  private:

@@ -1,5 +1,8 @@
 #include "toolkit/builder.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "toolkit/gtk/gtk_app.h"
 
 namespace qv::toolkit {
@@ -16,6 +19,13 @@ class GtkBuiltApp final : public BuiltApp {
 };
 
 }  // namespace
+
+void fatal_exit(std::string_view line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitStatus);
+}
 
 Builder& Builder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));

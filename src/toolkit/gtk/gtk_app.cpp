@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "toolkit/gtk/window.h"
 
@@ -39,7 +40,10 @@ void set_icon(const std::vector<std::span<const unsigned char>>& pngs) {
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config, std::vector<std::unique_ptr<Service>> services, SetupHook setup)
-    : config_(std::move(config)), services_(std::move(services)), setup_(std::move(setup)) {}
+    : config_(std::move(config)),
+      services_(std::move(services)),
+      setup_(std::move(setup)),
+      tasks_([this] { wake_task_queue(); }) {}
 
 GtkApp::~GtkApp() {
   if (loop_) g_main_loop_unref(loop_);
@@ -64,19 +68,38 @@ Status GtkApp::init() {
   webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  context_ = webkit_web_context_get_default();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // Cookies and local storage of the pages shown live in the application's own folders and
+  // outlast the run, as a browser's would.
+  GUniquePtr<char> data_dir(g_build_filename(g_get_user_data_dir(), config_.identifier.c_str(), nullptr));
+  GUniquePtr<char> cache_dir(
+      g_build_filename(g_get_user_cache_dir(), config_.identifier.c_str(), nullptr));
+  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  GUniquePtr<char> cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkApp::on_download_started),
+                   this);
+  WebKitWebContext* context = context_.get();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               config_.asset_scheme.c_str());
-  webkit_web_context_register_uri_scheme(context_, config_.asset_scheme.c_str(),
+  webkit_web_context_register_uri_scheme(context, config_.asset_scheme.c_str(),
                                          &GtkApp::serve_asset_request, this, nullptr);
 
   set_icon(config_.icon_pngs);
 
   for (auto& service : services_) {
     Status status = service->init(*this);
-    if (!status) return std::move(status).error();
+    if (!status) {
+      // Those already set up may hold what must not outlive the process (a socket).
+      run_service_exits();
+      return std::move(status).error();
+    }
+    ++services_initialised_;
   }
   return ok_status();
 }
@@ -97,44 +120,27 @@ Result<std::filesystem::path> GtkApp::program_dir() const {
 
 // --- The task queue ----------------------------------------------------------------------
 
-bool GtkApp::post(Task task) {
-  std::lock_guard<std::mutex> lock(tasks_lock_);
-  if (loop_ended_) return false;
-  tasks_.push_back(std::move(task));
-  if (!wake_pending_) {
-    wake_pending_ = true;
-    // One idle source drains the whole queue, so tasks run in the order they were posted.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkApp*>(self)->drain_tasks();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }
-  return true;
+// Below redrawing (and so below input, at the default priority): painting and input always get
+// their turn between two batches of tasks.
+constexpr int kTaskPriority = GDK_PRIORITY_REDRAW + 10;
+
+void GtkApp::wake_task_queue() {
+  g_idle_add_full(
+      kTaskPriority,
+      [](gpointer self) -> gboolean {
+        return static_cast<GtkApp*>(self)->tasks_.run_batch() ? G_SOURCE_CONTINUE
+                                                              : G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
-void GtkApp::drain_tasks() {
-  for (;;) {
-    Task task;
-    {
-      std::lock_guard<std::mutex> lock(tasks_lock_);
-      if (tasks_.empty() || loop_ended_) {
-        wake_pending_ = false;
-        return;
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
-}
+bool GtkApp::post(Task task) { return tasks_.post(std::move(task)); }
 
 // --- Running ------------------------------------------------------------------------------
 
 void GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
+  running_ = true;
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
@@ -144,17 +150,30 @@ void GtkApp::run(RunEventHandler handler) {
       this, nullptr);
   // A logout or `kill` ends the application the way closing its last window does, so that
   // services save their state and the application stops what it started.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
+  for (int signal : kQuitSignals) {
+    signal_sources_.push_back(g_unix_signal_add(
         signal,
         [](gpointer self) -> gboolean {
-          g_main_loop_quit(static_cast<GtkApp*>(self)->loop_);
+          static_cast<GtkApp*>(self)->request_quit();
           return G_SOURCE_CONTINUE;
         },
-        this);
+        this));
   }
   g_main_loop_run(loop_);
   finish();
+}
+
+void GtkApp::request_quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  // From here on nothing new may start: posts are refused, and what was queued is dropped.
+  tasks_.close();
+  // The exit handlers may block (stopping a server that takes its time). A second signal must
+  // then end the process at once, with the signal's own default action.
+  for (guint id : signal_sources_) g_source_remove(id);
+  signal_sources_.clear();
+  for (int signal : kQuitSignals) std::signal(signal, SIG_DFL);
+  g_main_loop_quit(loop_);
 }
 
 void GtkApp::start() {
@@ -162,12 +181,8 @@ void GtkApp::start() {
   for (auto& service : services_) service->on_ready(app);
   if (setup_) {
     Status status = setup_(app);
-    if (!status) {
-      std::fprintf(stderr, "%s failed to start: %s\n", config_.product_name.c_str(),
-                   status.error().message.c_str());
-      std::fflush(stderr);
-      std::_Exit(kFatalExitStatus);
-    }
+    if (!status)
+      exit_fatally(config_.product_name + " failed to start: " + status.error().message);
   }
   RunEvent event{RunEventKind::Ready};
   if (handler_) handler_(app, event);
@@ -175,16 +190,17 @@ void GtkApp::start() {
   if (windows_.empty()) window_destroyed(nullptr);
 }
 
-void GtkApp::finish() {
-  {
-    std::lock_guard<std::mutex> lock(tasks_lock_);
-    loop_ended_ = true;
-    tasks_.clear();
-  }
+void GtkApp::run_service_exits() {
+  if (std::exchange(exits_run_, true)) return;
   const AppHandle app = shared_from_this();
-  for (auto& service : services_) service->on_exit(app);
+  for (std::size_t i = 0; i < services_initialised_; ++i) services_[i]->on_exit(app);
+}
+
+void GtkApp::finish() {
+  request_quit();
+  run_service_exits();
   RunEvent event{RunEventKind::Exit};
-  if (handler_) handler_(app, event);
+  if (handler_) handler_(shared_from_this(), event);
   std::fflush(stdout);
   std::fflush(stderr);
   // Threads that the application left running (blocked readers, a sleeping supervisor) must
@@ -193,25 +209,50 @@ void GtkApp::finish() {
 }
 
 void GtkApp::exit_fatally(std::string_view line) {
-  const AppHandle app = shared_from_this();
-  for (auto& service : services_) service->on_exit(app);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  std::fflush(stderr);
-  std::_Exit(kFatalExitStatus);
+  tasks_.close();
+  run_service_exits();
+  fatal_exit(line);
 }
 
 void GtkApp::window_destroyed(Window* window) {
   if (window) {
+    auto it = windows_.find(window->label);
+    if (it == windows_.end() || it->second.get() != window) return;  // forgotten already
+    // No callback of this window runs from now on; its state lives on until the callback that
+    // may be running (the one that destroyed it) has returned.
     g_signal_handlers_disconnect_by_data(window->view, window);
     g_signal_handlers_disconnect_by_data(window->window, window);
-    const std::string label = window->label;  // the entry owns the original
-    windows_.erase(label);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view),
+                                         window);
+    const std::string label = window->label;
+    graveyard_.push_back(std::move(it->second));
+    windows_.erase(it);
+    if (!reap_pending_) {
+      reap_pending_ = true;
+      g_idle_add_full(
+          G_PRIORITY_HIGH_IDLE,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkApp*>(self)->reap_windows();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }
     emit_window_event(WindowEvent{.label = label, .kind = WindowEventKind::Destroyed});
   }
-  if (!windows_.empty()) return;
+  // An application that is not running (tests drive the loop themselves) never quits.
+  if (!windows_.empty() || quitting_ || !running_) return;
   RunEvent event{RunEventKind::ExitRequested};
   if (handler_) handler_(shared_from_this(), event);
-  if (!event.prevent_exit) g_main_loop_quit(loop_);
+  if (!event.prevent_exit) request_quit();
+}
+
+void GtkApp::reap_windows() {
+  reap_pending_ = false;
+  // Run from the main loop itself, so no callback of these windows is on the stack.
+  std::vector<std::unique_ptr<Window>> dead;
+  dead.swap(graveyard_);
+  for (auto& window : dead)
+    if (!window->gtk_destroyed) gtk_widget_destroy(window->window);
 }
 
 // --- Windows ------------------------------------------------------------------------------
@@ -256,14 +297,19 @@ Status GtkApp::create_window(const WindowSettings& s) {
 
   GRef<WebKitUserContentManager> manager = make_content_manager();
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_.get(),
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings_.get(),
       "user-content-manager", manager.get(), nullptr));
   if (view_widget == nullptr) return Error{"cannot make a webview"};
   auto* view = WEBKIT_WEB_VIEW(view_widget);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  auto entry = std::make_unique<Window>(
-      Window{this, s.label, window, view, s.navigation_filter, s.new_window_handler});
+  auto entry = std::make_unique<Window>(Window{.app = this,
+                                               .label = s.label,
+                                               .window = window,
+                                               .view = view,
+                                               .navigation_filter = s.navigation_filter,
+                                               .new_window_handler = s.new_window_handler,
+                                               .web_process_failed = s.web_process_failed});
   Window* w = entry.get();
   windows_.emplace(s.label, std::move(entry));
 
@@ -358,8 +404,10 @@ Status GtkApp::focus(std::string_view label) {
 Status GtkApp::destroy(std::string_view label) {
   auto w = find(label);
   if (!w) return std::move(w).error();
-  // gtk_widget_destroy emits "destroy", whose handler forgets the window.
-  gtk_widget_destroy((*w)->window);
+  // Forget it now; take the widgets down once the callback that asked (if any) has returned,
+  // since that callback may belong to this very window.
+  gtk_widget_hide((*w)->window);
+  window_destroyed(*w);
   return ok_status();
 }
 
@@ -410,19 +458,26 @@ gboolean GtkApp::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  w->gtk_destroyed = true;
   w->app->window_destroyed(w);
 }
 
-void GtkApp::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void GtkApp::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                  gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // A dead web process leaves an empty window. Load the page again, unless it died moments
-  // after the last reload too: then it would only die again, in a loop.
+  // after the last time too: then it would only die again, in a loop, and the application
+  // is told instead, once, so that it can tell the user.
   const gint64 now = g_get_monotonic_time();
   const bool recent = w->last_crash != 0 && now - w->last_crash < 10 * G_USEC_PER_SEC;
   w->last_crash = now;
-  if (!recent) webkit_web_view_reload(view);
+  if (!recent) {
+    w->failure_reported = false;
+    webkit_web_view_reload(view);
+    return;
+  }
+  if (std::exchange(w->failure_reported, true) || !w->web_process_failed) return;
+  w->web_process_failed();
 }
 
 }  // namespace qv::toolkit::gtk

@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "toolkit/builder.h"
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/service.h"
+#include "toolkit/task_queue.h"
 
 namespace qv::toolkit::gtk {
 
@@ -80,9 +83,14 @@ class GtkApp final : public Application,
   GRef<WebKitUserContentManager> make_content_manager();
   bool prefers_dark() const;
 
-  void drain_tasks();
+  void wake_task_queue();
   void start();
+  /// The one way to end the loop: refuses further tasks, stops listening for the quit
+  /// signals (a second one ends the process at once) and quits the loop.
+  void request_quit();
+  void run_service_exits();
   void window_destroyed(Window* window);
+  void reap_windows();
   void finish [[noreturn]] ();
 
   static void serve_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -93,6 +101,8 @@ class GtkApp final : public Application,
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                               gpointer window);
   static void on_destroy(GtkWidget* widget, gpointer window);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer window);
   static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer window);
@@ -113,14 +123,21 @@ class GtkApp final : public Application,
   std::map<std::string, CommandHandler, std::less<>> commands_;
   std::vector<WindowListener> window_listeners_;
   GRef<WebKitSettings> settings_;
-  WebKitWebContext* context_ = nullptr;  // the default context: borrowed, never freed
+  GRef<WebKitWebContext> context_;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  /// Windows destroyed but not yet freed: their callbacks may still be on the stack.
+  std::vector<std::unique_ptr<Window>> graveyard_;
+  bool reap_pending_ = false;
 
-  std::mutex tasks_lock_;  // guards the three members below
-  std::deque<Task> tasks_;
-  bool wake_pending_ = false;
-  bool loop_ended_ = false;
+  static constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  std::vector<guint> signal_sources_;
+  bool running_ = false;
+  bool quitting_ = false;
+  std::size_t services_initialised_ = 0;
+  bool exits_run_ = false;
+
+  TaskQueue tasks_;
 };
 
 }  // namespace qv::toolkit::gtk
