@@ -59,9 +59,11 @@ class Application {
   // --- Any thread ------------------------------------------------------------------------
 
   /// Queues `task` to run once on the event-loop thread, after every task posted before it.
-  /// Returns false, dropping the task (destroyed on the calling thread, outside any lock of
-  /// the toolkit), from the moment the application has been asked to quit: a task that was
-  /// accepted always runs.
+  /// Tasks run in batches between which the loop paints and handles input, so a task that
+  /// posts itself again cannot freeze the windows. From the moment the application has been
+  /// asked to quit, returns false and destroys the task on the calling thread; tasks accepted
+  /// before but not yet run are destroyed unrun then. Nothing is destroyed under a lock of the
+  /// toolkit, so a task's destructor may post.
   virtual bool post(Task task) = 0;
 
   /// The folder of the program file. Fails when the program's own path cannot be read.

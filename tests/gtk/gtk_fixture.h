@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,28 @@ inline bool iterate_until(const std::function<bool()>& done) {
     g_source_unref(tick);
   }
   return done();
+}
+
+/// The webview of the visible window titled `title`, or null. Test windows are titled with
+/// their label.
+inline WebKitWebView* view_of(const std::string& title) {
+  WebKitWebView* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    const char* t = gtk_window_get_title(window);
+    if (!t || title != t || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+/// Runs the main loop for `duration`, whatever happens.
+inline void iterate_for(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  iterate_until([&] { return std::chrono::steady_clock::now() >= end; });
 }
 
 }  // namespace qv::toolkit::testing

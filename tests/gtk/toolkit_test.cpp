@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,6 +139,178 @@ TEST_F(Toolkit, APageWhoseWebProcessCrashedIsLoadedAgain) {
   for (pid_t pid : victims) kill(pid, SIGKILL);
   EXPECT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }))
       << "the page did not come back";
+}
+
+// Callbacks may destroy their own window: the toolkit must not free what is running. (An
+// AddressSanitizer build turns a use after free here into a failure.)
+TEST_F(Toolkit, CallbacksMayDestroyTheirOwnWindow) {
+  // The navigation filter.
+  bool asked = false;
+  ASSERT_TRUE(app->create_window(page("a", [&](const Navigation&) {
+                    asked = true;
+                    EXPECT_TRUE(app->destroy("a").ok());
+                    EXPECT_FALSE(app->has_window("a"));
+                    return false;
+                  }))
+                  .ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return asked; }));
+  EXPECT_FALSE(app->has_window("a"));
+  testing::iterate_for(std::chrono::milliseconds(300));
+  // The label is free again at once.
+  ASSERT_TRUE(app->create_window(page("a")).ok());
+  ASSERT_TRUE(app->destroy("a").ok());
+
+  // The new-window handler.
+  bool opened = false;
+  WindowSettings settings = page("b");
+  settings.new_window_handler = [&](const url::Url&) {
+    opened = true;
+    EXPECT_TRUE(app->destroy("b").ok());
+  };
+  ASSERT_TRUE(app->create_window(settings).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  WebKitWebView* view = testing::view_of("b");
+  ASSERT_TRUE(view);
+  webkit_web_view_evaluate_javascript(view, "window.open('https://example.com/'); 0", -1,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(testing::iterate_until([&] { return opened; }));
+  EXPECT_FALSE(app->has_window("b"));
+  testing::iterate_for(std::chrono::milliseconds(300));
+}
+
+TEST_F(Toolkit, AWindowWhoseWebProcessDiesTwiceIsHandedToTheApplicationOnce) {
+  int told = 0;
+  WindowSettings settings = page("a");
+  settings.web_process_failed = [&] {
+    ++told;
+    // What the application does: show something in the window instead of a blank page.
+    EXPECT_TRUE(app->navigate("a", *url::Url::parse("loomery://localhost/index.html#told")).ok());
+  };
+  ASSERT_TRUE(app->create_window(settings).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+
+  // The first death: the page is loaded again, the application is not bothered.
+  testing::reports().clear();
+  webkit_web_view_terminate_web_process(testing::view_of("a"));
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }))
+      << "the page did not come back after the first death";
+  EXPECT_EQ(told, 0);
+
+  // The second, moments later: the application is told, once, and the window is not blank.
+  testing::reports().clear();
+  webkit_web_view_terminate_web_process(testing::view_of("a"));
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }))
+      << "the window stayed blank";
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(*app->current_url("a"), "loomery://localhost/index.html#told");
+
+  // And a callback that destroys its own window is safe too.
+  WindowSettings doomed = page("b");
+  doomed.web_process_failed = [&] { EXPECT_TRUE(app->destroy("b").ok()); };
+  testing::reports().clear();
+  ASSERT_TRUE(app->create_window(doomed).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  testing::reports().clear();
+  webkit_web_view_terminate_web_process(testing::view_of("b"));
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  webkit_web_view_terminate_web_process(testing::view_of("b"));
+  EXPECT_TRUE(testing::iterate_until([&] { return !app->has_window("b"); }));
+  testing::iterate_for(std::chrono::milliseconds(300));
+}
+
+// A task that posts itself again for two seconds must leave painting its turn: the loading
+// page's ring keeps turning meanwhile.
+TEST_F(Toolkit, ATaskThatKeepsPostingItselfLeavesTheWindowPainting) {
+  ASSERT_TRUE(app->create_window(page("a")).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  WebKitWebView* view = testing::view_of("a");
+  ASSERT_TRUE(view);
+  int paints = 0;
+  auto count = +[](int* n) -> gboolean {
+    ++*n;
+    return FALSE;
+  };
+  const gulong counter = g_signal_connect_swapped(view, "draw", G_CALLBACK(count), &paints);
+  testing::iterate_for(std::chrono::milliseconds(300));
+  ASSERT_GT(paints, 0) << "the page does not repaint by itself; nothing to measure";
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int paints_during_spin = -1;
+  bool spinning = true;
+  std::function<void()> spin = [&] {
+    if (std::chrono::steady_clock::now() < end) {
+      app->post(spin);
+    } else {
+      spinning = false;
+    }
+  };
+  paints = 0;
+  ASSERT_TRUE(app->post(spin));
+  ASSERT_TRUE(testing::iterate_until([&] { return !spinning; }));
+  paints_during_spin = paints;
+  g_signal_handler_disconnect(view, counter);
+  EXPECT_GT(paints_during_spin, 0) << "nothing was painted while the task kept posting itself";
+}
+
+// Downloads ask where to go; a cancelled choice writes nothing, a chosen place gets the file.
+TEST_F(Toolkit, DownloadsAskWhereToSave) {
+  ASSERT_TRUE(app->create_window(page("a")).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return testing::view_of("a") != nullptr; }));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("qv-download-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+
+  auto chooser = [] {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        found = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    return found;
+  };
+  struct Outcome {
+    bool finished = false;
+    bool failed = false;
+  };
+  auto start = [&](Outcome& outcome) {
+    WebKitDownload* download =
+        webkit_web_view_download_uri(testing::view_of("a"), "data:text/plain,hello%20there");
+    auto finished = +[](Outcome* o) { o->finished = true; };
+    auto failed = +[](Outcome* o) { o->failed = true; };
+    g_signal_connect_swapped(download, "finished", G_CALLBACK(finished), &outcome);
+    g_signal_connect_swapped(download, "failed", G_CALLBACK(failed), &outcome);
+    return download;
+  };
+
+  Outcome cancelled;
+  WebKitDownload* first = start(cancelled);
+  ASSERT_TRUE(testing::iterate_until([&] { return chooser() != nullptr; }))
+      << "no file chooser was shown";
+  gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(testing::iterate_until([&] { return cancelled.finished; }));
+  EXPECT_TRUE(cancelled.failed);
+  g_object_unref(first);
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads && std::filesystem::exists(downloads))
+    for (const auto& entry : std::filesystem::directory_iterator(downloads))
+      ADD_FAILURE() << "written without asking: " << entry.path();
+
+  Outcome saved;
+  WebKitDownload* second = start(saved);
+  ASSERT_TRUE(testing::iterate_until([&] { return chooser() != nullptr; }));
+  GtkWidget* dialog = chooser();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "saved.txt");
+  testing::iterate_for(std::chrono::milliseconds(100));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(testing::iterate_until([&] { return saved.finished; }));
+  EXPECT_FALSE(saved.failed);
+  g_object_unref(second);
+  std::ifstream file(folder / "saved.txt");
+  std::string content((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(content, "hello there");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Toolkit, ProgramDirIsTheFolderOfTheRunningProgram) {
