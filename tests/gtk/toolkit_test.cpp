@@ -2,6 +2,7 @@
 // window operations, labels, and the navigation filter.
 #include <gtest/gtest.h>
 
+#include <libsoup/soup.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -311,6 +312,36 @@ TEST_F(Toolkit, DownloadsAskWhereToSave) {
   std::string content((std::istreambuf_iterator<char>(file)), {});
   EXPECT_EQ(content, "hello there");
   std::filesystem::remove_all(folder);
+}
+
+// Cookies (and the rest of the pages' website data) are kept in the application's own data
+// folder, so that a signed-in interface stays signed in at the next start.
+TEST_F(Toolkit, WebsiteDataIsKeptInTheApplicationsDataFolder) {
+  ASSERT_TRUE(app->create_window(page("a")).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return testing::view_of("a") != nullptr; }));
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(
+          webkit_web_view_get_context(testing::view_of("a"))));
+  SoupCookie* cookie = soup_cookie_new("session", "kept", "127.0.0.1", "/", 3600);
+  bool added = false;
+  webkit_cookie_manager_add_cookie(
+      cookies, cookie, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer done) {
+        *static_cast<bool*>(done) =
+            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+      },
+      &added);
+  soup_cookie_free(cookie);
+  ASSERT_TRUE(testing::iterate_until([&] { return added; }));
+
+  const std::filesystem::path store =
+      std::filesystem::path(g_get_user_data_dir()) / "com.quorvane.loomery" / "cookies.sqlite";
+  auto holds_cookie = [&] {
+    std::ifstream in(store, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return bytes.find("session") != std::string::npos && bytes.find("kept") != std::string::npos;
+  };
+  EXPECT_TRUE(testing::iterate_until(holds_cookie)) << store << " does not hold the cookie";
 }
 
 TEST_F(Toolkit, ProgramDirIsTheFolderOfTheRunningProgram) {
