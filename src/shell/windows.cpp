@@ -26,6 +26,8 @@ toolkit::WindowSettings loading_window_settings() {
       .centered = true,
       .background = kPageLight,
       .background_dark = kPageDark,
+      // The main window follows; its page then needs no web process started first.
+      .prepare_next_view = true,
   };
 }
 

@@ -58,6 +58,10 @@ struct WindowSettings {
   NavigationFilter navigation_filter;
   NewWindowHandler new_window_handler;
   WebProcessFailedHandler web_process_failed;
+  /// Once this window's first page has loaded, prepare a webview (and its web process) in the
+  /// background for the next window, which then shows its page sooner. For a window that is
+  /// shown while another one is on its way.
+  bool prepare_next_view = false;
 };
 
 }  // namespace qv::toolkit

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -342,6 +344,31 @@ TEST_F(Toolkit, WebsiteDataIsKeptInTheApplicationsDataFolder) {
     return bytes.find("session") != std::string::npos && bytes.find("kept") != std::string::npos;
   };
   EXPECT_TRUE(testing::iterate_until(holds_cookie)) << store << " does not hold the cookie";
+}
+
+// A window that prepares the next view: once its page has loaded, a web process is started for
+// the next window, which then starts none of its own.
+TEST_F(Toolkit, TheNextWindowTakesTheViewPreparedForIt) {
+  auto pids = [] {
+    auto list = web_processes();
+    return std::set<pid_t>(list.begin(), list.end());
+  };
+  WindowSettings first = page("a");
+  first.prepare_next_view = true;
+  const auto before = pids();
+  ASSERT_TRUE(app->create_window(first).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  std::set<pid_t> prepared;
+  ASSERT_TRUE(testing::iterate_until([&] {
+    prepared = pids();
+    return std::count_if(prepared.begin(), prepared.end(),
+                         [&](pid_t p) { return !before.count(p); }) >= 2;
+  })) << "no web process was started ahead of the next window";
+
+  testing::reports().clear();
+  ASSERT_TRUE(app->create_window(page("b")).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  for (pid_t p : pids()) EXPECT_TRUE(prepared.count(p)) << "a web process was started for b";
 }
 
 TEST_F(Toolkit, ProgramDirIsTheFolderOfTheRunningProgram) {

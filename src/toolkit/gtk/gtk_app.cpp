@@ -295,12 +295,13 @@ Status GtkApp::create_window(const WindowSettings& s) {
   if (windows_.find(s.label) != windows_.end())
     return Error{"a window labelled \"" + s.label + "\" exists already"};
 
-  GRef<WebKitUserContentManager> manager = make_content_manager();
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings_.get(),
-      "user-content-manager", manager.get(), nullptr));
-  if (view_widget == nullptr) return Error{"cannot make a webview"};
-  auto* view = WEBKIT_WEB_VIEW(view_widget);
+  // The view prepared ahead of time, whose web process is up already, or a new one.
+  GRef<WebKitWebView> view_owner = std::move(spare_view_);
+  if (!view_owner) view_owner = make_view();
+  if (!view_owner) return Error{"cannot make a webview"};
+  WebKitWebView* view = view_owner.get();
+  GtkWidget* view_widget = GTK_WIDGET(view);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto entry = std::make_unique<Window>(Window{.app = this,
@@ -335,18 +336,52 @@ Status GtkApp::create_window(const WindowSettings& s) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_gone), w);
-  g_signal_connect(manager.get(), "script-message-with-reply-received::qv",
+  g_signal_connect(manager, "script-message-with-reply-received::qv",
                    G_CALLBACK(&GtkApp::on_command), w);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), w);
 
   if (s.centered) place_centered(w, s.inner_size);
   connect_window_events(w);
+  if (s.prepare_next_view)
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_first_load), w);
 
   webkit_web_view_load_uri(view, s.url.c_str());
   gtk_widget_realize(window);
   emit_window_event(WindowEvent{.label = w->label, .kind = WindowEventKind::Ready});
   gtk_widget_show_all(window);
   return ok_status();
+}
+
+GRef<WebKitWebView> GtkApp::make_view() {
+  GRef<WebKitUserContentManager> manager = make_content_manager();
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "settings", settings_.get(),
+                                              "user-content-manager", manager.get(), nullptr));
+  if (widget == nullptr) return {};
+  return GRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+}
+
+void GtkApp::on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<Window*>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&GtkApp::on_first_load),
+                                       w);
+  GtkApp* app = w->app;
+  if (app->spare_view_) return;
+  // A view made now, while the user looks at this window, starts its web process in the
+  // background; the next window takes it and loads its page without waiting for one. It has a
+  // content manager of its own, like every view, so its commands are traced to it alone.
+  app->spare_view_ = app->make_view();
+  if (!app->spare_view_) return;
+  WebKitWebView* spare = app->spare_view_.get();
+  g_signal_connect(spare, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason,
+                                  gpointer self) {
+                     auto* owner = static_cast<GtkApp*>(self);
+                     if (owner->spare_view_.get() == dead) owner->spare_view_ = {};
+                   }),
+                   app);
+  webkit_web_view_load_uri(spare, "about:blank");
 }
 
 Status GtkApp::navigate(std::string_view label, const url::Url& url) {

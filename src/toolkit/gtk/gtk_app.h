@@ -81,6 +81,8 @@ class GtkApp final : public Application,
   Status check_thread() const;
   Result<Window*> find(std::string_view label) const;
   GRef<WebKitUserContentManager> make_content_manager();
+  GRef<WebKitWebView> make_view();
+  static void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window);
   bool prefers_dark() const;
 
   void wake_task_queue();
@@ -124,6 +126,8 @@ class GtkApp final : public Application,
   std::vector<WindowListener> window_listeners_;
   GRef<WebKitSettings> settings_;
   GRef<WebKitWebContext> context_;
+  /// A view prepared ahead of time for the next window (see WindowSettings::prepare_next_view).
+  GRef<WebKitWebView> spare_view_;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   /// Windows destroyed but not yet freed: their callbacks may still be on the stack.
