@@ -1,14 +1,42 @@
 #!/usr/bin/env bash
 # Runs a command on a display of its own: a private Xvfb, numbered by Xvfb itself
 # (-displayfd), so that parallel test runs never meet, with a private session bus (without
-# one, GLib would autolaunch a bus daemon that outlives the run). Ends only what it started.
+# one, GLib would autolaunch a bus daemon that outlives the run), and a private home with
+# private XDG folders, so that nothing a test does lands in the user's own. Ends only what
+# it started, and that even when this script is killed with SIGKILL: Xvfb gets a parent-death
+# signal, and a reaper in a session of its own ends the rest when this script's pipe to it
+# closes without a "done" (tests/support/reaper.py).
 set -u
-fdfile=$(mktemp)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-xvfb.XXXXXX")
+
+# Job control: every background job gets a process group of its own, which the reaper can end
+# as a whole (dbus-run-session's bus daemon and the command's own children included).
+set -m
+exec 8> >(exec setsid /usr/bin/python3 "$here/support/reaper.py" >/dev/null 2>&1)
+echo "path $work" >&8
+
+xvfb=
+session=
+cleanup() {
+  [ -n "$session" ] && kill -TERM -- "-$session" 2>/dev/null && wait "$session" 2>/dev/null
+  [ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+  echo done >&8
+  exec 8>&-
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+fdfile="$work/display"
 exec 9>"$fdfile"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+setpriv --pdeathsig KILL Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  >/dev/null 2>&1 8>&- &
 xvfb=$!
 exec 9>&-
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$fdfile"' EXIT
+echo "group $xvfb" >&8
 for _ in $(seq 200); do
   [ -s "$fdfile" ] && break
   kill -0 "$xvfb" 2>/dev/null || { echo "with-xvfb.sh: Xvfb did not start" >&2; exit 1; }
@@ -18,4 +46,18 @@ done
 export DISPLAY=":$(head -n1 "$fdfile")"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-dbus-run-session -- "$@"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
+  "$XDG_RUNTIME_DIR"
+chmod 0700 "$work/home/.local"
+
+dbus-run-session -- "$@" 8>&- &
+session=$!
+echo "group $session" >&8
+wait "$session"
+status=$?
+session=
+exit "$status"
