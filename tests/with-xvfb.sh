@@ -16,11 +16,25 @@ set -m
 exec 8> >(exec setsid /usr/bin/python3 "$here/support/reaper.py" >/dev/null 2>&1)
 echo "path $work" >&8
 
+# end_group <pgid of a job>: SIGTERM to the job's group, SIGKILL 5 s later to whatever of it is
+# still there, so that a process that ignores SIGTERM cannot hold or outlive the run.
+end_group() {
+  local stat
+  kill -TERM -- "-$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    # A leader that has ended but is not yet reaped still counts as a member of its group.
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) && [ "${stat##*) }" != "${stat##*) Z}" ] && wait "$1" 2>/dev/null
+    kill -0 -- "-$1" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  kill -KILL -- "-$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 xvfb=
 session=
 cleanup() {
-  [ -n "$session" ] && kill -TERM -- "-$session" 2>/dev/null && wait "$session" 2>/dev/null
-  [ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  [ -n "$session" ] && end_group "$session"
+  [ -n "$xvfb" ] && end_group "$xvfb"
   rm -rf "$work"
   echo done >&8
   exec 8>&-

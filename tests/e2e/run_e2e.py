@@ -306,7 +306,11 @@ class Reaper:
             self.proc.stdin.close()
         except OSError:
             pass
-        stop(self.proc)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def start_xvfb(workdir, timeout):

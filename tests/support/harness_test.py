@@ -20,6 +20,7 @@ DEADLINE = 60.0
 
 STAND_IN = """#!/bin/sh
 [ -n "${DISPLAY:-}" ] || { echo "failed to build Quorvane Loomery: no display" >&2; exit 101; }
+[ -z "${QV_IGNORE_TERM:-}" ] || trap "" TERM
 env > "$QV_HARNESS_READY.part" && mv "$QV_HARNESS_READY.part" "$QV_HARNESS_READY"
 exec sleep 600
 """
@@ -85,8 +86,8 @@ class Harness(unittest.TestCase):
         os.chmod(self.stand_in, 0o755)
         self.ready = os.path.join(self.dir, "ready")
 
-    def start(self, argv):
-        harness = subprocess.Popen(argv, env=dict(os.environ, QV_HARNESS_READY=self.ready),
+    def start(self, argv, **env):
+        harness = subprocess.Popen(argv, env=dict(os.environ, QV_HARNESS_READY=self.ready, **env),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: harness.poll() is None and (harness.kill(), harness.wait()))
         if not wait_until(lambda: os.path.exists(self.ready) or harness.poll() is not None):
@@ -94,12 +95,12 @@ class Harness(unittest.TestCase):
         self.assertIsNone(harness.poll(), "the harness ended before its program ran")
         return harness, read_env(self.ready)
 
-    def expect_nothing_left(self, harness, folder):
+    def expect_nothing_left(self, harness, folder, sig=signal.SIGKILL):
         started = tree(harness.pid)
         names = {pid: name_of(pid) for pid, _ in started}
         self.assertTrue({"Xvfb", "dbus-daemon", "sleep"} <= set(names.values()), names)
-        harness.kill()
-        harness.wait()
+        harness.send_signal(sig)
+        harness.wait(DEADLINE)
         left = lambda: [(pid, names[pid]) for pid, t in started if start_time(pid) == t]
         self.assertTrue(wait_until(lambda: not left()), f"still running: {left()}")
         self.assertTrue(wait_until(lambda: not os.path.exists(folder)), f"{folder} is left")
@@ -107,6 +108,11 @@ class Harness(unittest.TestCase):
     def test_with_xvfb_leaves_nothing_when_killed(self):
         harness, env = self.start(["bash", os.path.join(TESTS, "with-xvfb.sh"), self.stand_in])
         self.expect_nothing_left(harness, os.path.dirname(env["HOME"]))
+
+    def test_with_xvfb_ends_a_program_that_ignores_sigterm(self):
+        harness, env = self.start(["bash", os.path.join(TESTS, "with-xvfb.sh"), self.stand_in],
+                                  QV_IGNORE_TERM="1")
+        self.expect_nothing_left(harness, os.path.dirname(env["HOME"]), signal.SIGTERM)
 
     def test_end_to_end_leaves_nothing_when_killed(self):
         harness, env = self.start(["/usr/bin/python3", os.path.join(TESTS, "e2e", "run_e2e.py"),
