@@ -14,7 +14,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qv-xvfb.XXXXXX")
 # as a whole (dbus-run-session's bus daemon and the command's own children included).
 set -m
 exec 8> >(exec setsid /usr/bin/python3 "$here/support/reaper.py" >/dev/null 2>&1)
-echo "path $work" >&8
+# In a subshell: should the reaper be gone, SIGPIPE ends that, not this script.
+tell_reaper() { (echo "$1" >&8) 2>/dev/null; }
+tell_reaper "path $work"
 
 # end_group <pgid of a job>: SIGTERM to the job's group, SIGKILL 5 s later to whatever of it is
 # still there, so that a process that ignores SIGTERM cannot hold or outlive the run.
@@ -36,7 +38,7 @@ cleanup() {
   [ -n "$session" ] && end_group "$session"
   [ -n "$xvfb" ] && end_group "$xvfb"
   rm -rf "$work"
-  echo done >&8
+  tell_reaper done
   exec 8>&-
 }
 trap cleanup EXIT
@@ -50,7 +52,7 @@ setpriv --pdeathsig KILL Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 
   >/dev/null 2>&1 8>&- &
 xvfb=$!
 exec 9>&-
-echo "group $xvfb" >&8
+tell_reaper "group $xvfb"
 for _ in $(seq 200); do
   [ -s "$fdfile" ] && break
   kill -0 "$xvfb" 2>/dev/null || { echo "with-xvfb.sh: Xvfb did not start" >&2; exit 1; }
@@ -70,8 +72,6 @@ chmod 0700 "$work/home/.local"
 
 dbus-run-session -- "$@" 8>&- &
 session=$!
-echo "group $session" >&8
+tell_reaper "group $session"
+# The session's group is ended at exit all the same: what the command left in it goes too.
 wait "$session"
-status=$?
-session=
-exit "$status"
