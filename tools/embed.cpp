@@ -5,14 +5,22 @@
 // Each asset is compressed with Brotli (quality 11) and listed with its MIME type, taken from
 // the file name. For every script asset the SHA-256 digest of its exact bytes goes into the
 // global script digests; for every HTML asset, the digests of its inline scripts (a <script>
-// element without a src attribute) form its own list. Digests are written in the content
-// security policy's source form: 'sha256-<base64>'. Icons are embedded as they are.
+// element without a src attribute) form its own list, hashed after the newline normalisation
+// that the engine's HTML parser applies. Digests are written in the content security policy's
+// source form: 'sha256-<base64>'. Icons are embedded as they are.
+//
+// The output is replaced whole or not at all (see write_output), so an interrupted or failed
+// run never leaves a truncated source for the next build to compile.
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,10 +39,29 @@ struct Entry {
   std::exit(1);
 }
 
+std::string os_error(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die(os_error("cannot read", path));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      die(os_error("cannot read", path));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 bool ends_with(const std::string& s, const std::string& suffix) {
@@ -75,6 +102,23 @@ std::string brotli(const std::string& bytes) {
   return out;
 }
 
+// The engine's HTML parser turns CR LF and a lone CR into LF before an inline script's text
+// exists, and the policy hashes that text; a checkout with CR LF line ends must still match.
+// Script files are fetched and hashed as raw bytes, so they never go through this.
+std::string normalized_newlines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
 // The bodies of <script> elements that have no src attribute.
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> scripts;
@@ -105,12 +149,68 @@ std::string quoted(const std::string& s) {
 }
 
 void write_bytes(std::ostream& out, const std::string& name, const std::string& bytes) {
+  // A zero-length array does not compile; callers never pass empty data.
+  if (bytes.empty()) die("nothing to embed for " + name);
   out << "alignas(16) constexpr unsigned char " << name << "[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 20 == 0) out << "\n   ";
     out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
   }
   out << "\n};\n";
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A regular file (or a new one) is replaced by renaming a fully written temporary file of the
+// same folder over it. Anything else (a pipe, a device such as /dev/stdout) cannot be replaced
+// by a rename, and renaming over a device node would destroy it: that is written to directly.
+// Every write and the close are checked either way; on failure the temporary file is removed.
+void write_output(const std::string& path, const std::string& text) {
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) die(os_error("cannot open", path));
+    const bool written = write_all(fd, text);
+    const int saved = errno;
+    if (::close(fd) != 0 || !written) {
+      if (!written) errno = saved;
+      die(os_error("cannot write", path));
+    }
+    return;
+  }
+
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? "" : folder) + "." + base + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) die(os_error("cannot create a temporary file in", folder));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text);
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = saved;
+    die(os_error("cannot write", path));
+  }
 }
 
 }  // namespace
@@ -130,6 +230,7 @@ int main(int argc, char** argv) {
       assets.push_back(std::move(e));
     } else if (arg.rfind("icon:", 0) == 0) {
       icons.push_back(read_file(arg.substr(5)));
+      if (icons.back().empty()) die("empty icon file " + arg.substr(5));
     } else {
       die("bad argument " + arg);
     }
@@ -143,27 +244,30 @@ int main(int argc, char** argv) {
     write_bytes(out, "kAsset" + std::to_string(i), assets[i].compressed);
   for (std::size_t i = 0; i < icons.size(); ++i)
     write_bytes(out, "kIcon" + std::to_string(i), icons[i]);
-  out << "\nconstexpr toolkit::Asset kAssets[] = {\n";
-  for (std::size_t i = 0; i < assets.size(); ++i)
-    out << "    {" << quoted(assets[i].key) << ", " << quoted(assets[i].mime) << ", kAsset" << i
-        << ", " << assets[i].bytes.size() << "},\n";
-  out << "};\n\n}  // namespace\n\nEmbeddedFiles embedded_files() {\n  EmbeddedFiles files;\n"
-         "  files.assets = kAssets;\n";
+  // No table at all when there is nothing to list: a zero-length array does not compile.
+  if (!assets.empty()) {
+    out << "\nconstexpr toolkit::Asset kAssets[] = {\n";
+    for (std::size_t i = 0; i < assets.size(); ++i)
+      out << "    {" << quoted(assets[i].key) << ", " << quoted(assets[i].mime) << ", kAsset" << i
+          << ", " << assets[i].bytes.size() << "},\n";
+    out << "};\n";
+  }
+  out << "\n}  // namespace\n\nEmbeddedFiles embedded_files() {\n  EmbeddedFiles files;\n";
+  if (!assets.empty()) out << "  files.assets = kAssets;\n";
   for (const auto& e : assets)
     if (e.mime == "text/javascript")
       out << "  files.script_digests.push_back(" << quoted(sha256_source(e.bytes)) << ");\n";
   for (const auto& e : assets) {
     if (e.mime != "text/html") continue;
     out << "  files.inline_script_digests.push_back({" << quoted(e.key) << ", {";
-    for (const auto& script : inline_scripts(e.bytes)) out << quoted(sha256_source(script)) << ", ";
+    for (const auto& script : inline_scripts(e.bytes))
+      out << quoted(sha256_source(normalized_newlines(script))) << ", ";
     out << "}});\n";
   }
   for (std::size_t i = 0; i < icons.size(); ++i)
     out << "  files.icon_pngs.push_back(kIcon" << i << ");\n";
   out << "  return files;\n}\n\n}  // namespace qv::config\n";
 
-  std::ofstream file(argv[1], std::ios::binary);
-  file << out.str();
-  if (!file) die(std::string("cannot write ") + argv[1]);
+  write_output(argv[1], out.str());
   return 0;
 }

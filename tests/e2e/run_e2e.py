@@ -5,10 +5,14 @@
 
 The outer process starts Xvfb (its own display, picked by -displayfd) and re-runs this
 file with --inner under dbus-run-session, so the session bus, the accessibility bus,
-openbox and the shell all belong to this run alone. The system Python is needed:
-pyatspi comes from Debian, not from any virtual environment.
+openbox and the shell all belong to this run alone. Nothing of it outlives the outer
+process, however that ends: Xvfb gets a parent-death signal, and a reaper in a session of
+its own (tests/support/reaper.py) ends the session and removes the run's folder when the
+outer process dies before it could. The system Python is needed: pyatspi comes from
+Debian, not from any virtual environment.
 """
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -27,6 +31,8 @@ STARTING_TEXT = "Starting the Loomery on this computer\u2026"
 NO_DISPLAY_PREFIX = "failed to build Quorvane Loomery: "
 CENTRE_TOLERANCE = 2
 HERE = os.path.dirname(os.path.abspath(__file__))
+REAPER = os.path.join(HERE, os.pardir, "support", "reaper.py")
+PR_SET_PDEATHSIG = 1
 
 
 class CheckFailed(Exception):
@@ -271,12 +277,49 @@ def bus_has_name(name):
 
 # ---------------------------------------------------------------- outer: display and session
 
+def dies_with(parent):
+    """A preexec_fn: the child gets SIGKILL when `parent` (this single-threaded process) dies."""
+    libc = ctypes.CDLL(None, use_errno=True)  # loaded before the fork, not in the child
+
+    def arm():
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != parent:  # the parent died before the signal was armed
+            os.kill(os.getpid(), signal.SIGKILL)
+    return arm
+
+
+class Reaper:
+    """Ends what this run started when the outer process dies without tidying up itself."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", REAPER], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+
+    def tell(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def done(self):
+        """Everything was ended here: the reaper forgets it all and exits."""
+        try:
+            self.tell("done")
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def start_xvfb(workdir, timeout):
     """Starts Xvfb on a display number of its own choosing; returns (process, ':N')."""
     read_end, write_end = os.pipe()
     log = open(os.path.join(workdir, "xvfb.log"), "w")
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=log, stderr=log)
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=log, stderr=log,
+                            preexec_fn=dies_with(os.getpid()))
     os.close(write_end)
     log.close()
     got, deadline = b"", time.monotonic() + timeout
@@ -334,6 +377,8 @@ def outer(args):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so `finally` still ends what was started
     workdir = tempfile.mkdtemp(prefix="qv-e2e-")
     xvfb = session = None
+    reaper = Reaper()
+    reaper.tell(f"path {workdir}")
     try:
         env = private_env(workdir)
         checks.run("without a display it exits with status 101 and one error line",
@@ -341,6 +386,7 @@ def outer(args):
 
         try:
             xvfb, env["DISPLAY"] = start_xvfb(workdir, args.timeout)
+            reaper.tell(f"pid {xvfb.pid}")
         except (RuntimeError, OSError) as failure:
             checks.record("Xvfb starts", False, str(failure))
             return finish(checks)
@@ -352,6 +398,7 @@ def outer(args):
                  "--binary", args.binary, "--workdir", workdir, "--results", results,
                  "--timeout", str(args.timeout)],
                 env=env, stderr=log, start_new_session=True)
+        reaper.tell(f"group {session.pid}")
         try:
             session.wait(args.timeout * 8)
         except subprocess.TimeoutExpired:
@@ -367,6 +414,7 @@ def outer(args):
         stop(session, group=True)
         stop(xvfb)
         shutil.rmtree(workdir, ignore_errors=True)
+        reaper.done()
     return finish(checks)
 
 

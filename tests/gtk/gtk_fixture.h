@@ -62,11 +62,41 @@ constexpr char kReporter[] = R"js((() => {
   window.addEventListener("hashchange", () => setTimeout(report, 0));
 })();)js";
 
+// On the loading page opened at "#policy-probe": puts an inline script without a digest and an
+// image of a foreign origin into the page, then reports the policy violations the engine
+// announced. It reports as soon as both are seen; when they are not, it waits out a generous
+// deadline so that an engine that enforces nothing is reported, not timed out.
+constexpr char kPolicyProbe[] = R"js((() => {
+  if (location.protocol !== "loomery:" || location.hash !== "#policy-probe") return;
+  const violations = [];
+  let settled = false;
+  const report = () => {
+    if (settled) return;
+    settled = true;
+    window.__QV__.invoke("test.report", { policy: {
+      violations, inline_ran: window.__qvProbeInlineRan === true } });
+  };
+  document.addEventListener("securitypolicyviolation", (e) => {
+    violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
+    const seen = (prefix) => violations.some((v) => v.directive.startsWith(prefix));
+    if (seen("script-src") && seen("img-src")) setTimeout(report, 0);
+  });
+  window.addEventListener("load", () => {
+    const script = document.createElement("script");
+    script.textContent = "window.__qvProbeInlineRan = true;";
+    document.body.appendChild(script);
+    const image = document.createElement("img");
+    image.src = "http://127.0.0.1:9/x.png";
+    document.body.appendChild(image);
+    setTimeout(report, 10000);
+  });
+})();)js";
 
 class ReportService : public Service {
  public:
   Status init(ServiceContext& context) override {
     context.add_page_script(kReporter);
+    context.add_page_script(kPolicyProbe);
     context.add_command("test.report", [](const AppHandle&, const CommandCall& call) {
       reports().push_back(json::parse(call.args_json));
       return CommandReply::value("true");
