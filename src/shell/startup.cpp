@@ -26,7 +26,7 @@ namespace {
 
 toolkit::Status start_up(const toolkit::AppHandle& app,
                          const supervision::SharedSupervisionState& state) {
-  if (auto made = app->create_window(loading_window_settings()); !made) return made;
+  if (auto made = app->create_window(loading_window_settings(app)); !made) return made;
 
   auto address = app->current_url(kLoadingLabel);
   if (!address) return std::move(address).error();
@@ -39,7 +39,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
 
   try {
     std::thread(supervision::run_supervisor, app, std::move(*loading_page),
-                std::move(*script), state)
+                std::move(*script), state, open_main_window, supervision::find_node)
         .detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
