@@ -166,8 +166,8 @@ void sleep_ms(long ms) {
   }
 }
 
-// True when a process other than this one has `group` as its process group. Reads
-// /proc/<pid>/stat with raw system calls only.
+// True when a live process (not a zombie) other than this one has `group` as its process
+// group. Reads /proc/<pid>/stat with raw system calls only.
 bool group_has_others(pid_t group, pid_t self) {
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return true;  // cannot tell: assume the worst, SIGKILL will follow
@@ -203,13 +203,17 @@ bool group_has_others(pid_t group, pid_t self) {
       if (!s) continue;
       int field = 0;  // 1: state, 2: parent, 3: group
       pid_t value = 0;
+      char state = '?';
       for (++s; *s && field < 4; ++s) {
         if (*s == ' ')
           ++field;
+        else if (field == 1)
+          state = *s;
         else if (field == 3 && *s >= '0' && *s <= '9')
           value = value * 10 + (*s - '0');
       }
-      if (field == 4 && value == group) found = true;
+      // A zombie does nothing more; it only waits for its parent to collect it.
+      if (field == 4 && value == group && state != 'Z') found = true;
     }
     if (found) break;
   }
