@@ -1,6 +1,7 @@
 #include "supervision/output_watching.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "text/utf8.h"
@@ -22,10 +23,23 @@ std::size_t whole_characters(std::string_view bytes) {
 }
 
 // A line's own text: without its line feed and one carriage return before it.
-std::string_view without_line_end(const Line& line) {
+std::string_view without_line_end(const LineView& line) {
   std::string_view text = line.text;
   if (line.had_line_feed && !text.empty() && text.back() == '\r') text.remove_suffix(1);
   return text;
+}
+
+// Eight bytes at a time: the common case of a line that needs no decoding at all.
+bool is_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i]) & 0x80) return false;
+  return true;
 }
 
 }  // namespace
@@ -42,11 +56,20 @@ bool LineReader::refill() {
   }
   begin_ = 0;
   end_of_data_ = *got;
+  buffer_ascii_ = is_ascii({buffer_.get(), end_of_data_});
   return true;
 }
 
-std::optional<Line> LineReader::read_line() {
-  std::string raw;
+LineView LineReader::finish(std::string_view raw, bool had_line_feed, bool cut) {
+  if (cut) raw = raw.substr(0, whole_characters(raw));
+  if (is_ascii(raw) || text::is_valid_utf8(raw)) return {raw, had_line_feed};
+  valid_ = text::to_utf8_lossy(raw);
+  return {valid_, had_line_feed};
+}
+
+std::optional<LineView> LineReader::read_line() {
+  line_.clear();
+  bool spanning = false;  // the line began in an earlier fill of the buffer
   bool cut = false;
   bool any = false;
   for (;;) {
@@ -56,21 +79,27 @@ std::optional<Line> LineReader::read_line() {
     const std::size_t available = end_of_data_ - begin_;
     const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
     const std::size_t take = feed ? static_cast<std::size_t>(feed - start) : available;
-    const std::size_t room = kMaxLineBytes - raw.size();
-    if (take > room) cut = true;
-    raw.append(start, std::min(take, room));
     begin_ += feed ? take + 1 : take;
-    if (feed) {
-      if (cut) raw.resize(whole_characters(raw));
-      return Line{text::to_utf8_lossy(raw), true};
+    if (feed && !spanning) {  // whole in the buffer
+      if (buffer_ascii_) return LineView{{start, take}, true};
+      return finish({start, take}, true, false);
     }
+    spanning = true;
+    const std::size_t room = kMaxLineBytes - line_.size();
+    if (take > room) cut = true;
+    line_.append(start, std::min(take, room));
+    if (feed) return finish(line_, true, cut);
   }
   if (!any) return std::nullopt;
-  if (cut) raw.resize(whole_characters(raw));
-  return Line{text::to_utf8_lossy(raw), false};
+  return finish(line_, false, cut);
 }
 
 std::optional<url::Url> link_in_line(std::string_view line) {
+  // Most lines start with a visible ASCII character other than the link's first.
+  if (!line.empty()) {
+    const auto first = static_cast<unsigned char>(line.front());
+    if (first > 0x20 && first < 0x80 && first != 'h') return std::nullopt;
+  }
   const std::string_view trimmed = text::trim_white_space(line);
   if (trimmed.substr(0, kLinkPrefix.size()) != kLinkPrefix) return std::nullopt;
   auto link = url::Url::parse(trimmed);
@@ -96,13 +125,25 @@ void drain_stdout(LineReader stdout_reader, HandOverFlag& flag) {
 }
 
 void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail) {
+  // The lines are kept here and handed to `tail` once, when the stream has ended: nobody reads
+  // the tail before this reader has finished, and a lock per line would cost more than the
+  // line itself.
+  std::deque<std::string> lines;
   LineReader reader(std::move(stderr_end));
   while (auto line = reader.read_line()) {
-    std::string text(without_line_end(*line));
-    std::lock_guard<std::mutex> lock(tail.lock);
-    if (tail.lines.size() == kTailLines) tail.lines.pop_front();
-    tail.lines.push_back(std::move(text));
+    const std::string_view text = without_line_end(*line);
+    if (lines.size() < kTailLines) {
+      lines.emplace_back(text);
+      continue;
+    }
+    // Reuse the oldest line's storage: a full tail allocates nothing more.
+    std::string reused = std::move(lines.front());
+    lines.pop_front();
+    reused.assign(text);
+    lines.push_back(std::move(reused));
   }
+  std::lock_guard<std::mutex> lock(tail.lock);
+  tail.lines = std::move(lines);
 }
 
 std::string tail_text(StderrTail& tail) {

@@ -25,10 +25,10 @@ inline constexpr std::size_t kTailLines = 40;
 inline constexpr std::string_view kLinkPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kHandOverMarker = "now runs in the background";
 
-/// One line as read.
-struct Line {
+/// One line as read, valid until the next read from the same reader.
+struct LineView {
   /// Valid UTF-8, without the line feed.
-  std::string text;
+  std::string_view text;
   /// False for a last line that the stream ended without one.
   bool had_line_feed = false;
 };
@@ -44,17 +44,22 @@ class LineReader {
 
   /// The next line, collected across as many refills as it needs; bytes beyond the first
   /// 64 KiB of a line are read and dropped (the cut falls on a character boundary). Nothing
-  /// at the end of the stream or after a read error.
-  std::optional<Line> read_line();
+  /// at the end of the stream or after a read error. A line that lies whole in the buffer and
+  /// is valid UTF-8 is not copied.
+  std::optional<LineView> read_line();
 
  private:
   bool refill();
+  LineView finish(std::string_view raw, bool had_line_feed, bool cut);
 
   process::ReadEnd end_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_of_data_ = 0;
   bool finished_ = false;
+  bool buffer_ascii_ = false;  // the current fill holds only ASCII: its lines need no check
+  std::string line_;   // a line that spans refills
+  std::string valid_;  // a line made valid
 };
 
 /// The last 40 standard-error lines of one attempt, oldest first.
@@ -83,8 +88,8 @@ std::optional<url::Url> wait_for_link(LineReader& stdout_reader);
 void drain_stdout(LineReader stdout_reader, HandOverFlag& flag);
 
 /// Keeps the last 40 standard-error lines (line feed and one carriage return before it
-/// removed) in `tail`; returns at the end of the stream, closing the pipe end. A thread of its
-/// own.
+/// removed) and puts them in `tail` when the stream ends (or fails); then closes the pipe end
+/// and returns. A thread of its own; `tail` is meant to be read once this has returned.
 void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail);
 
 /// The tail's lines joined with line feeds, oldest first, with none at the end. Any thread.
