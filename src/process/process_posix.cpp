@@ -148,8 +148,10 @@ struct Prepared {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0 || ::dup2(null_fd, 0) < 0) child_fail(error_fd, Stage::Dup);
+  // Not close-on-exec: it may come back as descriptor 0 itself (when this process runs with
+  // its standard input closed); any other number is marked below.
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || (null_fd != 0 && ::dup2(null_fd, 0) < 0)) child_fail(error_fd, Stage::Dup);
   if (p.pipe_stdout && ::dup2(out_fd, 1) < 0) child_fail(error_fd, Stage::Dup);
   if (p.pipe_stderr && ::dup2(err_fd, 2) < 0) child_fail(error_fd, Stage::Dup);
   if (!p.working_directory.empty() && ::chdir(p.working_directory.c_str()) != 0)

@@ -117,6 +117,15 @@ TEST(Process, NoDescriptorButTheThreeStreamsReachesTheChild) {
   while (std::getline(lines, fd)) EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2") << "fd " << fd;
 }
 
+TEST(Process, StandardInputIsTheNullDeviceEvenWhenOursIsClosed) {
+  const int saved = ::dup(0);
+  ::close(0);
+  const Ran ran = run("readlink /proc/$$/fd/0");
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(ran.out, "/dev/null\n");
+}
+
 TEST(Process, ChildLeadsAProcessGroupOfItsOwn) {
   const Ran ran = run("set -- $(sed 's/.*) //' /proc/$$/stat); echo $$ $3");
   std::istringstream words(ran.out);
