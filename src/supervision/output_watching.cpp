@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "text/utf8.h"
 #include "text/whitespace.h"
@@ -125,25 +126,35 @@ void drain_stdout(LineReader stdout_reader, HandOverFlag& flag) {
 }
 
 void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail) {
-  // The lines are kept here and handed to `tail` once, when the stream has ended: nobody reads
-  // the tail before this reader has finished, and a lock per line would cost more than the
-  // line itself.
-  std::deque<std::string> lines;
+  // Lines go to the tail in batches (a lock per line would cost more than the line), and the
+  // batch is handed over before every read that may block, so the tail is never behind what
+  // the child has written and this reader has seen. Storage of lines that left the tail is
+  // reused: a full tail allocates nothing more.
   LineReader reader(std::move(stderr_end));
-  while (auto line = reader.read_line()) {
-    const std::string_view text = without_line_end(*line);
-    if (lines.size() < kTailLines) {
-      lines.emplace_back(text);
-      continue;
+  std::vector<std::string> batch;
+  std::vector<std::string> spare;
+  auto hand_over = [&] {
+    std::lock_guard<std::mutex> lock(tail.lock);
+    for (auto& line : batch) {
+      if (tail.lines.size() == kTailLines) {
+        spare.push_back(std::move(tail.lines.front()));
+        tail.lines.pop_front();
+      }
+      tail.lines.push_back(std::move(line));
     }
-    // Reuse the oldest line's storage: a full tail allocates nothing more.
-    std::string reused = std::move(lines.front());
-    lines.pop_front();
-    reused.assign(text);
-    lines.push_back(std::move(reused));
+    batch.clear();
+  };
+  while (auto line = reader.read_line()) {
+    std::string kept;
+    if (!spare.empty()) {
+      kept = std::move(spare.back());
+      spare.pop_back();
+    }
+    kept.assign(without_line_end(*line));
+    batch.push_back(std::move(kept));
+    if (batch.size() == kTailLines || !reader.has_buffered_bytes()) hand_over();
   }
-  std::lock_guard<std::mutex> lock(tail.lock);
-  tail.lines = std::move(lines);
+  hand_over();
 }
 
 std::string tail_text(StderrTail& tail) {

@@ -48,6 +48,9 @@ class LineReader {
   /// is valid UTF-8 is not copied.
   std::optional<LineView> read_line();
 
+  /// True when the next read_line can start without reading from the pipe.
+  bool has_buffered_bytes() const noexcept { return begin_ < end_of_data_; }
+
  private:
   bool refill();
   LineView finish(std::string_view raw, bool had_line_feed, bool cut);
@@ -88,8 +91,9 @@ std::optional<url::Url> wait_for_link(LineReader& stdout_reader);
 void drain_stdout(LineReader stdout_reader, HandOverFlag& flag);
 
 /// Keeps the last 40 standard-error lines (line feed and one carriage return before it
-/// removed) and puts them in `tail` when the stream ends (or fails); then closes the pipe end
-/// and returns. A thread of its own; `tail` is meant to be read once this has returned.
+/// removed) in `tail`, taking its lock once per batch of lines read together, and always
+/// before waiting for more; returns at the end of the stream, closing the pipe end. A thread
+/// of its own.
 void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail);
 
 /// The tail's lines joined with line feeds, oldest first, with none at the end. Any thread.

@@ -1,7 +1,9 @@
 #include "supervision/supervisor.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,7 @@ constexpr auto kExitPollPeriod = 300ms;
 constexpr auto kHandOverPause = 800ms;
 constexpr auto kStopPollPeriod = 100ms;
 constexpr auto kStopGrace = 5s;
+constexpr auto kReaderGrace = 2s;
 constexpr int kMaxHandOvers = 4;
 constexpr std::string_view kAlreadyRunning = "already running";
 constexpr char kNodeDownloadPage[] = "https://nodejs.org/en/download";
@@ -33,13 +36,21 @@ struct AttemptOutcome {
 };
 
 // A reader thread of one attempt. Joined when the attempt's outcome needs what it read; left
-// to run on until its stream ends when the application is shutting down.
+// to run on until its stream ends when the application is shutting down, or when something
+// else still holds its pipe after the child has ended.
 class ReaderThread {
  public:
   template <typename Body>
   explicit ReaderThread(Body body) {
     try {
-      thread_ = std::thread(std::move(body));
+      thread_ = std::thread([finish = finish_, body = std::move(body)]() mutable {
+        body();
+        {
+          std::lock_guard<std::mutex> lock(finish->lock);
+          finish->done = true;
+        }
+        finish->changed.notify_all();
+      });
     } catch (const std::system_error&) {
       // The body, and with it the pipe end, is dropped: the child's writes to that stream
       // fail instead of blocking, and the attempt goes on without what it would have read.
@@ -50,11 +61,23 @@ class ReaderThread {
   ~ReaderThread() {
     if (thread_.joinable()) thread_.detach();
   }
-  void join() {
-    if (thread_.joinable()) thread_.join();
+
+  // Waits for the reader to finish, until `deadline` at most.
+  void join_until(std::chrono::steady_clock::time_point deadline) {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(finish_->lock);
+    if (!finish_->changed.wait_until(lock, deadline, [&] { return finish_->done; })) return;
+    lock.unlock();
+    thread_.join();
   }
 
  private:
+  struct Finish {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<Finish> finish_ = std::make_shared<Finish>();
   std::thread thread_;
 };
 
@@ -132,22 +155,35 @@ class Supervisor {
       collect_stderr(std::move(err), *tail);
     });
 
-    LineReader reader(std::move(out));
-    bool link_found = false;
-    if (auto link = wait_for_link(reader)) {
-      hand_off(std::move(*link), first_attempt);
-      link_found = true;
-    }
-    auto flag = std::make_shared<HandOverFlag>();
-    ReaderThread stdout_drain([flag, reader = std::move(reader)]() mutable {
-      drain_stdout(std::move(reader), *flag);
+    // Standard output is read on a thread of its own, link search then drain, while this
+    // thread watches for the exit: output held open by something the child left behind must
+    // not keep the supervisor from seeing that the child has ended.
+    auto watch = std::make_shared<StdoutWatch>();
+    ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)),
+                                hand_off = link_hand_off(first_attempt)]() mutable {
+      if (auto link = wait_for_link(reader)) {
+        std::lock_guard<std::mutex> lock(watch->lock);
+        if (!watch->closed) {  // never into a later attempt, or after the outcome
+          hand_off(std::move(*link));
+          watch->link_found = true;
+        }
+      }
+      drain_stdout(std::move(reader), watch->hand_over);
     });
+    auto close_watch = [&watch] {
+      std::lock_guard<std::mutex> lock(watch->lock);
+      watch->closed = true;
+      return watch->link_found;
+    };
 
     std::optional<process::ExitStatus> status;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(state_->child_lock);
-        if (!state_->child) return {Outcome::ShutDown};
+        if (!state_->child) {
+          close_watch();
+          return {Outcome::ShutDown};
+        }
         auto ended = state_->child->try_wait();
         if (ended && *ended) {
           status = **ended;
@@ -159,31 +195,52 @@ class Supervisor {
     }
     {
       std::lock_guard<std::mutex> lock(state_->stopping_lock);
-      if (state_->stopping) return {Outcome::ShutDown};
+      if (state_->stopping) {
+        close_watch();
+        return {Outcome::ShutDown};
+      }
     }
-    stdout_drain.join();
-    stderr_reader.join();
+    // A reader whose pipe is still held by something the child left behind (a process that
+    // inherited its output) would keep the supervisor waiting for ever: after the grace time,
+    // what the readers have seen so far decides.
+    const auto deadline = std::chrono::steady_clock::now() + kReaderGrace;
+    stdout_reader.join_until(deadline);
+    stderr_reader.join_until(deadline);
+    const bool link_found = close_watch();
 
     if (link_found && status->success()) {
-      std::lock_guard<std::mutex> lock(flag->lock);
-      return {flag->set ? Outcome::HandedOver : Outcome::Settled};
+      std::lock_guard<std::mutex> lock(watch->hand_over.lock);
+      return {watch->hand_over.set ? Outcome::HandedOver : Outcome::Settled};
     }
     return {Outcome::Failed, process::exit_status_text(*status), tail_text(*tail), link_found};
   }
 
+  // What an attempt's standard output shares with the supervisor.
+  struct StdoutWatch {
+    std::mutex lock;
+    bool link_found = false;  // the link was handed to the window
+    bool closed = false;      // the attempt's outcome is being decided: no hand-off any more
+    HandOverFlag hand_over;
+  };
+
   // The link goes to the window in one task: on the first attempt the main-window task; later,
-  // a navigation of "main" when it is there, else the main-window task.
-  void hand_off(url::Url link, bool first_attempt) {
+  // a navigation of "main" when it is there, else the main-window task. The function holds no
+  // reference to this supervisor, so a reader left running may call it at any time.
+  std::function<void(url::Url)> link_hand_off(bool first_attempt) const {
     std::weak_ptr<toolkit::Application> weak = app_;
-    (void)app_->post([weak, link = std::move(link), first_attempt, open = open_main_window_] {
-      const toolkit::AppHandle app = weak.lock();
-      if (!app) return;
-      if (!first_attempt && app->has_window(notices::kMainWindow)) {
-        (void)app->navigate(notices::kMainWindow, link);
-        return;
-      }
-      if (open) open(app, link);
-    });
+    return [weak, first_attempt, open = open_main_window_](url::Url link) {
+      const toolkit::AppHandle poster = weak.lock();
+      if (!poster) return;
+      (void)poster->post([weak, link = std::move(link), first_attempt, open] {
+        const toolkit::AppHandle app = weak.lock();
+        if (!app) return;
+        if (!first_attempt && app->has_window(notices::kMainWindow)) {
+          (void)app->navigate(notices::kMainWindow, link);
+          return;
+        }
+        if (open) open(app, link);
+      });
+    };
   }
 
   void report_failure(const AttemptOutcome& outcome) {

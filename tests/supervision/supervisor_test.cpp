@@ -310,6 +310,26 @@ TEST_F(Supervisor, AHandOverWithoutAMainWindowOpensItAgain) {
   pump_until_done();
 }
 
+TEST_F(Supervisor, OutputHeldByWhatTheServerLeftBehindDoesNotHoldUpTheNotice) {
+  // The background process inherits both streams and outlives the server by a minute.
+  start("(exec sleep 60) & echo boom >&2; exit 1");
+  pump_until_done();
+  EXPECT_EQ(notices(), (decltype(notices()){
+                           {"loading", notice("Loomery could not start", exited("exit code: 1"), "boom")}}));
+}
+
+TEST_F(Supervisor, AHandOverToACopyThatKeepsTheOutputStillRestarts) {
+  start(counted_link() + "; if [ $n -lt 2 ]; then (exec sleep 60) & "
+                         "echo now runs in the background; exit 0; fi; exec sleep 60");
+  EXPECT_TRUE(wait_until([&] {
+    app_->run_tasks();
+    return !app_->calls.empty() && app_->calls.back() == "navigate main http://127.0.0.1:9/2";
+  }));
+  stop_agents_server(*state_);
+  pump_until_done();
+  EXPECT_TRUE(notices().empty());
+}
+
 TEST_F(Supervisor, ShutDownWhileReadingShowsNothing) {
   start("sleep 60");
   EXPECT_TRUE(wait_until([&] {
