@@ -22,9 +22,11 @@ using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 /// The body of the supervisor thread, which owns its inputs from here on: finds Node.js,
 /// checks the agents script, starts the agents server (again after each hand-over, at most
 /// four starts), hands its link to the window and reports every failure the user must see as
-/// a Notice. Touches windows only through tasks posted to the event loop; never holds two
-/// locks of `state`, nor one across a sleep or a blocking wait. Returns when it has nothing
-/// left to do.
+/// a Notice. Each attempt has two reader threads: standard output (link search, then drain)
+/// and standard error; this thread polls for the exit meanwhile and gives the readers 2 s
+/// after it to finish. Touches windows only through tasks posted to the event loop; never
+/// holds two locks of `state`, nor one across a sleep or a blocking wait. Returns when it has
+/// nothing left to do.
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
                     MainWindowTask open_main_window, NodeFinder find = find_node);
