@@ -4,14 +4,31 @@
 //
 //   node quorvane-agents.js [--no-open]
 //
-// QV_DEMO_PORT picks the port (default 4780). When the port is taken, it says so on standard
-// error and exits with code 1, like a second copy of the real server.
+// QV_DEMO_PORT picks the port (default 4780; 0 for any free one). When the port is taken, it
+// says so on standard error and exits with code 1, like a second copy of the real server.
+//
+// QV_DEMO_FAIL shows the shell's error card on purpose:
+//   QV_DEMO_FAIL=start     exits with an error before announcing its address ("could not start")
+//   QV_DEMO_FAIL=running   says another copy is already running and exits
+//   QV_DEMO_FAIL=<seconds> serves as usual, then stops with an error after that many seconds
+//                          ("stopped", with the last lines of its error output as the log)
 "use strict";
 
 const http = require("node:http");
 
 const port = Number(process.env.QV_DEMO_PORT || 4780);
+const fail = process.env.QV_DEMO_FAIL || "";
 const started = new Date();
+
+if (fail === "start") {
+  console.error("Loomery agents server (demo): failing on purpose (QV_DEMO_FAIL=start).");
+  console.error("Error: could not read the agents' settings");
+  process.exit(1);
+}
+if (fail === "running") {
+  console.error("Loomery is already running on port " + port + ". (QV_DEMO_FAIL=running)");
+  process.exit(1);
+}
 
 const page = () => `<!doctype html>
 <html lang="en">
@@ -53,6 +70,15 @@ server.on("error", (error) => {
 server.listen(port, "127.0.0.1", () => {
   console.log("Loomery agents server (demo)");
   console.log(`http://127.0.0.1:${server.address().port}/`);
+  const seconds = Number(fail);
+  if (fail !== "" && Number.isFinite(seconds) && seconds >= 0) {
+    setTimeout(() => {
+      console.error(`Loomery agents server (demo): stopping on purpose after ${seconds} s (QV_DEMO_FAIL).`);
+      console.error("Error: the agents' store went away");
+      console.error("    at stop (quorvane-agents.js)");
+      process.exit(1);
+    }, seconds * 1000);
+  }
 });
 
 for (const signal of ["SIGTERM", "SIGINT"]) {

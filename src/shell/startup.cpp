@@ -15,7 +15,7 @@ namespace qv::shell {
 
 toolkit::Status start_up(const toolkit::AppHandle& app,
                          const supervision::SharedSupervisionState& state) {
-  if (auto made = app->create_window(loading_window_settings()); !made) return made;
+  if (auto made = app->create_window(loading_window_settings(app)); !made) return made;
 
   auto address = app->current_url(kLoadingLabel);
   if (!address) return std::move(address).error();
@@ -28,7 +28,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
 
   try {
     std::thread(supervision::run_supervisor, app, std::move(*loading_page),
-                std::move(*script), state)
+                std::move(*script), state, open_main_window, supervision::find_node)
         .detach();
   } catch (const std::system_error&) {
     app->exit_fatally("failed to spawn thread");

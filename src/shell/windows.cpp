@@ -1,13 +1,33 @@
 #include "shell/windows.h"
 
 #include "config/identity.h"
+#include "notices/notice.h"
 
 namespace qv::shell {
+
+static_assert(kMainLabel == notices::kMainWindow && kLoadingLabel == notices::kLoadingWindow);
+
 namespace {
 
 // The loading page's own background, so that no white frame shows before it paints.
 constexpr toolkit::Rgb kPageLight{0xf7f7f5};
 constexpr toolkit::Rgb kPageDark{0x0f1216};
+
+// The toolkit gave up reloading the window's page: say so in that window, on the loading
+// page, which is served by the shell itself and needs no agents server.
+toolkit::WebProcessFailedHandler crash_notice(std::weak_ptr<toolkit::Application> weak,
+                                              std::string_view label) {
+  return [weak = std::move(weak), label = std::string(label)] {
+    const toolkit::AppHandle app = weak.lock();
+    const auto base = url::Url::parse(loading_page_address());
+    if (!app || !base) return;
+    notices::show_notice_in(
+        *app, label, *base,
+        {.title = "Loomery stopped responding",
+         .body = "The window stopped responding twice in a short time. Quit and open the app "
+                 "again to restart it."});
+  };
+}
 
 }  // namespace
 
@@ -16,7 +36,7 @@ std::string loading_page_address() {
          "/index.html";
 }
 
-toolkit::WindowSettings loading_window_settings() {
+toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Application> app) {
   return toolkit::WindowSettings{
       .label = std::string(kLoadingLabel),
       .url = loading_page_address(),
@@ -26,6 +46,7 @@ toolkit::WindowSettings loading_window_settings() {
       .centered = true,
       .background = kPageLight,
       .background_dark = kPageDark,
+      .web_process_failed = crash_notice(std::move(app), kLoadingLabel),
       // The main window follows; its page then needs no web process started first.
       .prepare_next_view = true,
   };
@@ -36,7 +57,8 @@ bool main_window_may_load(const url::Url& target) {
   return scheme == "http" || scheme == "https" || scheme == config::kAssetScheme;
 }
 
-toolkit::WindowSettings main_window_settings(const url::Url& link) {
+toolkit::WindowSettings main_window_settings(const url::Url& link,
+                                             std::weak_ptr<toolkit::Application> app) {
   return toolkit::WindowSettings{
       .label = std::string(kMainLabel),
       .url = link.href(),
@@ -49,12 +71,13 @@ toolkit::WindowSettings main_window_settings(const url::Url& link) {
       .background_dark = kPageDark,
       .navigation_filter =
           [](const toolkit::Navigation& to) { return !to.top_frame || main_window_may_load(to.url); },
+      .web_process_failed = crash_notice(std::move(app), kMainLabel),
   };
 }
 
-void open_main_window(toolkit::Application& app, const url::Url& link) {
-  if (!app.create_window(main_window_settings(link))) return;
-  if (app.has_window(kLoadingLabel)) (void)app.destroy(kLoadingLabel);
+void open_main_window(const toolkit::AppHandle& app, const url::Url& link) {
+  if (!app->create_window(main_window_settings(link, app))) return;
+  if (app->has_window(kLoadingLabel)) (void)app->destroy(kLoadingLabel);
 }
 
 }  // namespace qv::shell

@@ -2,6 +2,7 @@
 // until the agents server is up, and "main", which shows the agents server's interface.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,14 +18,18 @@ inline constexpr std::string_view kMainLabel = "main";
 /// The loading page on the asset origin: "loomery://localhost/index.html".
 std::string loading_page_address();
 
-toolkit::WindowSettings loading_window_settings();
-toolkit::WindowSettings main_window_settings(const url::Url& link);
+/// The window settings. `app` is what the web-process failure handler reaches the window
+/// through: when the window's page has crashed twice in a short time, it shows the Notice
+/// "Loomery stopped responding" in that window. Without it the handler does nothing.
+toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Application> app = {});
+toolkit::WindowSettings main_window_settings(const url::Url& link,
+                                             std::weak_ptr<toolkit::Application> app = {});
 
 /// The main window may load only these schemes itself: http, https and the asset origin's.
 bool main_window_may_load(const url::Url& target);
 
 /// The main-window task, on the event-loop thread: opens "main" at `link`, then destroys
 /// "loading". When "main" cannot be made, the loading window stays as it is.
-void open_main_window(toolkit::Application& app, const url::Url& link);
+void open_main_window(const toolkit::AppHandle& app, const url::Url& link);
 
 }  // namespace qv::shell

@@ -3,13 +3,25 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "process/process.h"
 
 namespace qv::supervision {
 
+/// The agents server as the child slot holds it: its process, and its pipe ends until the
+/// supervisor takes them for reading. Dropping it closes whatever it still holds.
+using AgentsServerProcess = process::Child;
+
 /// Created empty by the entry; one reference goes to the start-up hook (and from it to the
-/// supervisor thread), one to the run-event handler. Each lock guards one value and no code
-/// holds both.
+/// supervisor thread), one to the run-event handler. Each lock guards one value, and no code
+/// holds both: neither is ever held across a sleep or a blocking wait.
 struct SupervisionState {
+  std::mutex child_lock;
+  /// The agents server running now, if any. Filled by the supervisor; emptied by the
+  /// supervisor once it has seen the child end, or by stop_agents_server.
+  std::optional<AgentsServerProcess> child;
+
   std::mutex stopping_lock;
   /// Set once by stop_agents_server, never cleared.
   bool stopping = false;

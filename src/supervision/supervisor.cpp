@@ -1,20 +1,309 @@
 #include "supervision/supervisor.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "notices/notice.h"
+#include "supervision/output_watching.h"
+#include "text/utf8.h"
+
 namespace qv::supervision {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kExitPollPeriod = 300ms;
+constexpr auto kHandOverPause = 800ms;
+constexpr auto kStopPollPeriod = 100ms;
+constexpr auto kStopGrace = 5s;
+constexpr auto kReaderGrace = 2s;
+constexpr int kMaxHandOvers = 4;
+constexpr std::string_view kAlreadyRunning = "already running";
+constexpr char kNodeDownloadPage[] = "https://nodejs.org/en/download";
+
+enum class Outcome { ShutDown, Settled, HandedOver, Failed };
+
+struct AttemptOutcome {
+  Outcome kind;
+  std::string status_text;  // Failed only
+  std::string log;          // Failed only
+  bool link_found = false;
+};
+
+// A reader thread of one attempt. Joined when the attempt's outcome needs what it read; left
+// to run on until its stream ends when the application is shutting down, or when something
+// else still holds its pipe after the child has ended.
+class ReaderThread {
+ public:
+  template <typename Body>
+  explicit ReaderThread(Body body) {
+    try {
+      thread_ = std::thread([finish = finish_, body = std::move(body)]() mutable {
+        body();
+        {
+          std::lock_guard<std::mutex> lock(finish->lock);
+          finish->done = true;
+        }
+        finish->changed.notify_all();
+      });
+    } catch (const std::system_error&) {
+      // The body, and with it the pipe end, is dropped: the child's writes to that stream
+      // fail instead of blocking, and the attempt goes on without what it would have read.
+    }
+  }
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+  ~ReaderThread() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  // Waits for the reader to finish, until `deadline` at most.
+  void join_until(std::chrono::steady_clock::time_point deadline) {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(finish_->lock);
+    if (!finish_->changed.wait_until(lock, deadline, [&] { return finish_->done; })) return;
+    lock.unlock();
+    thread_.join();
+  }
+
+ private:
+  struct Finish {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<Finish> finish_ = std::make_shared<Finish>();
+  std::thread thread_;
+};
+
+class Supervisor {
+ public:
+  Supervisor(toolkit::AppHandle app, url::Url loading_page, std::filesystem::path script,
+             SharedSupervisionState state, MainWindowTask open_main_window)
+      : app_(std::move(app)),
+        loading_page_(std::move(loading_page)),
+        script_(std::move(script)),
+        state_(std::move(state)),
+        open_main_window_(std::move(open_main_window)) {}
+
+  void run(const NodeFinder& find) {
+    const std::optional<NodeRuntime> runtime = find();
+    if (!runtime) {
+      notice("Node.js was not found",
+             "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.",
+             notices::NoticeLink{"Download Node.js", kNodeDownloadPage});
+      return;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(script_, error)) {
+      notice("The Loomery file is missing from this app",
+             "Expected it at " + text::to_utf8_lossy(script_.native()) + ". Reinstall Loomery.");
+      return;
+    }
+    bool first_attempt = true;
+    int hand_overs = 0;
+    for (;;) {
+      const AttemptOutcome outcome = attempt(*runtime, first_attempt);
+      switch (outcome.kind) {
+        case Outcome::ShutDown:
+        case Outcome::Settled:
+          return;
+        case Outcome::HandedOver:
+          std::this_thread::sleep_for(kHandOverPause);
+          first_attempt = false;
+          if (++hand_overs == kMaxHandOvers) {
+            notice("Loomery could not be opened",
+                   "The Loomery kept handing over without a link to open. Quit and open the app "
+                   "again.");
+            return;
+          }
+          continue;
+        case Outcome::Failed:
+          report_failure(outcome);
+          return;
+      }
+    }
+  }
+
+ private:
+  AttemptOutcome attempt(const NodeRuntime& runtime, bool first_attempt) {
+    const char* home = std::getenv("HOME");
+    auto started = process::spawn({
+        .program = runtime.path,
+        .arguments = {script_.native(), "--no-open"},
+        .set_environment = {{"PATH", runtime.search_path}},
+        .working_directory = home ? home : "",
+    });
+    if (!started)
+      return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "", false};
+
+    process::ReadEnd out = std::move(started->stdout_pipe);
+    process::ReadEnd err = std::move(started->stderr_pipe);
+    {
+      std::lock_guard<std::mutex> lock(state_->child_lock);
+      state_->child = std::move(*started);
+    }
+
+    // Shared with the reader threads, which may outlive this attempt at shutdown.
+    auto tail = std::make_shared<StderrTail>();
+    ReaderThread stderr_reader([tail, err = std::move(err)]() mutable {
+      collect_stderr(std::move(err), *tail);
+    });
+
+    // Standard output is read on a thread of its own, link search then drain, while this
+    // thread watches for the exit: output held open by something the child left behind must
+    // not keep the supervisor from seeing that the child has ended.
+    auto watch = std::make_shared<StdoutWatch>();
+    ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)),
+                                hand_off = link_hand_off(first_attempt)]() mutable {
+      if (auto link = wait_for_link(reader)) {
+        std::lock_guard<std::mutex> lock(watch->lock);
+        if (!watch->closed) {  // never into a later attempt, or after the outcome
+          hand_off(std::move(*link));
+          watch->link_found = true;
+        }
+      }
+      drain_stdout(std::move(reader), watch->hand_over);
+    });
+    auto close_watch = [&watch] {
+      std::lock_guard<std::mutex> lock(watch->lock);
+      watch->closed = true;
+      return watch->link_found;
+    };
+
+    std::optional<process::ExitStatus> status;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(state_->child_lock);
+        if (!state_->child) {
+          close_watch();
+          return {Outcome::ShutDown};
+        }
+        auto ended = state_->child->try_wait();
+        if (ended && *ended) {
+          status = **ended;
+          state_->child.reset();
+          break;
+        }
+      }
+      std::this_thread::sleep_for(kExitPollPeriod);
+    }
+    {
+      std::lock_guard<std::mutex> lock(state_->stopping_lock);
+      if (state_->stopping) {
+        close_watch();
+        return {Outcome::ShutDown};
+      }
+    }
+    // A reader whose pipe is still held by something the child left behind (a process that
+    // inherited its output) would keep the supervisor waiting for ever: after the grace time,
+    // what the readers have seen so far decides.
+    const auto deadline = std::chrono::steady_clock::now() + kReaderGrace;
+    stdout_reader.join_until(deadline);
+    stderr_reader.join_until(deadline);
+    const bool link_found = close_watch();
+
+    if (link_found && status->success()) {
+      std::lock_guard<std::mutex> lock(watch->hand_over.lock);
+      return {watch->hand_over.set ? Outcome::HandedOver : Outcome::Settled};
+    }
+    return {Outcome::Failed, process::exit_status_text(*status), tail_text(*tail), link_found};
+  }
+
+  // What an attempt's standard output shares with the supervisor.
+  struct StdoutWatch {
+    std::mutex lock;
+    bool link_found = false;  // the link was handed to the window
+    bool closed = false;      // the attempt's outcome is being decided: no hand-off any more
+    HandOverFlag hand_over;
+  };
+
+  // The link goes to the window in one task: on the first attempt the main-window task; later,
+  // a navigation of "main" when it is there, else the main-window task. The function holds no
+  // reference to this supervisor, so a reader left running may call it at any time.
+  std::function<void(url::Url)> link_hand_off(bool first_attempt) const {
+    std::weak_ptr<toolkit::Application> weak = app_;
+    return [weak, first_attempt, open = open_main_window_](url::Url link) {
+      const toolkit::AppHandle poster = weak.lock();
+      if (!poster) return;
+      (void)poster->post([weak, link = std::move(link), first_attempt, open] {
+        const toolkit::AppHandle app = weak.lock();
+        if (!app) return;
+        if (!first_attempt && app->has_window(notices::kMainWindow)) {
+          (void)app->navigate(notices::kMainWindow, link);
+          return;
+        }
+        if (open) open(app, link);
+      });
+    };
+  }
+
+  void report_failure(const AttemptOutcome& outcome) {
+    // Read in the whole tail, before the Notice bounds its log.
+    if (outcome.log.find(kAlreadyRunning) != std::string::npos) {
+      notice("Loomery is already running",
+             "Another Loomery (in a terminal or another app) holds this computer's agents. Stop "
+             "it (Ctrl+C in its terminal), then open this app again.");
+      return;
+    }
+    notice(outcome.link_found ? "Loomery stopped" : "Loomery could not start",
+           "The Loomery exited (" + outcome.status_text +
+               "). Quit and open the app again to restart it.",
+           std::nullopt, outcome.log);
+  }
+
+  void notice(std::string title, std::string body,
+              std::optional<notices::NoticeLink> link = std::nullopt, std::string log = "") {
+    notices::show_notice(app_, loading_page_, std::move(title), std::move(body), std::move(link),
+                         std::move(log));
+  }
+
+  toolkit::AppHandle app_;
+  url::Url loading_page_;
+  std::filesystem::path script_;
+  SharedSupervisionState state_;
+  MainWindowTask open_main_window_;
+};
+
+}  // namespace
 
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
-                    std::filesystem::path agents_script, SharedSupervisionState state) {
-  // Finding Node.js and starting the agents server come next; until then the loading page
-  // stays as it is.
-  (void)app;
-  (void)loading_page;
-  (void)agents_script;
-  (void)state;
+                    std::filesystem::path agents_script, SharedSupervisionState state,
+                    MainWindowTask open_main_window, NodeFinder find) {
+  Supervisor(std::move(app), std::move(loading_page), std::move(agents_script), std::move(state),
+             std::move(open_main_window))
+      .run(find);
 }
 
 void stop_agents_server(SupervisionState& state) {
-  std::lock_guard<std::mutex> lock(state.stopping_lock);
-  state.stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(state.stopping_lock);
+    state.stopping = true;
+  }
+  std::optional<AgentsServerProcess> child;
+  {
+    std::lock_guard<std::mutex> lock(state.child_lock);
+    child.swap(state.child);
+  }
+  if (!child) return;
+
+  (void)child->terminate();
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)child->kill();
+      (void)child->wait();
+      return;
+    }
+    auto ended = child->try_wait();
+    if (ended && *ended) return;
+    std::this_thread::sleep_for(kStopPollPeriod);
+  }
 }
 
 }  // namespace qv::supervision

@@ -2,20 +2,39 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "supervision/find_node.h"
 #include "supervision/supervision_state.h"
 #include "toolkit/application.h"
 #include "url/url.h"
 
 namespace qv::supervision {
 
-/// The body of the supervisor thread: it owns its inputs from here on. Reports every failure
-/// the user must see as a Notice in the window; returns nothing.
-void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
-                    std::filesystem::path agents_script, SharedSupervisionState state);
+/// The main-window task: opens "main" at the link and removes "loading". Run by the
+/// supervisor only inside a task it posts, so on the event-loop thread.
+using MainWindowTask = std::function<void(const toolkit::AppHandle& app, const url::Url& link)>;
 
-/// On the event-loop thread, at the final exit event: marks the state as stopping and ends the
-/// agents server, if one runs. Never fails.
+/// Where the runtime is looked for; find_node in the product.
+using NodeFinder = std::function<std::optional<NodeRuntime>()>;
+
+/// The body of the supervisor thread, which owns its inputs from here on: finds Node.js,
+/// checks the agents script, starts the agents server (again after each hand-over, at most
+/// four starts), hands its link to the window and reports every failure the user must see as
+/// a Notice. Each attempt has two reader threads: standard output (link search, then drain)
+/// and standard error; this thread polls for the exit meanwhile and gives the readers 2 s
+/// after it to finish. Touches windows only through tasks posted to the event loop; never
+/// holds two locks of `state`, nor one across a sleep or a blocking wait. Returns when it has
+/// nothing left to do.
+void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
+                    std::filesystem::path agents_script, SharedSupervisionState state,
+                    MainWindowTask open_main_window, NodeFinder find = find_node);
+
+/// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
+/// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
+/// there, then an unbounded wait. What remains of its group after that is ended by the
+/// process layer's watchdog once this process has gone. Never fails.
 void stop_agents_server(SupervisionState& state);
 
 }  // namespace qv::supervision

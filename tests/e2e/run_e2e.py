@@ -33,6 +33,12 @@ CENTRE_TOLERANCE = 2
 HERE = os.path.dirname(os.path.abspath(__file__))
 REAPER = os.path.join(HERE, os.pardir, "support", "reaper.py")
 PR_SET_PDEATHSIG = 1
+AGENTS = os.path.join(HERE, "agents")
+MAIN_SIZE = (1280, 860)
+MAIN_MIN_SIZE = (720, 540)
+FAILED_TITLE = "Loomery could not start"
+FAILED_BODY = "The Loomery exited (exit code: 2). Quit and open the app again to restart it."
+FAILED_LOG = ("first line of the failure", "second line of the failure")
 
 
 class CheckFailed(Exception):
@@ -186,9 +192,8 @@ def inner(args):
             checks.record("openbox and the accessibility bus start", False, str(failure))
             return
         app_err = os.path.join(args.workdir, "app-stderr.txt")
-        with open(app_err, "w") as err:
-            # Its own session, so that ending it also ends the web processes it spawned.
-            app = subprocess.Popen([args.binary], stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        # A fake agents server that never announces its address: the loading page keeps waiting.
+        app = launch(args, "silent.js", app_err)
 
         def the_window():
             if not window:
@@ -261,10 +266,156 @@ def inner(args):
             if status != 0:
                 raise CheckFailed(f"exit status {status}, expected 0; its stderr:\n{read_text(app_err)}")
         checks.run("a window-manager close request ends the program with status 0", closes)
+        checks.run("closing the loading window stopped the waiting agents server",
+                   lambda: expect_group_gone(args, "silent", timeout))
+
+        road = [None]  # the program of the checks below, so that `finally` can end it
+        try:
+            main_road(args, checks, road, pyatspi_module())
+        finally:
+            stop(road[0], group=True)
     finally:
         stop(app, group=True)
         for proc in reversed(helpers):
             stop(proc)
+
+
+def pyatspi_module():
+    import pyatspi  # only now: it needs the accessibility bus started by the inner run
+    return pyatspi
+
+
+def launch(args, script, err_path):
+    """The program with a fake agents server of tests/e2e/agents/, in a session of its own
+    (so that ending it also ends the web processes it spawned)."""
+    name = os.path.splitext(script)[0]
+    for stale in (name + ".pid", name + ".requests", name + ".helper.pid"):
+        if os.path.exists(os.path.join(args.workdir, stale)):
+            os.remove(os.path.join(args.workdir, stale))
+    env = dict(os.environ, QV_AGENTS_SCRIPT=os.path.join(AGENTS, script), QV_E2E_DIR=args.workdir)
+    with open(err_path, "w") as err:
+        return subprocess.Popen([args.binary], env=env, stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True)
+
+
+def server_pid(args, name, timeout, watch=None):
+    """The fake server's process id, once it has written it."""
+    path = os.path.join(args.workdir, name + ".pid")
+    return int(wait_for(f"process id in {name}.pid", lambda: (read_text(path).strip().isdigit(),
+                                                              read_text(path).strip()), timeout, watch=watch))
+
+
+def alive(pid):
+    """Running, as opposed to gone or a zombie that can do nothing any more."""
+    stat = read_text(f"/proc/{pid}/stat")
+    return bool(stat) and stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def group_members(group):
+    """Live processes whose process group is `group`."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = read_text(f"/proc/{entry}/stat").rsplit(")", 1)
+            if len(fields) == 2 and fields[1].split()[2:3] == [str(group)] and fields[1].split()[0] != "Z":
+                members.append(f"{entry} {read_text(f'/proc/{entry}/cmdline').replace(chr(0), ' ').strip()}")
+    return members
+
+
+def expect_group_gone(args, name, timeout):
+    """The fake server `name` and every process of its group are gone within `timeout`."""
+    group = server_pid(args, name, 1)
+    wait_for(f"end of every process of the group of {name} ({group})",
+             lambda: (not group_members(group), group_members(group)), timeout)
+
+
+def main_road(args, checks, road, pyatspi):
+    timeout = args.timeout
+
+    # --- The link opens the main window -------------------------------------------------
+    err_path = os.path.join(args.workdir, "road-stderr.txt")
+    road[0] = app = launch(args, "serve.js", err_path)
+    main = []
+
+    def main_window_opens():
+        area = numbers(prop("root", "_NET_WORKAREA"))[2:4]
+
+        def probe():
+            # As large as asked, or as large as the work area lets the framed window be.
+            found = windows_of(app.pid)
+            geometry = [client_geometry(w) for w in found]
+            extents = numbers(prop(found[0], "_NET_FRAME_EXTENTS")) if found else []
+            if len(found) != 1 or geometry[0] is None or len(extents) != 4 or len(area) != 2:
+                return False, f"windows {found}, client areas {geometry}, frame {extents}, work area {area}"
+            left, right, top, bottom = extents
+            expected = (min(MAIN_SIZE[0], area[0] - left - right), min(MAIN_SIZE[1], area[1] - top - bottom))
+            return geometry[0][2:] == expected, f"client area {geometry[0]}, expected size {expected}"
+        wait_for(f"one window of {MAIN_SIZE[0]} x {MAIN_SIZE[1]}, the loading window gone", probe, timeout, watch=app)
+        main.extend(windows_of(app.pid))
+        if title_of(main[0]) != TITLE:
+            raise CheckFailed(f"_NET_WM_NAME is {title_of(main[0])!r}, expected {TITLE!r}")
+        hints = x_tool("xprop", "-id", main[0], "WM_NORMAL_HINTS")
+        least = re.search(r"minimum size: (\d+) by (\d+)", hints)
+        if not least or tuple(map(int, least.groups())) != MAIN_MIN_SIZE:
+            raise CheckFailed(f"minimum size hint {least and least.groups()}, expected {MAIN_MIN_SIZE}:\n{hints.strip()}")
+        requests = os.path.join(args.workdir, "serve.requests")
+        wait_for("the main window's request at the agents server",
+                 lambda: ("GET /" in read_text(requests).splitlines(), read_text(requests) or "no request"),
+                 timeout, watch=app)
+    checks.run("the announced link opens the main window (1280 x 860, at least 720 x 540) and the loading window goes",
+               main_window_opens)
+
+    def closing_main_stops_server():
+        if not main:
+            raise CheckFailed("no main window to close")
+        group = server_pid(args, "serve", 1)
+        subprocess.run(["wmctrl", "-i", "-c", main[0]], check=True, timeout=10)
+        try:
+            status = app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"still running {timeout:.0f} s after the close request") from None
+        if status != 0:
+            raise CheckFailed(f"exit status {status}, expected 0; its stderr:\n{read_text(err_path)}")
+        wait_for(f"end of every process of the server's group {group}",
+                 lambda: (not group_members(group), group_members(group)), timeout)
+    checks.run("closing the main window ends the program, the agents server and its whole group",
+               closing_main_stops_server)
+
+    # --- A Notice, as a screen reader reads it -------------------------------------------
+    road[0] = app = launch(args, "fail.js", err_path)
+
+    def notice_readable():
+        def probe():
+            try:
+                frames, headings, texts = a11y_view(pyatspi, app.pid)
+            except Exception as error:  # the tree changes under our feet while the page loads
+                return False, f"tree not readable yet ({error})"
+            seen = " | ".join(texts)
+            return (TITLE in frames and FAILED_TITLE in texts and FAILED_BODY in texts
+                    and all(line in seen for line in FAILED_LOG),
+                    f"frames {frames}, texts {texts[:16]}")
+        wait_for(f"Notice {FAILED_TITLE!r} with its body and log", probe, timeout, watch=app)
+    checks.run("a Notice's title, body and log reach the accessibility tree", notice_readable)
+    stop(app, group=True)
+
+    # --- The shell killed abruptly --------------------------------------------------------
+    for script, grace, what in (("serve.js", 1, "a server"), ("stubborn.js", 6, "a server that ignores SIGTERM")):
+        name = script[:-3]
+        road[0] = app = launch(args, script, err_path)
+
+        def killed_shell_leaves_nothing():
+            group = server_pid(args, name, timeout, watch=app)
+            members = [group] + ([int(read_text(os.path.join(args.workdir, "stubborn.helper.pid")))]
+                                 if name == "stubborn" else [])
+            os.kill(app.pid, signal.SIGKILL)
+            app.wait(timeout)
+            time.sleep(grace)
+            left = [pid for pid in members if alive(pid)] + group_members(group)
+            if left:
+                raise CheckFailed(f"{grace} s after the shell was killed, still there: {left}")
+        checks.run(f"the shell killed with SIGKILL leaves nothing of {what} after {grace} s",
+                   killed_shell_leaves_nothing)
+        stop(app, group=True)
 
 
 def bus_has_name(name):

@@ -45,24 +45,45 @@ TEST(Windows, MainWindowLoadsWebAndEmbeddedPagesOnly) {
 }
 
 TEST(Windows, MainWindowTaskReplacesTheLoadingWindow) {
-  testing::FakeApplication app;
-  ASSERT_TRUE(app.create_window(loading_window_settings()).ok());
+  auto app = std::make_shared<testing::FakeApplication>();
+  ASSERT_TRUE(app->create_window(loading_window_settings()).ok());
   open_main_window(app, parse("http://127.0.0.1:4780/"));
-  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"main"});
-  EXPECT_EQ(app.calls.back(), "destroy loading");
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app->calls.back(), "destroy loading");
 }
 
 TEST(Windows, LoadingWindowStaysWhenMainCannotBeMade) {
-  testing::FakeApplication app;
-  ASSERT_TRUE(app.create_window(loading_window_settings()).ok());
-  app.refuse_create.insert("main");
+  auto app = std::make_shared<testing::FakeApplication>();
+  ASSERT_TRUE(app->create_window(loading_window_settings()).ok());
+  app->refuse_create.insert("main");
   open_main_window(app, parse("http://127.0.0.1:4780/"));
-  EXPECT_EQ(app.window_labels(), std::vector<std::string>{"loading"});
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"loading"});
 
   // And with no loading window left, the task only makes the main window.
-  testing::FakeApplication bare;
+  auto bare = std::make_shared<testing::FakeApplication>();
   open_main_window(bare, parse("http://127.0.0.1:4780/"));
-  EXPECT_EQ(bare.calls, (std::vector<std::string>{"create main"}));
+  EXPECT_EQ(bare->calls, (std::vector<std::string>{"create main"}));
+}
+
+TEST(Windows, APageThatKeepsCrashingSaysSoInItsOwnWindow) {
+  // The Notice is the loading page's address with the Notice in its fragment.
+  const std::string notice =
+      "loomery://localhost/index.html#error=%7B%22title%22%3A%22Loomery%20stopped%20responding%22"
+      "%2C%22body%22%3A%22The%20window%20stopped%20responding%20twice%20in%20a%20short%20time."
+      "%20Quit%20and%20open%20the%20app%20again%20to%20restart%20it.%22%7D";
+  auto app = std::make_shared<testing::FakeApplication>();
+  const auto loading = loading_window_settings(app);
+  const auto main = main_window_settings(parse("http://127.0.0.1:4780/"), app);
+  ASSERT_TRUE(app->create_window(loading).ok());
+  ASSERT_TRUE(app->create_window(main).ok());
+  app->calls.clear();
+  loading.web_process_failed();
+  main.web_process_failed();
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"navigate loading " + notice, "show loading",
+                                                   "navigate main " + notice, "show main"}));
+
+  // Without a handle to reach the window through, the handler does nothing.
+  loading_window_settings().web_process_failed();
 }
 
 }  // namespace

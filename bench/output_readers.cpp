@@ -1,0 +1,149 @@
+// Throughput of the output readers against `cat`, on a child that writes 100-byte lines to its
+// standard output and standard error at once, as fast as it can.
+//
+//   build/bench/output_readers_bench [--mib N] [--runs R]
+//
+// The readers run as the supervisor runs them: wait_for_link then drain_stdout over standard
+// output, collect_stderr on a thread of its own. The reference is `writer 2>&1 | cat >/dev/null`
+// on the same child. The child is this program, re-launched with --writer. The resident memory
+// of this process is sampled every 5 ms while the readers run.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/process.h"
+#include "supervision/output_watching.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace qv;
+
+// Writes `bytes` of 100-byte lines to standard output and standard error at once.
+int run_writer(std::size_t bytes) {
+  std::string block;
+  while (block.size() + 100 <= 64 * 1024) {
+    block.append(99, 'x');
+    block += '\n';
+  }
+  auto write_all = [&](int fd) {
+    for (std::size_t done = 0; done < bytes;) {
+      const std::size_t n = std::min(block.size(), bytes - done);
+      const ssize_t got = ::write(fd, block.data(), n);
+      if (got <= 0) return;
+      done += static_cast<std::size_t>(got);
+    }
+  };
+  std::thread errors([&] { write_all(2); });
+  write_all(1);
+  errors.join();
+  return 0;
+}
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+struct Run {
+  double seconds;
+  long rss_before = 0, rss_peak = 0;
+};
+
+Run readers(const std::filesystem::path& self, std::size_t bytes) {
+  Run run{};
+  run.rss_before = rss_kib();
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak{run.rss_before};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), rss_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto start = Clock::now();
+  auto child = process::spawn({.program = self, .arguments = {"--writer", std::to_string(bytes)}});
+  if (!child) std::abort();
+  auto tail = std::make_shared<supervision::StderrTail>();
+  std::thread errors([tail, end = std::move(child->stderr_pipe)]() mutable {
+    supervision::collect_stderr(std::move(end), *tail);
+  });
+  supervision::LineReader reader(std::move(child->stdout_pipe));
+  if (supervision::wait_for_link(reader)) std::abort();
+  supervision::HandOverFlag flag;
+  supervision::drain_stdout(std::move(reader), flag);
+  errors.join();
+  (void)child->wait();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sampling = false;
+  sampler.join();
+  run.rss_peak = peak;
+  return run;
+}
+
+double with_cat(const std::filesystem::path& self, std::size_t bytes) {
+  const auto start = Clock::now();
+  auto child = process::spawn({.program = "/bin/sh",
+                               .arguments = {"-c", "\"$0\" --writer " + std::to_string(bytes) +
+                                                       " 2>&1 | cat >/dev/null",
+                                             self.string()},
+                               .pipe_stdout = false,
+                               .pipe_stderr = false});
+  if (!child) std::abort();
+  (void)child->wait();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) return run_writer(std::stoull(argv[2]));
+  std::size_t mib = 128;
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mib") == 0) mib = std::stoul(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::stoi(argv[i + 1]);
+  }
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::size_t bytes = mib * 1024 * 1024;  // per stream
+
+  std::vector<double> reader_rates, cat_rates;
+  long rss_before = 0, rss_peak = 0;
+  for (int i = 0; i < runs; ++i) {
+    const Run run = readers(self, bytes);
+    reader_rates.push_back(2.0 * mib / run.seconds);
+    if (i == 0) rss_before = run.rss_before;
+    rss_peak = std::max(rss_peak, run.rss_peak);
+    cat_rates.push_back(2.0 * mib / with_cat(self, bytes));
+  }
+  const double readers_rate = median(reader_rates), cat_rate = median(cat_rates);
+  std::printf("child writes %zu MiB on each stream, %d runs\n", mib, runs);
+  std::printf("readers: median %.0f MiB/s (min %.0f, max %.0f)\n", readers_rate,
+              *std::min_element(reader_rates.begin(), reader_rates.end()),
+              *std::max_element(reader_rates.begin(), reader_rates.end()));
+  std::printf("cat:     median %.0f MiB/s (min %.0f, max %.0f)\n", cat_rate,
+              *std::min_element(cat_rates.begin(), cat_rates.end()),
+              *std::max_element(cat_rates.begin(), cat_rates.end()));
+  std::printf("readers / cat: %.0f %%\n", 100.0 * readers_rate / cat_rate);
+  std::printf("resident memory: %ld KiB before the first run, peak %ld KiB over all runs\n",
+              rss_before, rss_peak);
+  return 0;
+}

@@ -1,0 +1,160 @@
+// Child processes and their pipes, over the operating system.
+//
+// This header is the whole interface; process_posix.cpp implements it for Linux (and a Windows
+// file will sit beside it). Nothing here names an OS type: descriptors and process ids are
+// kept as plain integers inside move-only owners.
+//
+// Errors are values: every failing call comes back as an OsError naming the call and its
+// error code, turned into text only by describe(). Nothing here throws, other than
+// std::bad_alloc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qv::process {
+
+/// A failed OS call: its name ("fork", "execve", "read") and its error code (errno).
+struct OsError {
+  std::string call;
+  int code = 0;
+};
+
+/// The OS's message for `error`, then " (os error " + code + ")":
+/// "No such file or directory (os error 2)".
+std::string describe(const OsError& error);
+
+/// A value or an OsError.
+template <typename T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::move(value)) {}
+  Expected(OsError error) : v_(std::move(error)) {}
+  bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const OsError& error() const& { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, OsError> v_;
+};
+
+struct Done {};
+
+/// The read end of a pipe. Move-only; closes the end when destroyed. One thread at a time.
+class ReadEnd {
+ public:
+  ReadEnd() = default;
+  explicit ReadEnd(std::intptr_t native) noexcept : native_(native) {}
+  ReadEnd(ReadEnd&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  ReadEnd& operator=(ReadEnd&& other) noexcept;
+  ReadEnd(const ReadEnd&) = delete;
+  ReadEnd& operator=(const ReadEnd&) = delete;
+  ~ReadEnd() { close(); }
+
+  bool is_open() const noexcept { return native_ != -1; }
+  /// Blocks until some bytes come; 0 means the writers have all gone. Interrupted reads are
+  /// retried.
+  Expected<std::size_t> read(char* buffer, std::size_t size);
+  void close() noexcept;
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+/// How a child ended.
+struct ExitStatus {
+  enum class Kind { Exited, Signaled };
+  Kind kind = Kind::Exited;
+  /// The exit code, or the signal number.
+  int value = 0;
+  bool success() const noexcept { return kind == Kind::Exited && value == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+/// "exit code: 1", or for a child ended by a signal "signal: 11 (SIGSEGV)".
+std::string exit_status_text(ExitStatus status);
+
+/// What to start and how. Fill with designated initializers.
+struct SpawnOptions {
+  /// Run as given: no search of PATH, no shell.
+  std::filesystem::path program;
+  /// The arguments after the program's own name (argv[0] is `program`).
+  std::vector<std::string> arguments;
+  /// Variables set (or replaced) on top of this process's environment; nothing else changes.
+  std::vector<std::pair<std::string, std::string>> set_environment;
+  /// The child's working folder; this process's own when empty.
+  std::filesystem::path working_directory;
+  /// Piped standard output and error; otherwise the child shares this process's streams.
+  /// Standard input is always the null device.
+  bool pipe_stdout = true;
+  bool pipe_stderr = true;
+  /// Ties the child's whole process group to this process: the child gets SIGTERM the moment
+  /// this process ends, however it ends, and a small watchdog process, a member of the child's
+  /// group, sends the group SIGTERM at that moment and SIGKILL 5 s later if anything of it is
+  /// left. While this process lives, the watchdog keeps the group id from being reused, so
+  /// signalling the group never reaches another program.
+  bool end_with_this_process = true;
+};
+
+/// A started child, in a process group of its own. Move-only. Destroying it closes the pipe
+/// ends it still holds and reaps the child if it has ended, but neither signals nor waits.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  /// The process id (also the id of its group).
+  std::int64_t id() const noexcept { return id_; }
+
+  /// The pipe ends, until taken. Empty when not piped.
+  ReadEnd stdout_pipe;
+  ReadEnd stderr_pipe;
+
+  /// Without waiting: the exit status once the child has ended (it is then reaped), nothing
+  /// while it runs.
+  Expected<std::optional<ExitStatus>> try_wait();
+  /// Waits without limit.
+  Expected<ExitStatus> wait();
+  /// SIGTERM to the child's process group. Refused once the child has been reaped, since its
+  /// id may then belong to someone else.
+  Expected<Done> terminate();
+  /// SIGKILL to the child's process group; refused in the same way.
+  Expected<Done> kill();
+
+ private:
+  friend struct ChildAccess;
+  std::int64_t id_ = -1;
+  std::optional<ExitStatus> ended_;
+};
+
+/// Starts a child. A program that cannot be run (missing, not executable, a bad working
+/// folder) fails here with the errno of the exec, not later. Any thread; the fork itself is
+/// made by one long-lived thread of this process, so that the child's parent-death signal
+/// fires only when the process ends (Linux sends it when the forking thread ends).
+Expected<Child> spawn(const SpawnOptions& options);
+
+/// "could not start <program>: <message> (os error <code>)".
+std::string start_failure_text(const std::filesystem::path& program, const OsError& error);
+
+/// True when `path` (links followed) is a regular file that this user may execute.
+bool is_runnable_file(const std::filesystem::path& path);
+
+}  // namespace qv::process

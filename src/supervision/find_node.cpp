@@ -1,0 +1,175 @@
+#include "supervision/find_node.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "process/process.h"
+#include "text/utf8.h"
+
+namespace qv::supervision {
+namespace {
+
+void add_unique(std::vector<std::string>& list, std::string entry) {
+  if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(std::move(entry));
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const auto at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// Compares as unsigned numbers element by element; a proper prefix is the smaller.
+bool greater_key(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+}
+
+}  // namespace
+
+const SearchConvention& linux_convention() {
+  static const SearchConvention convention{
+      .list_separator = ':',
+      .path_separators = "/",
+      .profile_entries = {"/.npm-global/bin", "/.local/bin"},
+      .fixed_entries = {"/usr/local/bin", "/usr/bin"},
+      .runtime_name = "node",
+  };
+  return convention;
+}
+
+const SearchConvention& windows_convention() {
+  static const SearchConvention convention{
+      .list_separator = ';',
+      .path_separators = "\\/",
+      .profile_entries = {"\\AppData\\Roaming\\npm", "\\.local\\bin"},
+      .fixed_entries = {"C:\\Program Files\\nodejs"},
+      .runtime_name = "node.exe",
+  };
+  return convention;
+}
+
+std::vector<std::uint64_t> version_key(std::string_view name) {
+  while (!name.empty() && name.front() == 'v') name.remove_prefix(1);
+  std::vector<std::uint64_t> key;
+  for (std::string_view piece : split(name, '.')) {
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty()) continue;
+    std::uint64_t value = 0;
+    bool good = true;
+    for (char c : piece) {
+      if (c < '0' || c > '9') {
+        good = false;
+        break;
+      }
+      const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+      if (value > (UINT64_MAX - digit) / 10) {
+        good = false;
+        break;
+      }
+      value = value * 10 + digit;
+    }
+    if (good) key.push_back(value);
+  }
+  return key;
+}
+
+std::optional<std::size_t> choose_nvm_version(const std::vector<std::string>& names) {
+  std::optional<std::size_t> chosen;
+  std::vector<std::uint64_t> best;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto key = version_key(names[i]);
+    if (!chosen || greater_key(key, best)) {
+      chosen = i;
+      best = std::move(key);
+    }
+  }
+  return chosen;
+}
+
+std::string join_path(const SearchConvention& convention, std::string_view base,
+                      std::string_view rest) {
+  std::string joined(base);
+  if (!joined.empty() && convention.path_separators.find(joined.back()) == std::string_view::npos)
+    joined += convention.path_separators.front();
+  joined += rest;
+  return joined;
+}
+
+std::string nvm_versions_directory(const SearchConvention& convention, std::string_view profile) {
+  return join_path(convention, profile, ".nvm/versions/node");
+}
+
+std::vector<std::string> search_directories(
+    const SearchConvention& convention, std::optional<std::string_view> path_value,
+    std::optional<std::string_view> profile,
+    const std::optional<std::vector<std::string>>& nvm_entries) {
+  std::vector<std::string> list;
+  if (path_value)
+    for (std::string_view piece : split(*path_value, convention.list_separator))
+      if (!piece.empty()) add_unique(list, std::string(piece));
+  if (profile) {
+    for (const auto& entry : convention.profile_entries) add_unique(list, std::string(*profile) + entry);
+    if (nvm_entries) {
+      if (auto chosen = choose_nvm_version(*nvm_entries)) {
+        const std::string versions = nvm_versions_directory(convention, *profile);
+        add_unique(list, join_path(convention, join_path(convention, versions, (*nvm_entries)[*chosen]),
+                                   "bin"));
+      }
+    }
+  }
+  for (const auto& entry : convention.fixed_entries) add_unique(list, entry);
+  return list;
+}
+
+std::string join_search_path(const SearchConvention& convention,
+                             const std::vector<std::string>& directories) {
+  std::string text;
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (i > 0) text += convention.list_separator;
+    text += directories[i];
+  }
+  return text;
+}
+
+std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
+                                        std::optional<std::string_view> path_value,
+                                        std::optional<std::string_view> profile) {
+  std::optional<std::vector<std::string>> nvm_entries;
+  if (profile) {
+    std::error_code error;
+    std::filesystem::directory_iterator listing(nvm_versions_directory(convention, *profile), error);
+    if (!error) {
+      nvm_entries.emplace();
+      // An entry that cannot be read ends the listing there; what was read still counts.
+      while (listing != std::filesystem::directory_iterator()) {
+        nvm_entries->push_back(text::to_utf8_lossy(listing->path().filename().native()));
+        if (listing.increment(error); error) break;
+      }
+    }
+  }
+  const auto directories = search_directories(convention, path_value, profile, nvm_entries);
+  NodeRuntime runtime{.search_path = join_search_path(convention, directories)};
+  for (std::string_view piece : split(runtime.search_path, convention.list_separator)) {
+    std::filesystem::path candidate = join_path(convention, piece, convention.runtime_name);
+    if (process::is_runnable_file(candidate)) {
+      runtime.path = std::move(candidate);
+      return runtime;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeRuntime> find_node() {
+  std::optional<std::string_view> path_value;
+  if (const char* path = std::getenv("PATH"); path && text::is_valid_utf8(path)) path_value = path;
+  std::optional<std::string> profile;
+  if (const char* home = std::getenv("HOME")) profile = text::to_utf8_lossy(home);
+  return find_runtime(linux_convention(), path_value, profile);
+}
+
+}  // namespace qv::supervision

@@ -1,0 +1,21 @@
+// A fake agents server: serves one page on a free port of 127.0.0.1, announces its address and
+// logs every request it gets. Files in $QV_E2E_DIR, named after the script that runs it:
+// <name>.pid (its process id, once it listens) and <name>.requests (one line per request).
+"use strict";
+const fs = require("node:fs");
+const http = require("node:http");
+const path = require("node:path");
+
+const dir = process.env.QV_E2E_DIR;
+const name = path.basename(process.argv[1], ".js");
+
+const server = http.createServer((request, response) => {
+  fs.appendFileSync(`${dir}/${name}.requests`, `${request.method} ${request.url}\n`);
+  response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+  response.end("<!doctype html><title>Fake agents</title><h1>Fake agents server</h1>");
+});
+server.listen(0, "127.0.0.1", () => {
+  fs.writeFileSync(`${dir}/${name}.pid`, String(process.pid));
+  console.log("Fake agents server");
+  console.log(`http://127.0.0.1:${server.address().port}/`);
+});

@@ -1,0 +1,111 @@
+// Notices and the supervisor against the real toolkit: the address that show_notice builds is
+// read back by the loading page's own rules, and links after hand-overs reach the main window.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "gtk_fixture.h"
+#include "notices/notice.h"
+#include "shell/windows.h"
+#include "supervision/supervisor.h"
+
+namespace qv::toolkit {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class NoticeDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = testing::shared_app();
+    ASSERT_TRUE(app_);
+  }
+  void TearDown() override {
+    for (const char* label : {"loading", "main"})
+      if (app_ && app_->has_window(label)) (void)app_->destroy(label);
+    testing::reports().clear();
+  }
+  static json next_report() {
+    auto& reports = testing::reports();
+    if (!testing::iterate_until([&] { return !reports.empty(); })) {
+      ADD_FAILURE() << "the page sent no report";
+      return json::object();
+    }
+    json report = reports.front();
+    reports.pop_front();
+    return report;
+  }
+
+  std::shared_ptr<gtk::GtkApp> app_;
+};
+
+TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
+  const std::string controls = "\x01\x08\x0c\x1b\x1f";
+  const notices::Notice notice{
+      .title = "\"Quoted\" \\ back/slash \x7f",
+      .body = "tab\there\nline\rreturn " + controls + " é ✓ 😀 % + & # ? = ;",
+      .link = notices::NoticeLink{"Download <Node.js> & co", "https://nodejs.org/en/download?a=1&b=%20"},
+      .log = "Error: boom\n    at <anonymous> \\n \u2028 \ufffd",
+  };
+  ASSERT_TRUE(app_->create_window(shell::loading_window_settings()).ok());
+  (void)next_report();  // the page as it first loads, waiting
+
+  // From another thread, as the supervisor raises it; the loop then runs the posted task.
+  std::thread([&] {
+    notices::show_notice(app_, *url::Url::parse(shell::loading_page_address()), notice.title,
+                         notice.body, notice.link, notice.log);
+  }).join();
+  const json r = next_report();
+  EXPECT_TRUE(r["failed"].get<bool>());
+  EXPECT_EQ(r["title"], notice.title);
+  EXPECT_EQ(r["body"], notice.body + " " + notice.link->label);
+  ASSERT_TRUE(r["link"].is_object());
+  EXPECT_EQ(r["link"]["href"], notice.link->url);
+  EXPECT_EQ(r["link"]["text"], notice.link->label);
+  EXPECT_EQ(r["log"], notice.log);
+  EXPECT_FALSE(r["log_hidden"].get<bool>());
+}
+
+TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
+  std::string pattern = (fs::temp_directory_path() / "qv-handover-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path script = dir / "agents.sh";
+  std::ofstream(script) << "n=$(( $(cat " << (dir / "count").string()
+                        << " 2>/dev/null || echo 0) + 1 )); echo $n > " << (dir / "count").string()
+                        << "\necho http://127.0.0.1:9/$n\n"
+                        << "if [ $n -lt 4 ]; then echo now runs in the background; exit 0; fi\n"
+                        << "exec sleep 60\n";
+
+  ASSERT_TRUE(app_->create_window(shell::loading_window_settings(app_)).ok());
+  auto state = std::make_shared<supervision::SupervisionState>();
+  std::atomic<bool> done{false};
+  std::thread supervisor([&] {
+    supervision::run_supervisor(app_, *url::Url::parse(shell::loading_page_address()), script,
+                                state, shell::open_main_window, [] {
+                                  return std::optional<supervision::NodeRuntime>(
+                                      {"/bin/sh", "/usr/bin:/bin"});
+                                });
+    done = true;
+  });
+  const bool shown = testing::iterate_until([&] {
+    auto address = app_->current_url("main");
+    return address.ok() && *address == "http://127.0.0.1:9/4";
+  });
+  EXPECT_TRUE(shown) << "main shows " << (app_->current_url("main").ok() ? *app_->current_url("main") : "nothing");
+  EXPECT_FALSE(app_->has_window("loading"));
+
+  supervision::stop_agents_server(*state);
+  EXPECT_TRUE(testing::iterate_until([&] { return done.load(); }));
+  supervisor.join();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv::toolkit

@@ -1,0 +1,155 @@
+// The Notice text, its address, and its delivery against the recording fake.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "notices/notice.h"
+#include "support/fake_application.h"
+#include "text/utf8.h"
+
+namespace qv::notices {
+namespace {
+
+const url::Url kBase = *url::Url::parse("loomery://localhost/index.html");
+
+TEST(JsonQuote, EscapesAsTheLoadingPageReadsThem) {
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
+      {"\t\n\r", R"("\t\n\r")"},
+      {std::string("\0\x08\x0c\x1b\x1f", 5), R"("\u0000\u0008\u000c\u001b\u001f")"},
+      {"/ \x7f é ✓ 😀", "\"/ \x7f é ✓ 😀\""},
+      {"bad \xff byte", "\"bad \ufffd byte\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.quoted;
+}
+
+TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
+  const struct {
+    std::string bytes;
+    std::string encoded;
+  } cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"{\"}", "%7B%22%7D"},
+      {"é", "%C3%A9"},
+      {" %/\x7f", "%20%25%2F%7F"},
+      {std::string("\0\xff", 2), "%00%FF"},
+      {"!*'();:@&=+$,?#[]", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%3F%23%5B%5D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode_unreserved(c.bytes), c.encoded) << c.encoded;
+}
+
+TEST(NoticeJson, FixedKeysInFixedOrder) {
+  const struct {
+    Notice notice;
+    std::string json;
+  } cases[] = {
+      {{"T", "B"}, R"({"title":"T","body":"B"})"},
+      {{"T", "B", NoticeLink{"", ""}}, R"({"title":"T","body":"B","link":{"label":"","url":""}})"},
+      {{"T", "B", std::nullopt, "\n"}, R"({"title":"T","body":"B","log":"\n"})"},
+      {{"T", "B", NoticeLink{"L", "https://x/"}, "log"},
+       R"({"title":"T","body":"B","link":{"label":"L","url":"https://x/"},"log":"log"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notice_json(c.notice), c.json);
+}
+
+TEST(NoticeAddress, TheWorkedExample) {
+  const Notice notice{"Loomery could not start", "Line 1\né/x"};
+  EXPECT_EQ(notice_json(notice), "{\"title\":\"Loomery could not start\",\"body\":\"Line 1\\né/x\"}");
+  EXPECT_EQ(notice_address(kBase, notice).href(),
+            "loomery://localhost/index.html#error=%7B%22title%22%3A%22Loomery%20could%20not%20start"
+            "%22%2C%22body%22%3A%22Line%201%5Cn%C3%A9%2Fx%22%7D");
+  // A fragment the base had is replaced, not added to; the base itself is left alone.
+  const url::Url with_fragment = *url::Url::parse("loomery://localhost/index.html#error=old");
+  EXPECT_EQ(notice_address(with_fragment, {"T", "B"}).href(),
+            "loomery://localhost/index.html#error=%7B%22title%22%3A%22T%22%2C%22body%22%3A%22B%22%7D");
+  EXPECT_EQ(with_fragment.href(), "loomery://localhost/index.html#error=old");
+}
+
+TEST(BoundedLog, KeepsTheEndBehindTheMark) {
+  const std::string fits(kMaxLogBytes, 'a');
+  EXPECT_EQ(bounded_log(fits), fits);
+
+  const std::string over = "HEAD" + std::string(kMaxLogBytes, 'b') + "END";
+  const std::string cut = bounded_log(over);
+  EXPECT_EQ(cut.size(), kMaxLogBytes);
+  EXPECT_EQ(cut.substr(0, 3), "\u2026");
+  EXPECT_EQ(cut.substr(cut.size() - 3), "END");
+
+  std::string accents;
+  for (int i = 0; i < 9000; ++i) accents += "é";  // 18,000 bytes; the cut falls inside one
+  const std::string cut_accents = bounded_log(accents);
+  EXPECT_LE(cut_accents.size(), kMaxLogBytes);
+  EXPECT_TRUE(text::is_valid_utf8(cut_accents));
+  EXPECT_EQ(cut_accents, "\u2026" + accents.substr(accents.size() - (kMaxLogBytes - 4)));
+}
+
+// Notices go through the fake's task queue; window calls from any other thread are refused.
+class Delivery : public ::testing::Test {
+ protected:
+  std::shared_ptr<testing::FakeApplication> app_ = std::make_shared<testing::FakeApplication>();
+
+  void open(const char* label) {
+    ASSERT_TRUE(app_->create_window({.label = label, .url = "loomery://localhost/index.html"}).ok());
+  }
+  // show_notice from a thread of its own, as the supervisor calls it; then the loop runs.
+  void deliver(const Notice& notice) {
+    std::thread([&] { show_notice(app_, kBase, notice.title, notice.body, notice.link, notice.log); })
+        .join();
+    app_->calls.clear();
+    app_->run_tasks();
+  }
+  std::string address(const Notice& notice) { return notice_address(kBase, notice).href(); }
+};
+
+TEST_F(Delivery, MainFirstThenLoadingThenNowhere) {
+  const Notice notice{"T", "B", std::nullopt, "log"};
+  open("loading");
+  deliver(notice);
+  EXPECT_EQ(app_->calls, (std::vector<std::string>{"navigate loading " + address(notice), "show loading"}));
+  open("main");
+  deliver(notice);
+  EXPECT_EQ(app_->calls, (std::vector<std::string>{"navigate main " + address(notice), "show main"}));
+  (void)app_->destroy("main");
+  (void)app_->destroy("loading");
+  deliver(notice);
+  EXPECT_TRUE(app_->calls.empty());
+}
+
+TEST_F(Delivery, LandsInTheMainWindowThatAnEarlierTaskMakes) {
+  // The link came and the server exited at once: the main-window task is still queued when the
+  // Notice is raised. The Notice must follow it into "main", not die with "loading".
+  open("loading");
+  const Notice notice{"Loomery stopped", "B"};
+  std::thread([&] {
+    (void)app_->post([this] {
+      (void)app_->create_window({.label = "main", .url = "http://127.0.0.1:1/"});
+      (void)app_->destroy("loading");
+    });
+    show_notice(app_, kBase, notice.title, notice.body, notice.link, notice.log);
+  }).join();
+  app_->run_tasks();
+  EXPECT_EQ(app_->calls.back(), "show main");
+  EXPECT_EQ(app_->calls[app_->calls.size() - 2], "navigate main " + address(notice));
+}
+
+TEST_F(Delivery, ALongLogIsBoundedInTheAddress) {
+  open("loading");
+  const std::string log = std::string(20000, 'x') + "the end";
+  deliver({"T", "B", std::nullopt, log});
+  EXPECT_EQ(app_->calls.front(), "navigate loading " + address({"T", "B", std::nullopt, bounded_log(log)}));
+}
+
+TEST_F(Delivery, NothingHappensOnceTheLoopHasEnded) {
+  open("loading");
+  app_->loop_ended = true;
+  deliver({"T", "B"});
+  EXPECT_TRUE(app_->calls.empty());
+}
+
+}  // namespace
+}  // namespace qv::notices

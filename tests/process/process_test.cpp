@@ -1,0 +1,297 @@
+// The process layer on real children: /bin/sh scripts, and this test binary re-launched as a
+// "shell" that can be killed abruptly.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "process/process.h"
+
+namespace qv::process {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(ReadEnd& end) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    auto got = end.read(buffer, sizeof buffer);
+    if (!got || *got == 0) return text;
+    text.append(buffer, *got);
+  }
+}
+
+// Reads one line (without its line feed) from `end`, a byte at a time.
+std::string read_line(ReadEnd& end) {
+  std::string line;
+  char c;
+  for (;;) {
+    auto got = end.read(&c, 1);
+    if (!got || *got == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+Child sh(const std::string& script, SpawnOptions options = {}) {
+  options.program = "/bin/sh";
+  options.arguments = {"-c", script};
+  auto child = spawn(options);
+  EXPECT_TRUE(child.ok()) << (child ? "" : describe(child.error()));
+  return std::move(child).value();
+}
+
+struct Ran {
+  std::string out, err;
+  ExitStatus status;
+};
+
+Ran run(const std::string& script, SpawnOptions options = {}) {
+  Child child = sh(script, std::move(options));
+  Ran ran;
+  std::thread errors([&] { ran.err = read_all(child.stderr_pipe); });
+  ran.out = read_all(child.stdout_pipe);
+  errors.join();
+  auto status = child.wait();
+  EXPECT_TRUE(status.ok());
+  ran.status = *status;
+  return ran;
+}
+
+// Gone, or a zombie that nobody has reaped yet (it can do nothing any more).
+bool gone(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+fs::path temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "qv-process-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
+TEST(Process, StreamsEnvironmentAndFolderAreTheChildsOwn) {
+  const fs::path dir = temp_dir();
+  ::setenv("QV_KEPT", "kept", 1);
+  const Ran ran = run(
+      "printf 'out:%s|%s|%s|%s\\n' \"$PATH\" \"$QV_KEPT\" \"$QV_NEW\" \"$(pwd)\"; "
+      "echo err >&2; cat; readlink /proc/$$/fd/0; exit 3",
+      {.set_environment = {{"PATH", "/nowhere:/usr/bin:/bin"}, {"QV_NEW", "new value"}},
+       .working_directory = dir});
+  EXPECT_EQ(ran.out, "out:/nowhere:/usr/bin:/bin|kept|new value|" + dir.string() + "\n/dev/null\n");
+  EXPECT_EQ(ran.err, "err\n");
+  EXPECT_EQ(ran.status, (ExitStatus{ExitStatus::Kind::Exited, 3}));
+  fs::remove_all(dir);
+}
+
+TEST(Process, NoDescriptorButTheThreeStreamsReachesTheChild) {
+  // Opened the careless way, without close-on-exec, as a library might.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  const Ran ran = run("for fd in /proc/$$/fd/*; do n=${fd##*/}; [ -e \"$fd\" ] && echo $n; done");
+  ::close(leaky);
+  std::string fds = ran.out;
+  std::istringstream lines(fds);
+  std::string fd;
+  while (std::getline(lines, fd)) EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2") << "fd " << fd;
+}
+
+TEST(Process, StandardInputIsTheNullDeviceEvenWhenOursIsClosed) {
+  const int saved = ::dup(0);
+  ::close(0);
+  const Ran ran = run("readlink /proc/$$/fd/0");
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(ran.out, "/dev/null\n");
+}
+
+TEST(Process, ChildLeadsAProcessGroupOfItsOwn) {
+  const Ran ran = run("set -- $(sed 's/.*) //' /proc/$$/stat); echo $$ $3");
+  std::istringstream words(ran.out);
+  long pid = 0, group = 0;
+  words >> pid >> group;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(pid, group);
+  EXPECT_NE(group, static_cast<long>(::getpgrp()));
+}
+
+TEST(Process, ExitStatusTexts) {
+  struct Case {
+    const char* script;
+    ExitStatus status;
+    const char* text;
+  } cases[] = {
+      {"exit 0", {ExitStatus::Kind::Exited, 0}, "exit code: 0"},
+      {"exit 1", {ExitStatus::Kind::Exited, 1}, "exit code: 1"},
+      {"exit 255", {ExitStatus::Kind::Exited, 255}, "exit code: 255"},
+      {"kill -SEGV $$", {ExitStatus::Kind::Signaled, 11}, "signal: 11 (SIGSEGV)"},
+      {"kill -KILL $$", {ExitStatus::Kind::Signaled, 9}, "signal: 9 (SIGKILL)"},
+      {"kill -TERM $$", {ExitStatus::Kind::Signaled, 15}, "signal: 15 (SIGTERM)"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run(c.script);
+    EXPECT_EQ(ran.status, c.status) << c.script;
+    EXPECT_EQ(exit_status_text(ran.status), c.text) << c.script;
+  }
+}
+
+TEST(Process, StartFailuresCarryTheRealError) {
+  const fs::path dir = temp_dir();
+  const fs::path plain = dir / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  struct Case {
+    SpawnOptions options;
+    std::string call;
+    std::string text;
+  } cases[] = {
+      {{.program = dir / "missing"},
+       "execve",
+       "could not start " + (dir / "missing").string() +
+           ": No such file or directory (os error 2)"},
+      {{.program = plain},
+       "execve",
+       "could not start " + plain.string() + ": Permission denied (os error 13)"},
+      {{.program = "/bin/sh", .working_directory = dir / "no-such-folder"},
+       "chdir",
+       "could not start /bin/sh: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn(c.options);
+    ASSERT_FALSE(child.ok()) << c.text;
+    EXPECT_EQ(child.error().call, c.call);
+    EXPECT_EQ(start_failure_text(c.options.program, child.error()), c.text);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Process, TryWaitAnswersAtOnceAndReapsOnce) {
+  Child child = sh("read never");  // stdin is /dev/null: ends at once with status 1
+  auto status = child.wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Exited, 1}));
+  auto again = child.try_wait();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(**again, *status);
+  // Reaped: the id may belong to someone else now, so the group is never signalled again.
+  EXPECT_FALSE(child.terminate().ok());
+  EXPECT_FALSE(child.kill().ok());
+
+  Child running = sh("sleep 30");
+  auto now = running.try_wait();
+  ASSERT_TRUE(now.ok());
+  EXPECT_FALSE(now->has_value());
+  ASSERT_TRUE(running.kill().ok());
+  EXPECT_EQ(*running.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
+}
+
+TEST(Process, TerminateAndKillReachTheWholeGroup) {
+  // The grandchildren print their ids; TERM reaches them as well as the child.
+  Child child = sh("sleep 60 & echo $!; sleep 60 & echo $!; wait");
+  const long first = std::stol(read_line(child.stdout_pipe));
+  const long second = std::stol(read_line(child.stdout_pipe));
+  ASSERT_TRUE(child.terminate().ok());
+  (void)child.wait();
+  EXPECT_TRUE(wait_until([&] { return gone(first) && gone(second); }, std::chrono::seconds(10)));
+
+  Child stubborn = sh("trap '' TERM; sleep 60 & echo $!; wait");
+  const long grandchild = std::stol(read_line(stubborn.stdout_pipe));
+  ASSERT_TRUE(stubborn.terminate().ok());
+  // Nothing in that group heeds TERM: the child keeps running until the group gets KILL.
+  auto still = stubborn.try_wait();
+  ASSERT_TRUE(still.ok());
+  EXPECT_FALSE(still->has_value());
+  ASSERT_TRUE(stubborn.kill().ok());
+  EXPECT_EQ(*stubborn.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
+  EXPECT_TRUE(wait_until([&] { return gone(grandchild); }, std::chrono::seconds(10)));
+}
+
+TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
+  // Linux sends the parent-death signal when the forking thread ends: the spawn must not be
+  // made by the caller's thread.
+  std::optional<Child> child;
+  std::thread([&] { child = sh("sleep 1; echo alive"); }).join();
+  EXPECT_EQ(read_all(child->stdout_pipe), "alive\n");
+  EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 0}));
+}
+
+// --- An abruptly ended parent -------------------------------------------------------------
+
+// Re-launched with QV_PROCESS_HELPER set, this binary is a parent that starts the script in
+// QV_HELPER_SCRIPT (sharing its own output), prints the child's id and waits to be killed.
+const bool kHelper = [] {
+  const char* script = std::getenv("QV_PROCESS_HELPER");
+  if (!script) return false;
+  auto child = spawn({.program = "/bin/sh", .arguments = {"-c", script},
+                      .pipe_stdout = false, .pipe_stderr = false});
+  if (!child) ::_exit(2);
+  std::printf("%lld\n", static_cast<long long>(child->id()));
+  std::fflush(stdout);
+  for (;;) ::pause();
+}();
+
+struct Orphans {
+  Child parent;
+  std::vector<long> pids;  // the child's and those its script printed, in no particular order
+};
+
+Orphans start_and_kill_parent(const std::string& script, int lines) {
+  Orphans orphans;
+  orphans.parent = std::move(spawn({.program = fs::read_symlink("/proc/self/exe"),
+                                    .set_environment = {{"QV_PROCESS_HELPER", script}},
+                                    .pipe_stderr = false,
+                                    .end_with_this_process = false})
+                                 .value());
+  for (int i = 0; i <= lines; ++i) orphans.pids.push_back(std::stol(read_line(orphans.parent.stdout_pipe)));
+  ::kill(static_cast<pid_t>(orphans.parent.id()), SIGKILL);
+  (void)orphans.parent.wait();
+  return orphans;
+}
+
+TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
+  const fs::path dir = temp_dir();
+  const fs::path mark = dir / "signal";
+  const auto orphans = start_and_kill_parent(
+      "trap 'echo TERM > " + mark.string() + "; exit 0' TERM; echo $$; "
+      "while :; do sleep 0.05; done",
+      1);
+  for (long pid : orphans.pids)
+    EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
+  std::ifstream got(mark);
+  std::string word;
+  got >> word;
+  EXPECT_EQ(word, "TERM");
+  fs::remove_all(dir);
+}
+
+TEST(Process, AbruptEndOfTheParentLeavesNothingOfTheGroup) {
+  // The child and its grandchild ignore TERM, and the child leaves first: the watchdog still
+  // ends the grandchild with KILL.
+  const auto orphans = start_and_kill_parent(
+      "trap '' TERM; sleep 60 & echo $!; (trap '' TERM; sleep 60) & echo $!", 2);
+  for (long pid : orphans.pids)
+    EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
+}
+
+}  // namespace
+}  // namespace qv::process

@@ -1,0 +1,219 @@
+// Node.js discovery: both platforms' rules as tables over texts, then the Linux search on
+// temporary folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "supervision/find_node.h"
+
+namespace qv::supervision {
+namespace {
+
+namespace fs = std::filesystem;
+using Key = std::vector<std::uint64_t>;
+
+TEST(VersionKey, NumbersOfTheName) {
+  const struct {
+    const char* name;
+    Key key;
+  } cases[] = {
+      {"v20.11.1", {20, 11, 1}},
+      {"vv22.0.0", {22, 0, 0}},
+      {"v22.x.1", {22, 1}},
+      {"system", {}},
+      {"", {}},
+      {"20..1", {20, 1}},
+      {"+5.+6.+", {5, 6}},
+      {"v18446744073709551615", {UINT64_MAX}},
+      {"v18446744073709551616.1", {1}},
+      {"v1.-2.3", {1, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_key(c.name), c.key) << c.name;
+}
+
+TEST(VersionKey, TheGreatestKeyIsChosenAndTheEarlierOnTies) {
+  const struct {
+    std::vector<std::string> names;
+    std::optional<std::size_t> chosen;
+  } cases[] = {
+      {{"v18.19.0", "v20.9.0", "v20.11.1"}, 2},  // numbers, not text: 11 > 9
+      {{"v20.11", "v20.11.1"}, 1},                // the longer key is the greater
+      {{"v20.1.0", "20.1.0"}, 0},                 // equal keys: the first listed
+      {{"system"}, 0},                            // an empty key, alone, is still chosen
+      {{"system", "v1"}, 1},
+      {{"v1", "system"}, 0},
+      {{"notes", "system"}, 0},
+      {{"v20.11.1", "v9.0.0", "v20.2.0", "README"}, 0},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_nvm_version(c.names), c.chosen) << c.names.size();
+}
+
+std::string search_text(const SearchConvention& convention, std::optional<std::string_view> path,
+                        std::optional<std::string_view> profile,
+                        std::optional<std::vector<std::string>> nvm) {
+  return join_search_path(convention, search_directories(convention, path, profile, nvm));
+}
+
+TEST(SearchList, WindowsRules) {
+  const auto& w = windows_convention();
+  const std::vector<std::string> one{"v20.11.1"};
+  const struct {
+    const char* what;
+    std::optional<std::string_view> path, profile;
+    std::optional<std::vector<std::string>> nvm;
+    std::string text;
+  } cases[] = {
+      {"the worked example", "C:\\Windows", "C:\\Users\\me", one,
+       "C:\\Windows;C:\\Users\\me\\AppData\\Roaming\\npm;C:\\Users\\me\\.local\\bin;"
+       "C:\\Users\\me\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs"},
+      {"empty pieces and duplicates", "C:\\a;;C:\\b;C:\\a;", std::nullopt, std::nullopt,
+       "C:\\a;C:\\b;C:\\Program Files\\nodejs"},
+      {"case and trailing separators matter", "C:\\nodejs;C:\\nodejs\\;c:\\nodejs", std::nullopt,
+       std::nullopt, "C:\\nodejs;C:\\nodejs\\;c:\\nodejs;C:\\Program Files\\nodejs"},
+      {"quotes are kept", "\"C:\\q\"", std::nullopt, std::nullopt,
+       "\"C:\\q\";C:\\Program Files\\nodejs"},
+      {"no PATH", std::nullopt, std::nullopt, std::nullopt, "C:\\Program Files\\nodejs"},
+      {"fixed entry already listed", "C:\\Program Files\\nodejs;C:\\x", std::nullopt, std::nullopt,
+       "C:\\Program Files\\nodejs;C:\\x"},
+      {"profile ending in a separator", std::nullopt, "C:\\Users\\me\\", one,
+       "C:\\Users\\me\\\\AppData\\Roaming\\npm;C:\\Users\\me\\\\.local\\bin;"
+       "C:\\Users\\me\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs"},
+      {"nvm folder not listable", std::nullopt, "C:\\U", std::nullopt,
+       "C:\\U\\AppData\\Roaming\\npm;C:\\U\\.local\\bin;C:\\Program Files\\nodejs"},
+      {"nvm folder empty", std::nullopt, "C:\\U", std::vector<std::string>{},
+       "C:\\U\\AppData\\Roaming\\npm;C:\\U\\.local\\bin;C:\\Program Files\\nodejs"},
+      {"only entry named system", std::nullopt, "C:\\U", std::vector<std::string>{"system"},
+       "C:\\U\\AppData\\Roaming\\npm;C:\\U\\.local\\bin;C:\\U\\.nvm/versions/node\\system\\bin;"
+       "C:\\Program Files\\nodejs"},
+      {"a profile holding the separator", std::nullopt, "C:\\a;b", std::nullopt,
+       "C:\\a;b\\AppData\\Roaming\\npm;C:\\a;b\\.local\\bin;C:\\Program Files\\nodejs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_text(w, c.path, c.profile, c.nvm), c.text) << c.what;
+}
+
+TEST(SearchList, LinuxRules) {
+  const auto& l = linux_convention();
+  const struct {
+    const char* what;
+    std::optional<std::string_view> path, profile;
+    std::optional<std::vector<std::string>> nvm;
+    std::string text;
+  } cases[] = {
+      {"everything", "/opt/a::/usr/bin:/opt/a:", "/home/me",
+       std::vector<std::string>{"v20.11.1", "v9.0.0", "v20.2.0"},
+       "/opt/a:/usr/bin:/home/me/.npm-global/bin:/home/me/.local/bin:"
+       "/home/me/.nvm/versions/node/v20.11.1/bin:/usr/local/bin"},
+      {"relative and blank pieces kept as given", "bin: :./x", std::nullopt, std::nullopt,
+       "bin: :./x:/usr/local/bin:/usr/bin"},
+      {"profile ending in a slash", std::nullopt, "/home/me/", std::vector<std::string>{"v1"},
+       "/home/me//.npm-global/bin:/home/me//.local/bin:/home/me/.nvm/versions/node/v1/bin:"
+       "/usr/local/bin:/usr/bin"},
+      {"no PATH, no HOME", std::nullopt, std::nullopt, std::nullopt, "/usr/local/bin:/usr/bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search_text(l, c.path, c.profile, c.nvm), c.text) << c.what;
+}
+
+// --- On the disk ---------------------------------------------------------------------------
+
+class FindOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qv-node-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    // The fixed entries point into the folder, so that no runtime of this machine is found.
+    convention_ = linux_convention();
+    convention_.fixed_entries = {(root_ / "fixed").string()};
+    fs::create_directories(root_ / "fixed");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path folder(const std::string& name) {
+    fs::create_directories(root_ / name);
+    return root_ / name;
+  }
+  static void runtime(const fs::path& file, bool executable = true) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read);
+  }
+
+  fs::path root_;
+  SearchConvention convention_;
+};
+
+TEST_F(FindOnDisk, SkipsWhatCannotRunAndTakesTheFirstThatCan) {
+  const fs::path with_folder = folder("a"), not_executable = folder("b"), linked = folder("c");
+  fs::create_directories(with_folder / "node");  // a folder named node
+  runtime(not_executable / "node", false);
+  runtime(root_ / "real" / "node-20");
+  fs::create_symlink(root_ / "real" / "node-20", linked / "node");
+  runtime(root_ / "fixed" / "node");  // later in the list: not reached
+
+  const std::string path = with_folder.string() + "::" + not_executable.string() + ":" +
+                           with_folder.string() + ":" + linked.string();
+  auto found = find_runtime(convention_, path, std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, linked / "node");  // as joined: the link, not its target
+  EXPECT_EQ(found->search_path, with_folder.string() + ":" + not_executable.string() + ":" +
+                                    linked.string() + ":" + (root_ / "fixed").string());
+}
+
+TEST_F(FindOnDisk, ARelativeEntryGivesARelativePath) {
+  runtime(root_ / "rel" / "node");
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  auto found = find_runtime(convention_, "rel", std::nullopt);
+  fs::current_path(before);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, fs::path("rel/node"));
+}
+
+TEST_F(FindOnDisk, TheNewestNvmVersionIsSearched) {
+  const fs::path home = folder("home");
+  const fs::path versions = home / ".nvm/versions/node";
+  for (const char* version : {"v20.11.1", "v9.0.0", "v20.2.0"}) runtime(versions / version / "bin/node");
+  std::ofstream(versions / "v30.0.0.txt") << "a file among them";  // key [30, 0]: chosen, no bin
+
+  auto found = find_runtime(convention_, std::nullopt, home.string());
+  EXPECT_FALSE(found) << "the chosen entry is the file, whose bin holds nothing";
+
+  fs::remove(versions / "v30.0.0.txt");
+  found = find_runtime(convention_, std::nullopt, home.string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, versions / "v20.11.1/bin/node");
+  EXPECT_EQ(found->search_path, home.string() + "/.npm-global/bin:" + home.string() +
+                                    "/.local/bin:" + (versions / "v20.11.1/bin").string() + ":" +
+                                    (root_ / "fixed").string());
+}
+
+TEST_F(FindOnDisk, NothingFoundIsAnAnswer) {
+  EXPECT_FALSE(find_runtime(convention_, folder("empty").string(), folder("home").string()));
+}
+
+TEST_F(FindOnDisk, FindNodeReadsPathOnlyWhenItIsValidUtf8) {
+  const fs::path dir = folder("valid");
+  runtime(dir / "node");
+  ::setenv("PATH", dir.c_str(), 1);
+  auto found = find_node();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, dir / "node");
+
+  const fs::path odd = folder("odd\xff");
+  runtime(odd / "node");
+  ::setenv("PATH", odd.c_str(), 1);
+  found = find_node();
+  EXPECT_TRUE(!found || found->path != odd / "node");
+  if (found) {
+    EXPECT_EQ(found->search_path.find("odd"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qv::supervision
