@@ -8,6 +8,7 @@
 
 #include "config/configuration.h"
 #include "config/identity.h"
+#include "links/url_opener.h"
 #include "shell/agents_script.h"
 #include "shell/windows.h"
 #include "supervision/supervisor.h"
@@ -51,6 +52,7 @@ void run_shell() {
   auto state = std::make_shared<supervision::SupervisionState>();
 
   toolkit::Builder builder;
+  builder.service(links::make_url_opener());
   builder.setup([state](const toolkit::AppHandle& app) { return start_up(app, state); });
 
   config::Configuration configuration = config::build_configuration();

@@ -1,6 +1,7 @@
 #include "shell/windows.h"
 
 #include "config/identity.h"
+#include "links/window_links.h"
 
 namespace qv::shell {
 namespace {
@@ -26,12 +27,8 @@ toolkit::WindowSettings loading_window_settings() {
       .centered = true,
       .background = kPageLight,
       .background_dark = kPageDark,
+      .new_window_handler = links::new_window_handler(),
   };
-}
-
-bool main_window_may_load(const url::Url& target) {
-  const std::string_view scheme = target.scheme();
-  return scheme == "http" || scheme == "https" || scheme == config::kAssetScheme;
 }
 
 toolkit::WindowSettings main_window_settings(const url::Url& link) {
@@ -45,8 +42,8 @@ toolkit::WindowSettings main_window_settings(const url::Url& link) {
       .centered = false,
       .background = kPageLight,
       .background_dark = kPageDark,
-      .navigation_filter =
-          [](const toolkit::Navigation& to) { return !to.top_frame || main_window_may_load(to.url); },
+      .navigation_filter = links::main_window_filter(),
+      .new_window_handler = links::new_window_handler(),
   };
 }
 

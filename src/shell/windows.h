@@ -20,9 +20,6 @@ std::string loading_page_address();
 toolkit::WindowSettings loading_window_settings();
 toolkit::WindowSettings main_window_settings(const url::Url& link);
 
-/// The main window may load only these schemes itself: http, https and the asset origin's.
-bool main_window_may_load(const url::Url& target);
-
 /// The main-window task, on the event-loop thread: opens "main" at `link`, then destroys
 /// "loading". When "main" cannot be made, the loading window stays as it is.
 void open_main_window(toolkit::Application& app, const url::Url& link);

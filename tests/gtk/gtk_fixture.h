@@ -66,13 +66,15 @@ class ReportService : public Service {
  public:
   Status init(ServiceContext& context) override {
     context.add_page_script(kReporter);
-    context.add_command("test.report", [](const AppHandle&, const CommandCall& call) {
-      reports().push_back(json::parse(call.args_json));
-      return CommandReply::value("true");
-    });
+    context.add_command("test.report",
+                        [](const AppHandle&, const CommandCall& call, CommandResponder reply) {
+                          reports().push_back(json::parse(call.args_json));
+                          reply.resolve("true");
+                        });
     // Registered but named by no permission: pages must be refused.
-    context.add_command("test.unlisted", [](const AppHandle&, const CommandCall&) {
-      return CommandReply::value("\"should not run\"");
+    context.add_command("test.unlisted", [](const AppHandle&, const CommandCall&,
+                                            CommandResponder reply) {
+      reply.resolve("\"should not run\"");
     });
     return ok_status();
   }

@@ -77,6 +77,7 @@ Status GtkApp::init() {
   for (auto& service : services_) {
     Status status = service->init(*this);
     if (!status) return std::move(status).error();
+    if (command_error_) return *command_error_;
   }
   return ok_status();
 }
