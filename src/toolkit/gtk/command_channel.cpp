@@ -18,14 +18,21 @@ namespace {
 constexpr char kScriptWorld[] = "qv-shell";
 constexpr char kMessageHandler[] = "qv";
 
-// `__QV__.invoke` posts {command, args, page} and returns the host's answer as a promise. An
-// argument that cannot be posted at all (a function, say) rejects the promise here.
+// `__QV__.invoke` posts {command, args (as JSON text), page} and returns the host's answer as
+// a promise. An argument without a JSON form (a BigInt, a cycle, a function) is refused here,
+// rather than reaching the host as something else.
 constexpr char kBridgeScript[] = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
   if (!handler || globalThis.__QV__) return;
-  const invoke = async (command, args) =>
-    handler.postMessage({ command: String(command), args: args === undefined ? null : args,
-                          page: String(location.href) });
+  const stringify = JSON.stringify;
+  const invoke = async (command, args) => {
+    command = String(command);
+    let json;
+    try { json = args === undefined ? "null" : stringify(args); } catch (_) {}
+    if (typeof json !== "string")
+      throw new TypeError("the argument of " + command + " cannot be sent as JSON");
+    return handler.postMessage({ command, args: json, page: String(location.href) });
+  };
   Object.defineProperty(globalThis, "__QV__", { value: Object.freeze({ invoke }) });
 })();)js";
 
@@ -37,18 +44,18 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(text.get());
 }
 
-/// The argument as JSON text, or nothing when it has no JSON form (a BigInt, a cycle).
+/// The argument's JSON text, or nothing when it is missing or is not JSON.
 std::optional<std::string> args_json(JSCValue* message) {
-  GRef<JSCValue> args(jsc_value_object_get_property(message, "args"));
-  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get()))
-    return std::string("null");
-  GUniquePtr<char> json(jsc_value_to_json(args.get(), 0));
-  if (!json) {
-    // The failed conversion left its exception on the context, which serves other calls.
-    jsc_context_clear_exception(jsc_value_get_context(args.get()));
+  const auto text = string_property(message, "args");
+  if (!text) return std::nullopt;
+  JSCContext* context = jsc_value_get_context(message);
+  GRef<JSCValue> parsed(jsc_value_new_from_json(context, text->c_str()));
+  if (!parsed || jsc_context_get_exception(context) != nullptr) {
+    // Left pending, the parse error would stay on a context that serves every later call.
+    jsc_context_clear_exception(context);
     return std::nullopt;
   }
-  return std::string(json.get());
+  return text;
 }
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& answer) {
