@@ -78,7 +78,11 @@ std::string click_page(const std::vector<ClickCase>& cases, const std::string& h
       host.attachShadow({ mode: "open" }).append(a);
     }
     addEventListener("load", () => {
-      addEventListener("click", (event) => event.preventDefault());
+      let taken = false;
+      addEventListener("click", (event) => {
+        taken = event.defaultPrevented;
+        event.preventDefault();
+      });
       const report = [];
       for (const box of document.querySelectorAll("[data-click]")) {
         const host = box.firstElementChild;
@@ -88,7 +92,7 @@ std::string click_page(const std::vector<ClickCase>& cases, const std::string& h
         clicked.dispatchEvent(new MouseEvent("click", Object.assign(
             { bubbles: true, cancelable: true, composed: true },
             JSON.parse(box.getAttribute("data-click")))));
-        report.push({ id: clicked.id, href: anchor ? anchor.href : "" });
+        report.push({ id: clicked.id, href: anchor ? anchor.href : "", taken });
       }
       fetch("/result", { method: "POST", body: JSON.stringify(report) });
     });
@@ -111,6 +115,9 @@ void expect_interception(Links& t, TestServer& server, const std::vector<ClickCa
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string href = report[i]["href"];
     EXPECT_EQ(t.was_launched(href), cases[i].intercepted) << cases[i].id << " " << href;
+    // Taken from the page: its default prevented (by the interceptor, or by the page itself).
+    const bool by_page = std::string(cases[i].anchor).find("preventDefault") != std::string::npos;
+    EXPECT_EQ(report[i]["taken"], cases[i].intercepted || by_page) << cases[i].id;
   }
 }
 
