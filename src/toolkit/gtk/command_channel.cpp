@@ -6,6 +6,7 @@
 // call; the view's current address is no witness, since during a load that the host started
 // it already names the next page while the old one still runs.
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "toolkit/command_origin.h"
@@ -97,18 +98,17 @@ class ScriptReply final : public CommandResponder::Target {
       WebKitScriptMessageReply* reply;
       GRef<JSCContext> context;
     };
-    auto* leftover = new Leftover{reply_, std::move(context_)};
+    auto leftover = std::make_unique<Leftover>(Leftover{reply_, std::move(context_)});
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          auto* left = static_cast<Leftover*>(data);
+          const std::unique_ptr<Leftover> left(static_cast<Leftover*>(data));
           send_reply(left->reply, left->context.get(),
                      CommandReply::error("the command gave no answer"));
           webkit_script_message_reply_unref(left->reply);
-          delete left;
           return G_SOURCE_REMOVE;
         },
-        leftover, nullptr);
+        leftover.release(), nullptr);
   }
 
   bool send(const CommandReply& answer) override {
