@@ -112,7 +112,17 @@ inline bool& second_answer_sent() {
 // carry); the outcome is posted to the page's own server at /result as "<id> ok:<json>" or
 // "<id> error:<message>". The page's own script can only ask for a call this way: the bridge
 // is out of its reach.
+//
+// On the loading page, a Notice link whose address has "qv-test-click" in it is clicked once
+// the page has rendered it, as a user would click it.
 constexpr char kCaller[] = R"js((() => {
+  if (location.protocol === "loomery:") {
+    addEventListener("load", () => setTimeout(() => {
+      const link = document.querySelector("#err-body a");
+      if (link && link.href.includes("qv-test-click")) link.click();
+    }, 0));
+    return;
+  }
   if (location.protocol !== "http:") return;
   const argument = (el) => {
     switch (el.getAttribute("data-kind")) {

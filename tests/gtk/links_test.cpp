@@ -187,6 +187,31 @@ TEST_F(Links, TheTargetComesFromTheBaseElementWhenTheAnchorHasNone) {
       "<base target='_blank'>");
 }
 
+// The loading page may send the open request by the configuration alone: its Notice link
+// opens outside, and the window neither moves nor gains a sibling.
+TEST_F(Links, TheLoadingPagesNoticeLinkOpensOutside) {
+  const std::string address = "https://nodejs.org/en/download?qv-test-click";
+  const json notice = {{"title", "Node.js not found"},
+                       {"body", "Install it."},
+                       {"link", {{"label", "Download Node.js"}, {"url", address}}}};
+  std::string fragment;
+  for (unsigned char c : notice.dump()) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (std::isalnum(c)) {
+      fragment += static_cast<char>(c);
+    } else {
+      fragment += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  const std::string page = "loomery://localhost/index.html#error=" + fragment;
+  std::vector<std::string> new_windows;
+  open(page, [&](const url::Url& u) { new_windows.push_back(u.href()); });
+  ASSERT_TRUE(testing::iterate_until([&] { return was_launched(address); }));
+  EXPECT_EQ(*app->current_url("l"), page);
+  EXPECT_TRUE(new_windows.empty());
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"l"});
+}
+
 TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
   TestServer server, agents;
   ASSERT_TRUE(links::set_current_link(*app, *url::Url::parse(agents.url("/"))).ok());
