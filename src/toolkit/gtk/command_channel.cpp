@@ -51,7 +51,7 @@ std::optional<std::string> args_json(JSCValue* message) {
   if (!text) return std::nullopt;
   JSCContext* context = jsc_value_get_context(message);
   GRef<JSCValue> parsed(jsc_value_new_from_json(context, text->c_str()));
-  if (!parsed || jsc_context_get_exception(context) != nullptr) {
+  if (!parsed) {
     // Left pending, the parse error would stay on a context that serves every later call.
     jsc_context_clear_exception(context);
     return std::nullopt;
@@ -65,7 +65,7 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const Comm
     return;
   }
   GRef<JSCValue> value(jsc_value_new_from_json(context, answer.json_or_message.c_str()));
-  if (!value || jsc_context_get_exception(context) != nullptr) {
+  if (!value) {
     // Left pending, the parse error would stay on a context that serves every later call.
     jsc_context_clear_exception(context);
     webkit_script_message_reply_return_error_message(reply, "the command's answer is not JSON");
