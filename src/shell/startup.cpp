@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "config/identity.h"
+#include "links/url_opener.h"
 #include "shell/agents_script.h"
 #include "shell/windows.h"
 #include "supervision/supervisor.h"
@@ -27,8 +28,14 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
   if (!script) return std::move(script).error();
 
   try {
+    // Pages of the agents server's current origin may ask for outside links to be opened.
+    supervision::LinkObserver allow_its_pages = [](const toolkit::AppHandle& handle,
+                                                   const url::Url& link) {
+      (void)links::set_current_link(*handle, link);
+    };
     std::thread(supervision::run_supervisor, app, std::move(*loading_page),
-                std::move(*script), state, open_main_window, supervision::find_node)
+                std::move(*script), state, open_main_window, supervision::find_node,
+                std::move(allow_its_pages))
         .detach();
   } catch (const std::system_error&) {
     app->exit_fatally("failed to spawn thread");
@@ -40,6 +47,7 @@ void run_shell() {
   auto state = std::make_shared<supervision::SupervisionState>();
 
   toolkit::Builder builder;
+  builder.service(links::make_url_opener());
   builder.setup([state](const toolkit::AppHandle& app) { return start_up(app, state); });
 
   config::Configuration configuration = config::build_configuration();

@@ -2,6 +2,7 @@
 
 #include "config/identity.h"
 #include "notices/notice.h"
+#include "links/window_links.h"
 
 namespace qv::shell {
 
@@ -46,15 +47,11 @@ toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Applicati
       .centered = true,
       .background = kPageLight,
       .background_dark = kPageDark,
+      .new_window_handler = links::new_window_handler(),
       .web_process_failed = crash_notice(std::move(app), kLoadingLabel),
       // The main window follows; its page then needs no web process started first.
       .prepare_next_view = true,
   };
-}
-
-bool main_window_may_load(const url::Url& target) {
-  const std::string_view scheme = target.scheme();
-  return scheme == "http" || scheme == "https" || scheme == config::kAssetScheme;
 }
 
 toolkit::WindowSettings main_window_settings(const url::Url& link,
@@ -69,8 +66,8 @@ toolkit::WindowSettings main_window_settings(const url::Url& link,
       .centered = false,
       .background = kPageLight,
       .background_dark = kPageDark,
-      .navigation_filter =
-          [](const toolkit::Navigation& to) { return !to.top_frame || main_window_may_load(to.url); },
+      .navigation_filter = links::main_window_filter(),
+      .new_window_handler = links::new_window_handler(),
       .web_process_failed = crash_notice(std::move(app), kMainLabel),
   };
 }

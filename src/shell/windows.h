@@ -25,9 +25,6 @@ toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Applicati
 toolkit::WindowSettings main_window_settings(const url::Url& link,
                                              std::weak_ptr<toolkit::Application> app = {});
 
-/// The main window may load only these schemes itself: http, https and the asset origin's.
-bool main_window_may_load(const url::Url& target);
-
 /// The main-window task, on the event-loop thread: opens "main" at `link`, then destroys
 /// "loading". When "main" cannot be made, the loading window stays as it is.
 void open_main_window(const toolkit::AppHandle& app, const url::Url& link);

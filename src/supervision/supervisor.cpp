@@ -84,12 +84,14 @@ class ReaderThread {
 class Supervisor {
  public:
   Supervisor(toolkit::AppHandle app, url::Url loading_page, std::filesystem::path script,
-             SharedSupervisionState state, MainWindowTask open_main_window)
+             SharedSupervisionState state, MainWindowTask open_main_window,
+             LinkObserver link_announced)
       : app_(std::move(app)),
         loading_page_(std::move(loading_page)),
         script_(std::move(script)),
         state_(std::move(state)),
-        open_main_window_(std::move(open_main_window)) {}
+        open_main_window_(std::move(open_main_window)),
+        link_announced_(std::move(link_announced)) {}
 
   void run(const NodeFinder& find) {
     const std::optional<NodeRuntime> runtime = find();
@@ -228,12 +230,14 @@ class Supervisor {
   // reference to this supervisor, so a reader left running may call it at any time.
   std::function<void(url::Url)> link_hand_off(bool first_attempt) const {
     std::weak_ptr<toolkit::Application> weak = app_;
-    return [weak, first_attempt, open = open_main_window_](url::Url link) {
+    return [weak, first_attempt, open = open_main_window_,
+            announced = link_announced_](url::Url link) {
       const toolkit::AppHandle poster = weak.lock();
       if (!poster) return;
-      (void)poster->post([weak, link = std::move(link), first_attempt, open] {
+      (void)poster->post([weak, link = std::move(link), first_attempt, open, announced] {
         const toolkit::AppHandle app = weak.lock();
         if (!app) return;
+        if (announced) announced(app, link);
         if (!first_attempt && app->has_window(notices::kMainWindow)) {
           (void)app->navigate(notices::kMainWindow, link);
           return;
@@ -268,15 +272,17 @@ class Supervisor {
   std::filesystem::path script_;
   SharedSupervisionState state_;
   MainWindowTask open_main_window_;
+  LinkObserver link_announced_;
 };
 
 }  // namespace
 
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
-                    MainWindowTask open_main_window, NodeFinder find) {
+                    MainWindowTask open_main_window, NodeFinder find,
+                    LinkObserver link_announced) {
   Supervisor(std::move(app), std::move(loading_page), std::move(agents_script), std::move(state),
-             std::move(open_main_window))
+             std::move(open_main_window), std::move(link_announced))
       .run(find);
 }
 

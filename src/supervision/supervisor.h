@@ -16,6 +16,10 @@ namespace qv::supervision {
 /// supervisor only inside a task it posts, so on the event-loop thread.
 using MainWindowTask = std::function<void(const toolkit::AppHandle& app, const url::Url& link)>;
 
+/// Told of each link on the event-loop thread, in the task that hands it to the window, before
+/// the window loads it (the shell lets pages of the link's origin use the open request).
+using LinkObserver = std::function<void(const toolkit::AppHandle& app, const url::Url& link)>;
+
 /// Where the runtime is looked for; find_node in the product.
 using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 
@@ -29,7 +33,8 @@ using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 /// nothing left to do.
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
-                    MainWindowTask open_main_window, NodeFinder find = find_node);
+                    MainWindowTask open_main_window, NodeFinder find = find_node,
+                    LinkObserver link_announced = {});
 
 /// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
 /// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still

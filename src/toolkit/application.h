@@ -94,6 +94,13 @@ class Application {
   /// The address the window's webview reports now.
   virtual Result<std::string> current_url(std::string_view label) const = 0;
 
+  /// Lets pages of `origins` ("scheme://host[:port]") call the page-to-host command `command`
+  /// besides the origins that the configuration names for it, in place of what an earlier
+  /// call granted it (an empty list takes the grant back). For origins known only while the
+  /// application runs, such as a local server's address. Calls are judged against the grant
+  /// in force when they arrive.
+  virtual Status grant_command(std::string_view command, std::vector<std::string> origins) = 0;
+
   // Geometry and state, in physical pixels. The outer position is the frame's top-left.
   virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
   virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;

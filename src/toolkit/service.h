@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,13 @@
 
 namespace qv::toolkit {
 
-/// One call of a page-to-host command that passed the permission check.
+/// One call of a page-to-host command that passed the permission check. Valid only while the
+/// handler runs: a handler that answers later copies what it needs.
 struct CommandCall {
   std::string_view command;
   /// The call's argument as JSON text ("null" when the page gave none).
   std::string_view args_json;
-  /// The address of the calling page.
+  /// The address of the document that sent the call, as that document itself read it.
   const url::Url& page;
 };
 
@@ -31,6 +33,32 @@ struct CommandReply {
 
   static CommandReply value(std::string json) { return {true, std::move(json)}; }
   static CommandReply error(std::string message) { return {false, std::move(message)}; }
+};
+
+/// Where the answer to one call goes. Copies share the call; the first answer is sent and
+/// later ones are ignored. A handler answers at once, or keeps a copy and answers later.
+/// Answer on the event-loop thread: from any other thread `send` refuses (returns false), so
+/// a worker posts a task that answers. A call whose last copy goes unanswered is rejected
+/// with "the command gave no answer"; a copy may be dropped on any thread.
+class CommandResponder {
+ public:
+  /// The backend's end of one call.
+  class Target {
+   public:
+    virtual ~Target() = default;
+    /// Sends `reply` if nothing was sent yet and the caller is on the event-loop thread;
+    /// returns whether it was sent.
+    virtual bool send(const CommandReply& reply) = 0;
+  };
+
+  explicit CommandResponder(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+
+  bool send(const CommandReply& reply) const { return target_ && target_->send(reply); }
+  bool resolve(std::string json) const { return send(CommandReply::value(std::move(json))); }
+  bool reject(std::string message) const { return send(CommandReply::error(std::move(message))); }
+
+ private:
+  std::shared_ptr<Target> target_;
 };
 
 enum class WindowEventKind {
@@ -52,8 +80,9 @@ struct WindowEvent {
 /// Runs on the event-loop thread, for every window, in the order the listeners were added.
 using WindowListener = std::function<void(const AppHandle& app, const WindowEvent& event)>;
 
-/// Runs on the event-loop thread.
-using CommandHandler = std::function<CommandReply(const AppHandle& app, const CommandCall& call)>;
+/// Runs on the event-loop thread; answers through `reply`, now or later.
+using CommandHandler =
+    std::function<void(const AppHandle& app, const CommandCall& call, CommandResponder reply)>;
 
 /// What a service may add to the application while it is built.
 class ServiceContext {
@@ -61,9 +90,14 @@ class ServiceContext {
   virtual ~ServiceContext() = default;
   virtual const AppConfig& config() const = 0;
   /// A script injected into the top frame of every page of every window, at document start,
-  /// after the toolkit's own. Pages call commands with `window.__QV__.invoke(name, args)`.
+  /// after the toolkit's own. These scripts run in a script world of their own: they share
+  /// the page's document but none of the page's script globals, so the page can neither see
+  /// nor change them. Only they can call commands, with `__QV__.invoke(name, args)`, which
+  /// returns a promise; the host judges each call by the origin of the document it came from.
   virtual void add_page_script(std::string source) = 0;
-  /// Answers calls of `name` from pages whose origin the configuration permits for it.
+  /// Answers calls of `name` from pages whose origin the configuration permits for it, or
+  /// Application::grant_command granted it. A second command of the same name fails the
+  /// application's build.
   virtual void add_command(std::string name, CommandHandler handler) = 0;
   /// Hears the events of every window from its creation on.
   virtual void add_window_listener(WindowListener listener) = 0;

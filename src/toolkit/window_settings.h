@@ -24,7 +24,10 @@ struct Rgb {
 /// What the webview is about to load.
 struct Navigation {
   const url::Url& url;
-  /// True for the window's own page; false for a frame inside it.
+  /// False when the navigation is known to be for a frame inside the page. The GTK backend
+  /// cannot tell (WebKitGTK's navigation decisions name no frame) and says true for every
+  /// navigation, frames included, so a filter there must let the schemes of a page's own
+  /// frames (about:, data:, blob:) through.
   bool top_frame = true;
 };
 

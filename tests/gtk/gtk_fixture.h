@@ -13,8 +13,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "config/configuration.h"
+#include "links/url_opener.h"
 #include "toolkit/gtk/gtk_app.h"
 
 namespace qv::toolkit::testing {
@@ -97,15 +101,133 @@ class ReportService : public Service {
   Status init(ServiceContext& context) override {
     context.add_page_script(kReporter);
     context.add_page_script(kPolicyProbe);
-    context.add_command("test.report", [](const AppHandle&, const CommandCall& call) {
-      reports().push_back(json::parse(call.args_json));
-      return CommandReply::value("true");
-    });
+    context.add_command("test.report",
+                        [](const AppHandle&, const CommandCall& call, CommandResponder reply) {
+                          reports().push_back(json::parse(call.args_json));
+                          reply.resolve("true");
+                        });
     // Registered but named by no permission: pages must be refused.
-    context.add_command("test.unlisted", [](const AppHandle&, const CommandCall&) {
-      return CommandReply::value("\"should not run\"");
+    context.add_command("test.unlisted", [](const AppHandle&, const CommandCall&,
+                                            CommandResponder reply) {
+      reply.resolve("\"should not run\"");
     });
     return ok_status();
+  }
+};
+
+/// A call that reached a test command: the command, the page it named, its argument, and
+/// the address that the (one) window's view reported when the call was handled.
+struct HandledCall {
+  std::string command;
+  std::string page;
+  std::string args;
+  std::string view;
+};
+inline std::vector<HandledCall>& handled() {
+  static std::vector<HandledCall> calls;
+  return calls;
+}
+/// What the URL opener handed to its launcher, oldest first.
+inline std::vector<std::string>& launched() {
+  static std::vector<std::string> uris;
+  return uris;
+}
+/// Whether a second answer to one call was sent (it must not be).
+inline bool& second_answer_sent() {
+  static bool sent = false;
+  return sent;
+}
+
+// For pages of http test servers: an element that receives a "qv-call" event names a command
+// (data-command) and its argument (data-args, JSON, or data-kind for values JSON cannot
+// carry); the outcome is posted to the page's own server at /result as "<id> ok:<json>" or
+// "<id> error:<message>". The page's own script can only ask for a call this way: the bridge
+// is out of its reach.
+//
+// On the loading page, a Notice link whose address has "qv-test-click" in it is clicked once
+// the page has rendered it, as a user would click it.
+constexpr char kCaller[] = R"js((() => {
+  if (location.protocol === "loomery:") {
+    addEventListener("load", () => setTimeout(() => {
+      const link = document.querySelector("#err-body a");
+      if (link && link.href.includes("qv-test-click")) link.click();
+    }, 0));
+    return;
+  }
+  if (location.protocol !== "http:") return;
+  const argument = (el) => {
+    switch (el.getAttribute("data-kind")) {
+      case "bigint": return 10n;
+      case "cycle": { const o = {}; o.self = o; return o; }
+      case "function": return () => 1;
+      case "none": return undefined;
+      default: return JSON.parse(el.getAttribute("data-args") || "null");
+    }
+  };
+  // "qv-loop": calls the commands of data-commands in turn, for ever, each after the answer
+  // to the one before.
+  document.addEventListener("qv-loop", async (event) => {
+    const commands = event.target.getAttribute("data-commands").split(" ");
+    for (let i = 0; ; i = (i + 1) % commands.length)
+      await globalThis.__QV__.invoke(commands[i], null).catch(() => {});
+  });
+  document.addEventListener("qv-call", (event) => {
+    const el = event.target;
+    const send = (text) => fetch("/result", { method: "POST", body: el.id + " " + text });
+    globalThis.__QV__.invoke(el.getAttribute("data-command"), argument(el)).then(
+      (value) => send("ok:" + JSON.stringify(value)),
+      (error) => send("error:" + String((error && error.message) || error)));
+  });
+})();)js";
+
+class ChannelTestService : public Service {
+ public:
+  Status init(ServiceContext& context) override {
+    context.add_page_script(kCaller);
+    context.add_command("test.echo", [](const AppHandle& app, const CommandCall& call,
+                                        CommandResponder reply) {
+      record(call, app.get());
+      reply.resolve(std::string(call.args_json));
+    });
+    // Answers after it has returned, from a task on the loop; not from another thread.
+    context.add_command("test.later", [](const AppHandle& app, const CommandCall& call,
+                                         CommandResponder reply) {
+      record(call);
+      bool from_thread = true;
+      std::thread([&] { from_thread = reply.resolve("\"from a thread\""); }).join();
+      app->post([reply, from_thread] {
+        reply.resolve(json{"later", from_thread}.dump());
+        second_answer_sent() = reply.resolve("\"twice\"");
+      });
+    });
+    context.add_command("test.witness", [](const AppHandle& app, const CommandCall& call,
+                                           CommandResponder reply) {
+      record(call, app.get());
+      reply.resolve("null");
+    });
+    context.add_command("test.silent", [](const AppHandle&, const CommandCall& call,
+                                          CommandResponder) { record(call); });
+    // Dropped on another thread, unanswered.
+    context.add_command("test.dropped", [](const AppHandle&, const CommandCall& call,
+                                           CommandResponder reply) {
+      record(call);
+      std::thread([kept = std::move(reply)] {}).detach();
+    });
+    context.add_command("test.badjson", [](const AppHandle&, const CommandCall& call,
+                                           CommandResponder reply) {
+      record(call);
+      reply.resolve("{bad");
+    });
+    return ok_status();
+  }
+
+ private:
+  static void record(const CommandCall& call, Application* app = nullptr) {
+    std::string view;
+    if (app && app->window_labels().size() == 1)
+      if (auto address = app->current_url(app->window_labels()[0])) view = *address;
+    handled().push_back(
+        {std::string(call.command), call.page.href(), std::string(call.args_json), view});
   }
 };
 
@@ -116,6 +238,11 @@ inline std::shared_ptr<gtk::GtkApp> shared_app() {
     config.permissions.push_back({"test.report", {config.asset_origin()}});
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<ReportService>());
+    services.push_back(std::make_unique<ChannelTestService>());
+    services.push_back(links::make_url_opener([](const std::string& uri) {
+      launched().push_back(uri);
+      return std::string();
+    }));
     auto made = std::make_shared<gtk::GtkApp>(std::move(config), std::move(services), nullptr);
     return made->init().ok() ? made : nullptr;
   }();

@@ -19,6 +19,7 @@ TEST(Windows, TheTwoWindowsAsTheUserSeesThem) {
   EXPECT_TRUE(loading.centered);
   EXPECT_FALSE(loading.min_inner_size);
   EXPECT_FALSE(loading.navigation_filter);
+  EXPECT_TRUE(loading.new_window_handler);
 
   const auto main = main_window_settings(parse("http://127.0.0.1:4780/"));
   EXPECT_EQ(main.label, "main");
@@ -32,15 +33,18 @@ TEST(Windows, TheTwoWindowsAsTheUserSeesThem) {
   EXPECT_TRUE(main.resizable);
   EXPECT_FALSE(main.centered);
   ASSERT_TRUE(main.navigation_filter);
+  EXPECT_TRUE(main.new_window_handler);
 }
 
 TEST(Windows, MainWindowLoadsWebAndEmbeddedPagesOnly) {
   const auto filter = main_window_settings(parse("http://127.0.0.1:1/")).navigation_filter;
+  // about:, data: and blob: are what a page's own frames load; they fetch nothing outside it.
   for (const char* allowed : {"http://example.com/", "https://example.com/a",
-                              "loomery://localhost/index.html#error=x", "HTTP://127.0.0.1:9/"})
+                              "loomery://localhost/index.html#error=x", "HTTP://127.0.0.1:9/",
+                              "about:blank", "about:srcdoc", "data:text/html,x"})
     EXPECT_TRUE(filter({parse(allowed)})) << allowed;
   for (const char* refused : {"file:///etc/passwd", "mailto:a@b.c", "tel:123", "ftp://x/",
-                              "about:blank", "data:text/html,x", "javascript:alert(1)"})
+                              "javascript:alert(1)", "loomery-other://localhost/"})
     EXPECT_FALSE(filter({parse(refused)})) << refused;
 }
 

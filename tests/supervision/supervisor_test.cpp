@@ -2,6 +2,7 @@
 // agents script is a shell script started as `node <script> --no-open`. The test thread plays
 // the event loop: it alone runs the fake's tasks, and the fake refuses window calls from any
 // other thread.
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -101,9 +102,15 @@ class Supervisor : public ::testing::Test {
   }
 
   void start(const fs::path& agents_script, std::optional<NodeRuntime> runtime) {
-    thread_ = std::thread([this, agents_script, runtime] {
+    const auto loop_thread = std::this_thread::get_id();
+    thread_ = std::thread([this, agents_script, runtime, loop_thread] {
       run_supervisor(app_, kLoadingPage, agents_script, state_, shell::open_main_window,
-                     [runtime] { return runtime; });
+                     [runtime] { return runtime; },
+                     [this, loop_thread](const toolkit::AppHandle&, const url::Url& link) {
+                       // Told before the window loads the link, on the loop's thread.
+                       EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+                       announced_.push_back({link.href(), app_->calls.size()});
+                     });
       done_ = true;
     });
   }
@@ -142,6 +149,8 @@ class Supervisor : public ::testing::Test {
   std::optional<std::string> home_;
   NodeRuntime runtime_;
   std::shared_ptr<testing::FakeApplication> app_ = std::make_shared<testing::FakeApplication>();
+  /// Links announced to the shell, with how many window calls had been made by then.
+  std::vector<std::pair<std::string, std::size_t>> announced_;
   SharedSupervisionState state_ = std::make_shared<SupervisionState>();
   std::thread thread_;
   std::atomic<bool> done_{false};
@@ -292,6 +301,17 @@ TEST_F(Supervisor, ThreeHandOversThenARunningServer) {
     return !app_->calls.empty() && app_->calls.back() == "navigate main http://127.0.0.1:9/4";
   }));
   EXPECT_EQ(app_->created.size(), 2u);  // loading, then main once
+  // Each link was announced before the window was pointed at it.
+  ASSERT_EQ(announced_.size(), 4u);
+  for (int n = 1; n <= 4; ++n) {
+    const std::string link = "http://127.0.0.1:9/" + std::to_string(n);
+    EXPECT_EQ(announced_[n - 1].first, link);
+    const std::string loaded = n == 1 ? "create main" : "navigate main " + link;
+    const auto at = std::find(app_->calls.begin(), app_->calls.end(), loaded);
+    ASSERT_NE(at, app_->calls.end()) << loaded;
+    EXPECT_LE(announced_[n - 1].second, static_cast<std::size_t>(at - app_->calls.begin()))
+        << loaded;
+  }
   stop_agents_server(*state_);
   pump_until_done();
   EXPECT_TRUE(notices().empty());

@@ -48,6 +48,7 @@ class FakeApplication : public toolkit::Application {
   std::vector<std::string> calls;
   std::vector<toolkit::WindowSettings> created;
   std::vector<std::string> fatal_lines;
+  std::map<std::string, std::vector<std::string>, std::less<>> grants;  ///< by grant_command
 
   bool post(Task task) override {
     std::unique_lock<std::mutex> lock(lock_);
@@ -141,6 +142,16 @@ class FakeApplication : public toolkit::Application {
     for (auto it = created.rbegin(); it != created.rend(); ++it)
       if (it->label == label && windows.count(label)) return it->url;
     return toolkit::Error{"no window"};
+  }
+
+  toolkit::Status grant_command(std::string_view command,
+                                std::vector<std::string> origins) override {
+    if (!on_owner_thread()) return wrong_thread();
+    std::string call = "grant " + std::string(command);
+    for (const auto& origin : origins) call += " " + origin;
+    calls.push_back(call);
+    grants[std::string(command)] = std::move(origins);
+    return toolkit::ok_status();
   }
 
   toolkit::Result<toolkit::PhysicalPosition> outer_position(std::string_view label) const override {

@@ -100,6 +100,10 @@ Status GtkApp::init() {
       return std::move(status).error();
     }
     ++services_initialised_;
+    if (command_error_) {
+      run_service_exits();
+      return *command_error_;
+    }
   }
   return ok_status();
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ class GtkApp final : public Application,
   Status present(std::string_view label, std::string_view activation_token) override;
   Status destroy(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) const override;
+  Status grant_command(std::string_view command, std::vector<std::string> origins) override;
   [[noreturn]] void exit_fatally(std::string_view line) override;
 
   // Geometry and state (window_geometry.cpp)
@@ -123,6 +125,10 @@ class GtkApp final : public Application,
 
   std::vector<std::string> page_scripts_;
   std::map<std::string, CommandHandler, std::less<>> commands_;
+  /// Origins granted commands at run time (command_channel.cpp), beside the configuration's.
+  std::map<std::string, std::vector<std::string>, std::less<>> granted_;
+  /// The first fault in the services' commands (a name added twice); fails init().
+  std::optional<Error> command_error_;
   std::vector<WindowListener> window_listeners_;
   GRef<WebKitSettings> settings_;
   GRef<WebKitWebContext> context_;

@@ -1,0 +1,20 @@
+// Handing addresses to the desktop's own programs (the browser, the mail program).
+#pragma once
+
+#include <string>
+
+#include "url/url.h"
+
+namespace qv::links {
+
+/// Opens `url` with the desktop's default handler for its scheme, if the scheme is http, https
+/// or mailto; does nothing for any other. A refusal (no handler, a handler that cannot start)
+/// is ignored. Blocks until the handler has been started or refused. Any thread.
+void open_external(const url::Url& url);
+
+/// Starts the desktop's default handler for `uri` (GIO's choice for its scheme) with the
+/// address as its one argument, unchanged; no shell ever reads it. Returns the refusal in
+/// words, or an empty text when the handler was started. Any thread.
+std::string launch_default_handler(const std::string& uri);
+
+}  // namespace qv::links

@@ -1,0 +1,363 @@
+// Outside links in the real engine: the link-click interceptor of the URL opener, page
+// requests for new windows, and the main window's navigation filter with frames in the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/identity.h"
+#include "gtk_fixture.h"
+#include "links/url_opener.h"
+#include "links/window_links.h"
+#include "test_server.h"
+
+namespace qv::toolkit {
+namespace {
+
+using testing::TestServer;
+using nlohmann::json;
+
+class Links : public ::testing::Test {
+ public:
+  void SetUp() override {
+    app = testing::shared_app();
+    ASSERT_TRUE(app);
+    testing::launched().clear();
+  }
+  void TearDown() override {
+    if (app->has_window("l")) (void)app->destroy("l");
+    (void)app->grant_command(config::kOpenCommand, {});
+  }
+  void open(const std::string& url, NewWindowHandler on_new_window = {},
+            NavigationFilter filter = {}) {
+    ASSERT_TRUE(app->create_window(WindowSettings{.label = "l",
+                                                  .url = url,
+                                                  .title = "l",
+                                                  .inner_size = {320, 240},
+                                                  .navigation_filter = std::move(filter),
+                                                  .new_window_handler = std::move(on_new_window)})
+                    .ok());
+  }
+  bool was_launched(const std::string& uri) const {
+    const auto& all = testing::launched();
+    return std::find(all.begin(), all.end(), uri) != all.end();
+  }
+  /// The JSON the page posted to /result.
+  static json result(const TestServer& server) {
+    testing::iterate_until([&] { return !server.posts("/result").empty(); });
+    auto posts = server.posts("/result");
+    return posts.empty() ? json() : json::parse(posts.front(), nullptr, false);
+  }
+  std::shared_ptr<gtk::GtkApp> app;
+};
+
+// Each case is an anchor and a click on it. On load the page clicks them all in order and
+// posts, per case, the address the anchor resolves to. A listener of its own, added after
+// the interceptor's, stops every click's default so that nothing navigates or opens.
+struct ClickCase {
+  const char* id;
+  const char* anchor;  // the anchor's markup; %ID% marks where the clicked element goes
+  const char* click;   // MouseEvent options
+  bool intercepted;
+};
+
+std::string click_page(const std::vector<ClickCase>& cases, const std::string& head = "") {
+  std::string html = "<!doctype html><head>" + head + "</head><body>";
+  for (const auto& c : cases) {
+    std::string anchor = c.anchor;
+    const auto mark = anchor.find("%ID%");
+    if (mark != std::string::npos) anchor.replace(mark, 4, "id='" + std::string(c.id) + "'");
+    html += "<div data-click='" + std::string(c.click) + "'>" + anchor + "</div>";
+  }
+  html += R"(<script>
+    // Anchors whose markup says data-shadow move into an open shadow tree of their own.
+    for (const a of document.querySelectorAll("a[data-shadow]")) {
+      const host = document.createElement("span");
+      a.replaceWith(host);
+      host.attachShadow({ mode: "open" }).append(a);
+    }
+    addEventListener("load", () => {
+      let taken = false;
+      addEventListener("click", (event) => {
+        taken = event.defaultPrevented;
+        event.preventDefault();
+      });
+      const report = [];
+      for (const box of document.querySelectorAll("[data-click]")) {
+        const host = box.firstElementChild;
+        const root = host.shadowRoot || box;
+        const clicked = root.querySelector("[id]");
+        const anchor = clicked.closest("a");
+        clicked.dispatchEvent(new MouseEvent("click", Object.assign(
+            { bubbles: true, cancelable: true, composed: true },
+            JSON.parse(box.getAttribute("data-click")))));
+        report.push({ id: clicked.id, href: anchor ? anchor.href : "", taken });
+      }
+      fetch("/result", { method: "POST", body: JSON.stringify(report) });
+    });
+  </script></body>)";
+  return html;
+}
+
+void expect_interception(Links& t, TestServer& server, const std::vector<ClickCase>& cases,
+                         const std::string& head = "") {
+  server.page("/p", click_page(cases, head));
+  ASSERT_TRUE(links::set_current_link(*t.app, *url::Url::parse(server.url("/"))).ok());
+  t.open(server.url("/p"));
+  const json report = Links::result(server);
+  ASSERT_TRUE(report.is_array()) << report;
+  ASSERT_EQ(report.size(), cases.size());
+  // The last case is intercepted; open requests arrive in the order they were sent.
+  const std::string last = report.back()["href"];
+  ASSERT_TRUE(cases.back().intercepted);
+  ASSERT_TRUE(testing::iterate_until([&] { return t.was_launched(last); })) << last;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string href = report[i]["href"];
+    EXPECT_EQ(t.was_launched(href), cases[i].intercepted) << cases[i].id << " " << href;
+    // Taken from the page: its default prevented (by the interceptor, or by the page itself).
+    const bool by_page = std::string(cases[i].anchor).find("preventDefault") != std::string::npos;
+    EXPECT_EQ(report[i]["taken"], cases[i].intercepted || by_page) << cases[i].id;
+  }
+}
+
+TEST_F(Links, TheInterceptorTakesNewWindowClicksOnly) {
+  TestServer server;
+  expect_interception(*this, server, {
+      {"blank", "<a %ID% href='https://example.com/blank' target='_blank'>x</a>", "{}", true},
+      {"blank-upper", "<a %ID% href='https://example.com/upper' target='_BLANK'>x</a>", "{}",
+       true},
+      {"middle", "<a %ID% href='https://example.com/middle' target='_blank'>x</a>",
+       R"({"button":1})", false},
+      {"secondary", "<a %ID% href='https://example.com/secondary' target='_blank'>x</a>",
+       R"({"button":2})", false},
+      {"meta", "<a %ID% href='https://example.com/meta' target='_blank'>x</a>",
+       R"({"metaKey":true})", false},
+      {"alt", "<a %ID% href='https://example.com/alt' target='_blank'>x</a>",
+       R"({"altKey":true})", false},
+      {"prevented",
+       "<a %ID% href='https://example.com/prevented' target='_blank' "
+       "onclick='event.preventDefault()'>x</a>",
+       "{}", false},
+      {"ctrl", "<a %ID% href='https://example.com/ctrl'>x</a>", R"({"ctrlKey":true})", true},
+      {"shift", "<a %ID% href='https://example.com/shift'>x</a>", R"({"shiftKey":true})", true},
+      {"plain", "<a %ID% href='https://example.com/plain'>x</a>", "{}", false},
+      {"self", "<a %ID% href='https://example.com/self' target='_self'>x</a>", "{}", false},
+      {"inner", "<a href='https://example.com/inner' target='_blank'><b><span %ID%>x</span></b></a>",
+       "{}", true},
+      {"shadow",
+       "<a data-shadow href='https://example.com/shadow' target='_blank'><span %ID%>x</span></a>",
+       "{}", true},
+      {"no-href", "<a %ID% target='_blank'>x</a>", "{}", false},
+      {"last", "<a %ID% href='https://example.com/last' target='_blank'>x</a>", "{}", true},
+  });
+}
+
+TEST_F(Links, TheInterceptorSendsTheFourSchemesUnchanged) {
+  TestServer server;
+  expect_interception(*this, server, {
+      {"http", "<a %ID% href='http://example.com/h' target='_blank'>x</a>", "{}", true},
+      {"quoted", "<a %ID% href='https://example.com/a b?q=\"x\";y=1#f' target='_blank'>x</a>",
+       "{}", true},
+      {"mailto",
+       "<a %ID% href='mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a b' "
+       "target='_blank'>x</a>",
+       "{}", true},
+      {"tel", "<a %ID% href='tel:+1-555-0100' target='_blank'>x</a>", "{}", true},
+      {"relative", "<a %ID% href='/here?x' target='_blank'>x</a>", "{}", true},
+      {"ftp", "<a %ID% href='ftp://example.com/f' target='_blank'>x</a>", "{}", false},
+      {"file", "<a %ID% href='file:///etc/hostname' target='_blank'>x</a>", "{}", false},
+      {"custom", "<a %ID% href='loomery-x://y/z' target='_blank'>x</a>", "{}", false},
+      {"js", "<a %ID% href='javascript:void(0)' target='_blank'>x</a>", "{}", false},
+      {"last", "<a %ID% href='https://example.com/last' target='_blank'>x</a>", "{}", true},
+  });
+  EXPECT_TRUE(was_launched(server.url("/here?x")));
+  EXPECT_TRUE(was_launched("mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a%20b"));
+}
+
+TEST_F(Links, TheTargetComesFromTheBaseElementWhenTheAnchorHasNone) {
+  TestServer server;
+  expect_interception(
+      *this, server,
+      {
+          {"inherits", "<a %ID% href='https://example.com/inherits'>x</a>", "{}", true},
+          {"own", "<a %ID% href='https://example.com/own' target='_self'>x</a>", "{}", false},
+          {"last", "<a %ID% href='https://example.com/last'>x</a>", "{}", true},
+      },
+      "<base target='_blank'>");
+}
+
+// The loading page may send the open request by the configuration alone: its Notice link
+// opens outside, and the window neither moves nor gains a sibling.
+TEST_F(Links, TheLoadingPagesNoticeLinkOpensOutside) {
+  const std::string address = "https://nodejs.org/en/download?qv-test-click";
+  const json notice = {{"title", "Node.js not found"},
+                       {"body", "Install it."},
+                       {"link", {{"label", "Download Node.js"}, {"url", address}}}};
+  std::string fragment;
+  for (unsigned char c : notice.dump()) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (std::isalnum(c)) {
+      fragment += static_cast<char>(c);
+    } else {
+      fragment += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  const std::string page = "loomery://localhost/index.html#error=" + fragment;
+  std::vector<std::string> new_windows;
+  open(page, [&](const url::Url& u) { new_windows.push_back(u.href()); });
+  ASSERT_TRUE(testing::iterate_until([&] { return was_launched(address); }));
+  EXPECT_EQ(*app->current_url("l"), page);
+  EXPECT_TRUE(new_windows.empty());
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"l"});
+}
+
+TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
+  TestServer server, agents;
+  ASSERT_TRUE(links::set_current_link(*app, *url::Url::parse(agents.url("/"))).ok());
+  server.page("/p", R"(<a id=a href='https://example.com/refused' target=_blank>x</a><script>
+    addEventListener("load", () => {
+      const prevented = !document.getElementById("a").dispatchEvent(
+          new MouseEvent("click", { bubbles: true, cancelable: true }));
+      fetch("/result", { method: "POST", body: JSON.stringify({ prevented }) });
+    });
+  </script>)");
+  std::vector<std::string> new_windows;
+  open(server.url("/p"), [&](const url::Url& u) { new_windows.push_back(u.href()); });
+  // Taken from the page all the same (the host's refusal comes later), so no window either.
+  EXPECT_EQ(result(server), json({{"prevented", true}}));
+  // A permitted call sent after it marks when the refused one has been answered.
+  ASSERT_TRUE(links::set_current_link(*app, *url::Url::parse(server.url("/"))).ok());
+  server.page("/q", R"(<a id=a href='https://example.com/permitted' target=_blank>x</a><script>
+    addEventListener("load", () => document.getElementById("a").click());
+  </script>)");
+  ASSERT_TRUE(app->navigate("l", *url::Url::parse(server.url("/q"))).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return was_launched("https://example.com/permitted"); }));
+  EXPECT_FALSE(was_launched("https://example.com/refused"));
+  EXPECT_TRUE(new_windows.empty());
+}
+
+// A primary-button click at (x, y) of the view in the window titled `title`, delivered as the
+// display delivers one: the page sees a trusted click that may open windows.
+void click_view(const char* title, double x, double y) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* l = toplevels; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+      view = gtk_bin_get_child(GTK_BIN(l->data));
+  g_list_free(toplevels);
+  ASSERT_TRUE(view);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->motion.send_event = TRUE;
+      event->motion.time = GDK_CURRENT_TIME;
+      event->motion.x = x;
+      event->motion.y = y;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = 1;
+      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// Each trusted click runs the page's next request for a new window: window.open with an
+// address, with one of another scheme, without one, and a target="_blank" navigation that
+// the interceptor leaves alone (Meta held).
+TEST_F(Links, NoRequestForANewWindowMakesOne) {
+  TestServer server;
+  server.page("/p", R"(<style>html, body { margin: 0; height: 100%; }</style>
+    <a id=a href='https://example.com/unintercepted' target=_blank>x</a>
+    <script>
+      const made = [];
+      const steps = [
+        () => made.push(window.open("https://example.com/popup") !== null),
+        () => made.push(window.open("tel:1") !== null),
+        () => made.push(window.open() !== null),
+        () => document.getElementById("a").dispatchEvent(new MouseEvent("click",
+            { bubbles: true, cancelable: true, metaKey: true })),
+      ];
+      let step = 0;
+      addEventListener("click", (event) => {
+        if (!event.isTrusted || step >= steps.length) return;
+        steps[step++]();
+        fetch("/result", { method: "POST", body: JSON.stringify(made) });
+      });
+      addEventListener("load", () => fetch("/ready"));
+    </script>)");
+  std::vector<std::string> asked;
+  open(server.url("/p"), [&](const url::Url& u) { asked.push_back(u.href()); });
+  ASSERT_TRUE(testing::iterate_until([&] { return server.asked("/ready"); }));
+  for (std::size_t step = 1; step <= 4; ++step) {
+    click_view("l", 200, 150);
+    ASSERT_TRUE(testing::iterate_until([&] { return server.posts("/result").size() == step; }))
+        << "step " << step;
+  }
+  EXPECT_EQ(server.posts("/result").back(), "[false,false,false]");
+  // Each request with an address is told once (window.open() names none); the handler sorts
+  // out the schemes.
+  ASSERT_TRUE(testing::iterate_until([&] { return asked.size() >= 3; }))
+      << ::testing::PrintToString(asked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/popup", "tel:1",
+                                             "https://example.com/unintercepted"}));
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"l"});
+  EXPECT_TRUE(testing::launched().empty());
+}
+
+TEST_F(Links, FramesLoadInTheMainWindowWhileItsTopFrameStaysOnTheWeb) {
+  TestServer server;
+  server.page("/p", R"(
+    <iframe src="about:blank"></iframe>
+    <iframe src="data:text/html,<script>parent.postMessage('data', '*')</script>"></iframe>
+    <iframe srcdoc="<script>parent.postMessage('srcdoc', '*')</script>"></iframe>
+    <a id=mail href="mailto:someone@example.com">mail</a>
+    <script>
+      const seen = [];
+      addEventListener("message", (event) => {
+        seen.push(event.data);
+        if (seen.length !== 2) return;
+        fetch("/result", { method: "POST", body: JSON.stringify(seen.sort()) });
+        document.getElementById("mail").click();  // no target: the window itself would go
+      });
+    </script>)");
+  std::vector<std::pair<std::string, bool>> asked;
+  const NavigationFilter filter = links::main_window_filter();
+  open(server.url("/p"), {}, [&](const Navigation& to) {
+    const bool allowed = filter(to);
+    asked.emplace_back(to.url.href(), allowed);
+    return allowed;
+  });
+  EXPECT_EQ(result(server), json({"data", "srcdoc"}));
+  auto decided = [&](const std::string& prefix) {
+    return std::find_if(asked.begin(), asked.end(),
+                        [&](const auto& a) { return a.first.rfind(prefix, 0) == 0; });
+  };
+  for (const char* frame : {"about:blank", "data:", "about:srcdoc"}) {
+    const auto it = decided(frame);
+    if (it != asked.end()) {
+      EXPECT_TRUE(it->second) << frame;
+    }
+  }
+
+  ASSERT_TRUE(testing::iterate_until([&] { return decided("mailto:") != asked.end(); }));
+  EXPECT_FALSE(decided("mailto:")->second);
+
+  ASSERT_TRUE(app->navigate("l", *url::Url::parse("file:///etc/hostname")).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return decided("file:") != asked.end(); }));
+  EXPECT_FALSE(decided("file:")->second);
+  EXPECT_EQ(*app->current_url("l"), server.url("/p"));
+}
+
+}  // namespace
+}  // namespace qv::toolkit

@@ -1,0 +1,283 @@
+// Outside links without a display: the rules as tables, and the desktop's default handler as
+// GIO finds it, replaced by a recorder installed in a private XDG data and config folder.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "config/identity.h"
+#include "links/open_external.h"
+#include "links/url_opener.h"
+#include "links/window_links.h"
+#include "support/fake_application.h"
+
+namespace qv::links {
+namespace {
+
+namespace fs = std::filesystem;
+
+url::Url parse(const std::string& text) { return *url::Url::parse(text); }
+
+// --- The rules ------------------------------------------------------------------------------
+
+TEST(OpenScope, MailTelAndWebAddressesOnly) {
+  for (const char* inside : {"mailto:a@example.com", "tel:+15550100", "http://example.com/",
+                             "https://example.com/a?b#c", "mailto:"})
+    EXPECT_TRUE(in_open_scope(inside)) << inside;
+  for (const char* outside : {"file:///etc/passwd", "ftp://example.com/", "javascript:alert(1)",
+                              "loomery://localhost/index.html", "https:/x", "http:example.com",
+                              "mailt:x", " https://example.com/", ""})
+    EXPECT_FALSE(in_open_scope(outside)) << outside;
+}
+
+TEST(MainWindowFilter, WebEmbeddedAndInPageSchemesOnly) {
+  const auto filter = main_window_filter();
+  struct Case {
+    const char* url;
+    bool top_frame;
+    bool allowed;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://127.0.0.1:4780/", true, true},
+           {"https://example.com/", true, true},
+           {"loomery://localhost/index.html#error=x", true, true},
+           {"about:blank", true, true},
+           {"about:srcdoc", true, true},
+           {"data:text/html,<p>x", true, true},
+           {"blob:http://127.0.0.1:4780/0b4d", true, true},
+           {"file:///etc/passwd", true, false},
+           {"mailto:a@example.com", true, false},
+           {"tel:1", true, false},
+           {"ftp://example.com/", true, false},
+           {"loomery-other://localhost/", true, false},
+           {"file:///etc/passwd", false, true},  // a frame the toolkit knows to be one
+       })
+    EXPECT_EQ(filter({parse(c.url), c.top_frame}), c.allowed) << c.url << " " << c.top_frame;
+}
+
+TEST(CurrentLink, GrantsTheOpenRequestToTheLinksOriginInPlaceOfTheLastOne) {
+  testing::FakeApplication app;
+  ASSERT_TRUE(set_current_link(app, parse("http://127.0.0.1:4780/ui?x#y")).ok());
+  ASSERT_TRUE(set_current_link(app, parse("http://127.0.0.1:4781/")).ok());
+  EXPECT_EQ(app.grants[std::string(config::kOpenCommand)],
+            std::vector<std::string>{"http://127.0.0.1:4781"});
+}
+
+// --- The desktop's default handler ----------------------------------------------------------
+
+/// A private desktop: a recorder is the default handler for http, https, mailto, tel, ftp and
+/// a program scheme; each run writes its arguments to a file of its own.
+class RecorderDesktop : public ::testing::Environment {
+ public:
+  static fs::path& root() {
+    static fs::path path;
+    return path;
+  }
+  static fs::path records() { return root() / "records"; }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/qv-links-XXXXXX";
+    ASSERT_TRUE(g_mkdtemp(pattern));
+    root() = pattern;
+    fs::create_directories(root() / "data/applications");
+    fs::create_directories(root() / "config");
+    fs::create_directories(root() / "system");
+    fs::create_directories(records());
+    const fs::path recorder = root() / "record";
+    std::ofstream(recorder) << "#!/bin/sh\n"
+                               "out='" << records().string() << "/'$$\n"
+                               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }"
+                               " > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    const char* schemes[] = {"http", "https", "mailto", "tel", "ftp", "loomery-test"};
+    std::ofstream entry(root() / "data/applications/qv-recorder.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+          << " %u\nMimeType=";
+    for (const char* scheme : schemes) entry << "x-scheme-handler/" << scheme << ";";
+    entry << "\n";
+    entry.close();
+    std::ofstream defaults(root() / "config/mimeapps.list");
+    defaults << "[Default Applications]\n";
+    for (const char* scheme : schemes)
+      defaults << "x-scheme-handler/" << scheme << "=qv-recorder.desktop\n";
+    defaults.close();
+    // Before anything in the process asks GLib for these folders: it reads them once.
+    g_setenv("XDG_DATA_HOME", (root() / "data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), TRUE);
+    g_setenv("XDG_DATA_DIRS", (root() / "system").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_DIRS", (root() / "system").c_str(), TRUE);
+    g_setenv("GIO_USE_VFS", "local", TRUE);
+    g_unsetenv("XDG_CURRENT_DESKTOP");
+  }
+  void TearDown() override { fs::remove_all(root()); }
+};
+
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new RecorderDesktop);
+
+/// The argument vectors of the recorder's runs so far.
+std::vector<std::vector<std::string>> recorded() {
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& file : fs::directory_iterator(RecorderDesktop::records())) {
+    if (file.path().extension() == ".part") continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    std::string count;
+    std::getline(in, count);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    if (std::to_string(args.size()) != count) args.insert(args.begin(), "count " + count);
+    runs.push_back(args);
+  }
+  return runs;
+}
+
+/// Waits (at most 20 s) until a run of the recorder has `arg` among its arguments.
+bool recorded_run_with(const std::string& arg) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& run : recorded())
+      for (const auto& a : run)
+        if (a == arg) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class DefaultHandler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& file : fs::directory_iterator(RecorderDesktop::records()))
+      fs::remove(file.path());
+  }
+  /// Every run so far had exactly one argument; these are they, in no particular order.
+  static std::vector<std::string> single_arguments() {
+    std::vector<std::string> all;
+    for (const auto& run : recorded()) {
+      EXPECT_EQ(run.size(), 1u) << ::testing::PrintToString(run);
+      if (!run.empty()) all.push_back(run[0]);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
+// Quotes, spaces, ';', '<', '>' and '&' reach the handler as they are, in one argument.
+const char* const kAwkward[] = {
+    "mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a%20b&body=c",
+    "https://example.com/a%20b?q=%22x%22;y=%27z%27&$(id)`w`|x#f%20g'h",
+};
+
+TEST_F(DefaultHandler, OpenExternalHandsTheAddressOverAsOneUnchangedArgument) {
+  for (const char* text : kAwkward) {
+    const url::Url address = parse(text);
+    ASSERT_EQ(address.href(), text);  // already in serialised form
+    open_external(address);
+    EXPECT_TRUE(recorded_run_with(text)) << text;
+  }
+  EXPECT_EQ(single_arguments(), (std::vector<std::string>{kAwkward[1], kAwkward[0]}));
+}
+
+// The new-window handler that both windows get: http, https and mailto open outside; other
+// schemes open nothing (the toolkit refuses the window in every case).
+TEST_F(DefaultHandler, NewWindowRequestsOpenWebAndMailAddressesOnly) {
+  const auto handler = new_window_handler();
+  for (const char* ignored : {"tel:+15550100", "ftp://example.com/f", "loomery-test://x/y",
+                              "file:///etc/hostname", "javascript:alert(1)", "about:blank"})
+    handler(parse(ignored));
+  const std::vector<std::string> opened = {"http://example.com/h", "https://example.com/s",
+                                           "mailto:a@example.com"};
+  for (const auto& address : opened) handler(parse(address));
+  // The ignored ones came first: had any started the recorder, it would show by now.
+  for (const auto& address : opened) ASSERT_TRUE(recorded_run_with(address)) << address;
+  EXPECT_EQ(single_arguments(), opened);
+}
+
+// The open request, as the URL opener answers it with the desktop's default handler.
+class OpenRequest : public DefaultHandler {
+ protected:
+  struct Context : toolkit::ServiceContext {
+    toolkit::AppConfig app_config;
+    std::vector<std::string> scripts;
+    std::map<std::string, toolkit::CommandHandler> commands;
+    const toolkit::AppConfig& config() const override { return app_config; }
+    void add_page_script(std::string source) override { scripts.push_back(std::move(source)); }
+    void add_command(std::string name, toolkit::CommandHandler handler) override {
+      commands[std::move(name)] = std::move(handler);
+    }
+    void add_window_listener(toolkit::WindowListener) override {}
+  };
+  struct Answer : toolkit::CommandResponder::Target {
+    std::optional<toolkit::CommandReply> reply;
+    bool send(const toolkit::CommandReply& r) override {
+      if (reply) return false;
+      reply = r;
+      return true;
+    }
+  };
+
+  /// The answer to an open request with `args_json`.
+  toolkit::CommandReply request(const std::string& args_json) {
+    auto answer = std::make_shared<Answer>();
+    const url::Url page = parse("loomery://localhost/index.html");
+    context.commands.at(std::string(config::kOpenCommand))(
+        nullptr, toolkit::CommandCall{config::kOpenCommand, args_json, page},
+        toolkit::CommandResponder(answer));
+    EXPECT_TRUE(answer->reply) << "no answer at once to " << args_json;
+    return answer->reply.value_or(toolkit::CommandReply::error("none"));
+  }
+
+  void SetUp() override {
+    DefaultHandler::SetUp();
+    ASSERT_TRUE(opener->init(context).ok());
+    ASSERT_EQ(context.scripts, std::vector<std::string>{interceptor_script()});
+  }
+  std::unique_ptr<toolkit::Service> opener = make_url_opener();
+  Context context;
+};
+
+TEST_F(OpenRequest, OpensAddressesInScopeAsOneUnchangedArgument) {
+  const std::vector<std::string> addresses = {kAwkward[0], kAwkward[1], "tel:+15550100"};
+  for (const auto& address : addresses) {
+    const auto reply = request(nlohmann::json(address).dump());
+    EXPECT_TRUE(reply.ok) << address << ": " << reply.json_or_message;
+    EXPECT_EQ(reply.json_or_message, "null");
+    EXPECT_TRUE(recorded_run_with(address)) << address;
+  }
+  auto sorted = addresses;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(single_arguments(), sorted);
+}
+
+TEST_F(OpenRequest, RefusesWhatIsNotOneAddressInScope) {
+  struct Case {
+    std::string args, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("ftp://example.com/f")", "not allowed to open ftp://example.com/f"},
+           {R"("loomery-test://x/y")", "not allowed to open loomery-test://x/y"},
+           {R"("file:///etc/hostname")", "not allowed to open file:///etc/hostname"},
+           {"\"javascript:alert(1)\"", "not allowed to open javascript:alert(1)"},
+           {R"("no address")", "not an address"},
+           {R"(["https://example.com/"])", "the open request takes one address"},
+           {R"({"url":"https://example.com/"})", "the open request takes one address"},
+           {"null", "the open request takes one address"},
+       }) {
+    const auto reply = request(c.args);
+    EXPECT_FALSE(reply.ok) << c.args;
+    EXPECT_EQ(reply.json_or_message, c.message) << c.args;
+  }
+  // Refused before anything started: a permitted request afterwards is the only run.
+  ASSERT_TRUE(request(R"("https://example.com/after")").ok);
+  ASSERT_TRUE(recorded_run_with("https://example.com/after"));
+  EXPECT_EQ(single_arguments(), std::vector<std::string>{"https://example.com/after"});
+}
+
+}  // namespace
+}  // namespace qv::links
