@@ -23,6 +23,20 @@ struct GtkApp::Window {
   GdkPoint placed{};
   /// When the web process last died under this window (monotonic µs), or 0.
   gint64 last_crash = 0;
+  /// The window manager's word on the window's state, from its last window-state-event.
+  GdkWindowState state{};
+  /// What the last Moved and Resized events said (physical pixels), so that a configure
+  /// event that changes only one of them reports only that one.
+  std::optional<PhysicalPosition> reported_position;
+  std::optional<PhysicalSize> reported_size;
+
+  // The GTK signals that become window events (window_geometry.cpp). Each returns FALSE so
+  // that GTK's own handling, the close included, goes on.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer window);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                  gpointer window);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
+  static void on_visible(GObject* widget, GParamSpec* property, gpointer window);
 };
 
 }  // namespace qv::toolkit::gtk
