@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 
 #include "single_instance/channel.h"
 
@@ -132,6 +135,42 @@ TEST_F(Channel, AStalledPeerHoldsUpNobody) {
   EXPECT_EQ(launches_now().size(), 1u);
 }
 
+TEST_F(Channel, AnOversizedLengthEndsTheConnectionAtOnce) {
+  // More such peers than may be served at once, each keeping its side open: the listener
+  // ends every one, so that a launch after them is still served.
+  std::vector<UniqueFd> peers;
+  for (std::size_t i = 0; i < 2 * Listener::kMaxConnections; ++i) {
+    peers.push_back(connect_to(path));
+    send_all(peers.back(), "\x07\x06\x00\x00\x01\x00\x10\x00"s);
+  }
+  EXPECT_EQ(exchange(encode_frame(1543, "/w")), "\1");
+  for (const UniqueFd& peer : peers) EXPECT_EQ(read_to_end(peer), "");
+}
+
+TEST_F(Channel, ConnectionsBeyondTheBoundAreClosedUnserved) {
+  std::vector<UniqueFd> silent;
+  for (std::size_t i = 0; i < Listener::kMaxConnections; ++i) silent.push_back(connect_to(path));
+  EXPECT_EQ(exchange(encode_frame(1543, "/w")), "");
+  EXPECT_EQ(launches_now().size(), 0u);
+  silent.clear();  // their ends free the places again
+  EXPECT_EQ(exchange(encode_frame(1543, "/w")), "\1");
+}
+
+TEST_F(Channel, ConnectionsThatEndedAreForgotten) {
+  // More peers than may be served at once, one after the other, each keeping its end open.
+  std::vector<UniqueFd> peers;
+  for (std::size_t i = 0; i < 2 * Listener::kMaxConnections; ++i) {
+    peers.push_back(connect_to(path));
+    send_all(peers.back(), encode_frame(1543, "/w"));
+    shutdown(peers.back().get(), SHUT_WR);
+    char answer = 0;
+    pollfd readable{peers.back().get(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 30000), 1);
+    ASSERT_EQ(recv(peers.back().get(), &answer, 1, 0), 1) << "peer " << i;
+    EXPECT_EQ(answer, 1);
+  }
+}
+
 TEST_F(Channel, AFullFrameOfTheLargestSizeArrives) {
   const std::string payload = "/w\0"s + std::string(kMaxPayload - 3, 'a');
   EXPECT_EQ(exchange(encode_frame(1543, payload)), "\1");
@@ -172,10 +211,27 @@ TEST_F(Channel, ASenderSeesAnAnswerAPeerThatGoesAwayAndOneThatSaysNothing) {
   UniqueFd unanswered = connect_to(mute_path);
   EXPECT_EQ(send_frames(unanswered, encode_frame(1543, "/"), 1, 200ms), SendOutcome::NoAnswer);
 
-  // A socket that is closed while the connection waits.
-  UniqueFd lost = connect_to(mute_path);
-  mute->reset();
+  // A peer that reads everything and goes away without answering.
+  const fs::path quiet_path = folder / "quiet";
+  auto quiet = listen_at(quiet_path);
+  ASSERT_TRUE(quiet.ok());
+  UniqueFd lost = connect_to(quiet_path);
+  UniqueFd taken(accept(quiet->get(), nullptr, nullptr));
+  ASSERT_TRUE(taken);
+  std::thread reader([&] {
+    fcntl(taken.get(), F_SETFL, 0);
+    char buffer[256];
+    while (recv(taken.get(), buffer, sizeof buffer, 0) > 0) {
+    }
+    taken.reset();
+  });
   EXPECT_EQ(send_frames(lost, encode_frame(1543, "/"), 1, 10s), SendOutcome::Lost);
+  reader.join();
+
+  // A socket that is closed while the connection waits.
+  UniqueFd reset = connect_to(mute_path);
+  mute->reset();
+  EXPECT_EQ(send_frames(reset, encode_frame(1543, "/"), 1, 10s), SendOutcome::Lost);
 }
 
 }  // namespace
