@@ -138,13 +138,12 @@ void Listener::serve() {
     const auto now = Clock::now();
     std::erase_if(connections, [&](const Connection& c) { return c.done || now >= c.deadline; });
 
+    // One new connection per round, so that the ends seen in the same round free their
+    // places first.
     if (polled[1].revents != 0) {
-      for (;;) {
-        UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd) break;
-        if (!same_user(fd.get()) || connections.size() >= kMaxConnections) continue;
+      UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (fd && same_user(fd.get()) && connections.size() < kMaxConnections)
         connections.push_back(Connection{.fd = std::move(fd), .deadline = now + kAnswerTimeout});
-      }
     }
   }
 }

@@ -136,14 +136,15 @@ TEST_F(Channel, AStalledPeerHoldsUpNobody) {
 }
 
 TEST_F(Channel, AnOversizedLengthEndsTheConnectionAtOnce) {
-  // More such peers than may be served at once, each keeping its side open: the listener
-  // ends every one, so that a launch after them is still served.
+  // Each peer keeps its side open, more of them than may be served at once: the listener
+  // ends every one (its answer to the launch after it shows it has read it), so that the
+  // places never run out.
   std::vector<UniqueFd> peers;
   for (std::size_t i = 0; i < 2 * Listener::kMaxConnections; ++i) {
     peers.push_back(connect_to(path));
     send_all(peers.back(), "\x07\x06\x00\x00\x01\x00\x10\x00"s);
+    ASSERT_EQ(exchange(encode_frame(1543, "/w")), "\1") << "after " << i + 1;
   }
-  EXPECT_EQ(exchange(encode_frame(1543, "/w")), "\1");
   for (const UniqueFd& peer : peers) EXPECT_EQ(read_to_end(peer), "");
 }
 
