@@ -53,6 +53,10 @@ void GtkApp::emit_window_event(const WindowEvent& event) {
 }
 
 void GtkApp::connect_window_events(Window* w) {
+  // The webview is made visible now, while its window is still hidden: a listener that shows
+  // the window at Ready (the state store's restore) then shows it whole, at its full size,
+  // instead of an empty frame that the webview enlarges later.
+  gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->window, "configure-event", G_CALLBACK(&Window::on_configure), w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(&Window::on_window_state), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Window::on_delete), w);
