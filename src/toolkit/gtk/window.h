@@ -29,6 +29,8 @@ struct GtkApp::Window {
   /// event that changes only one of them reports only that one.
   std::optional<PhysicalPosition> reported_position;
   std::optional<PhysicalSize> reported_size;
+  /// A report of the geometry is queued (report_geometry) and has not run yet.
+  bool geometry_report_queued = false;
 
   // The GTK signals that become window events (window_geometry.cpp). Each returns FALSE so
   // that GTK's own handling, the close included, goes on.
@@ -37,6 +39,9 @@ struct GtkApp::Window {
                                   gpointer window);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
   static void on_visible(GObject* widget, GParamSpec* property, gpointer window);
+  /// Tells the listeners of a changed position or size, once the events that came with the
+  /// change (a new maximised state among them) have been handled.
+  static gboolean report_geometry(gpointer queued);
 };
 
 }  // namespace qv::toolkit::gtk

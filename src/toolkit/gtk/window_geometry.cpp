@@ -63,19 +63,49 @@ void GtkApp::connect_window_events(Window* w) {
   g_signal_connect(w->window, "notify::visible", G_CALLBACK(&Window::on_visible), w);
 }
 
-gboolean GtkApp::Window::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+namespace {
+
+/// What a queued geometry report needs to find its window again, if it still exists.
+struct QueuedReport {
+  GtkApp* app;
+  std::string label;
+  const void* window;  ///< compared, never followed: the window it was queued for
+};
+
+}  // namespace
+
+gboolean GtkApp::Window::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  GtkApp* app = w->app;
+  // The window manager sends the new geometry before the new state: a window being maximised
+  // is configured to the screen's size while GTK still calls it unmaximised. Reporting once
+  // the pending events are handled lets listeners see both together (and turns a drag's
+  // stream of configure events into one report per loop pass).
+  if (!w->geometry_report_queued) {
+    w->geometry_report_queued = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Window::report_geometry,
+                    new QueuedReport{w->app, w->label, w},
+                    [](gpointer queued) { delete static_cast<QueuedReport*>(queued); });
+  }
+  return FALSE;
+}
+
+gboolean GtkApp::Window::report_geometry(gpointer data) {
+  const auto* queued = static_cast<QueuedReport*>(data);
+  GtkApp* app = queued->app;
+  auto found = app->find(queued->label);
+  if (!found || static_cast<const void*>(*found) != queued->window) return G_SOURCE_REMOVE;  // gone meanwhile
+  Window* w = *found;
+  w->geometry_report_queued = false;
   // A listener may destroy this window: nothing of `w` is read after the first event.
   const std::string label = w->label;
   std::optional<PhysicalPosition> moved;
   if (app->can_position_windows()) {
-    const PhysicalPosition position = frame_position(widget);
+    const PhysicalPosition position = frame_position(w->window);
     if (w->reported_position != position) moved = position;
     w->reported_position = position;
   }
   std::optional<PhysicalSize> resized;
-  const PhysicalSize size = content_size(widget);
+  const PhysicalSize size = content_size(w->window);
   if (w->reported_size != size) resized = size;
   w->reported_size = size;
 
@@ -85,7 +115,7 @@ gboolean GtkApp::Window::on_configure(GtkWidget* widget, GdkEventConfigure*, gpo
   if (resized && app->has_window(label))
     app->emit_window_event(
         WindowEvent{.label = label, .kind = WindowEventKind::Resized, .size = *resized});
-  return FALSE;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkApp::Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
