@@ -20,6 +20,7 @@
 
 #include "single_instance/channel.h"
 #include "single_instance/runtime_folder.h"
+#include "single_instance/single_instance_guard.h"
 
 namespace qv::single_instance {
 namespace {
@@ -212,6 +213,39 @@ TEST_F(Guard, ALockWithoutAChannelIsWaitedForAndTakenOverWhenItComesFree) {
   std::this_thread::sleep_for(100ms);
   lock.reset();
   EXPECT_TRUE(launch.line_starting("first"));
+}
+
+TEST(ActivationToken, IsTakenFromTheVariableOfTheDisplaysKind) {
+  struct Case {
+    const char* startup_id;
+    const char* activation;
+    const char* wayland;
+    std::string expected;
+  };
+  const std::string too_long(5000, 'x');
+  const Case cases[] = {
+      {"x11-token_TIME42", nullptr, nullptr, "x11-token_TIME42"},
+      {nullptr, "wl-token", nullptr, "wl-token"},
+      {"x11-token", "wl-token", nullptr, "x11-token"},
+      {"x11-token", "wl-token", "wayland-0", "wl-token"},
+      {"x11-token", nullptr, "wayland-0", "x11-token"},
+      {nullptr, nullptr, nullptr, ""},
+      {"", nullptr, nullptr, ""},
+      {"bad\xff", nullptr, nullptr, ""},
+      {too_long.c_str(), nullptr, nullptr, ""},
+  };
+  const char* names[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "WAYLAND_DISPLAY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names)
+    saved.push_back(getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
+  for (const Case& c : cases) {
+    const char* values[] = {c.startup_id, c.activation, c.wayland};
+    for (int i = 0; i < 3; ++i) values[i] ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+    EXPECT_EQ(launch_activation_token(), c.expected)
+        << (c.startup_id ? c.startup_id : "-") << " " << (c.activation ? c.activation : "-");
+  }
+  for (int i = 0; i < 3; ++i)
+    saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
 }
 
 // --- The runtime folder ------------------------------------------------------------------
