@@ -1,5 +1,7 @@
 #include "single_instance/frames.h"
 
+#include <iterator>
+
 #include "text/utf8.h"
 
 namespace qv::single_instance {

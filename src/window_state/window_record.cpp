@@ -1,6 +1,7 @@
 #include "window_state/window_record.h"
 
 #include <limits>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "text/utf8.h"

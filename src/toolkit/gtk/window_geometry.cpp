@@ -4,6 +4,7 @@
 // physical = logical × scale. The outer position is the window manager's frame's top-left,
 // as gtk_window_get_position and gtk_window_move mean it with the default (north-west)
 // gravity. Wayland lets no client place its windows: positions are neither set nor reported.
+#include <algorithm>
 #include <string>
 
 #include "toolkit/gtk/window.h"
