@@ -16,6 +16,7 @@ struct Seen {
   PhysicalPosition position;
   PhysicalSize size;
   bool visible_then = false;
+  bool maximized_then = false;
 };
 
 /// Every window event of the run, oldest first. The listener is added once per process.
@@ -33,8 +34,9 @@ class Geometry : public ::testing::Test {
     if (!listening) {
       app->add_window_listener([](const AppHandle& handle, const WindowEvent& event) {
         auto visible = handle->is_visible(event.label);
+        auto maximized = handle->is_maximized(event.label);
         seen().push_back({std::string(event.label), event.kind, event.position, event.size,
-                          visible.ok() && *visible});
+                          visible.ok() && *visible, maximized.ok() && *maximized});
       });
       listening = true;
     }
@@ -129,6 +131,56 @@ TEST_F(Geometry, ACloseRequestIsReportedAndTheCloseGoesOn) {
     if (s.kind == WindowEventKind::CloseRequested || s.kind == WindowEventKind::Destroyed)
       kinds.push_back(s.kind);
   EXPECT_EQ(kinds, (std::vector{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+}
+
+// --- With a window manager (tests/gtk/with-openbox.sh) -----------------------------------
+
+class Managed : public Geometry {
+ protected:
+  void SetUp() override {
+    if (!getenv("QV_WINDOW_MANAGER")) GTEST_SKIP() << "needs a window manager";
+    Geometry::SetUp();
+  }
+  /// Creates "g" and waits until the window manager has shown it.
+  void open_managed() {
+    ASSERT_TRUE(app->create_window(page()).ok());
+    GtkWindow* window = toplevel_titled("geometry");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(testing::iterate_until([&] {
+      return gtk_widget_get_mapped(GTK_WIDGET(window)) && saw(WindowEventKind::Resized);
+    }));
+  }
+};
+
+TEST_F(Managed, AMaximisedSizeIsReportedOnlyOnceTheWindowCountsAsMaximised) {
+  open_managed();
+  const PhysicalSize normal = *app->inner_size("g");
+  seen().clear();
+  ASSERT_TRUE(app->set_maximized("g", true).ok());
+  ASSERT_TRUE(testing::iterate_until([&] {
+    return *app->is_maximized("g") &&
+           saw(WindowEventKind::Resized, [&](const Seen& s) { return s.size != normal; });
+  }));
+  for (const Seen& s : seen())
+    if (s.kind == WindowEventKind::Resized && s.size != normal)
+      EXPECT_TRUE(s.maximized_then) << s.size.width << "x" << s.size.height;
+}
+
+TEST_F(Managed, MinimisedAndFullScreenAreReadFromTheWindowManager) {
+  open_managed();
+  GtkWindow* window = toplevel_titled("geometry");
+  seen().clear();
+  gtk_window_iconify(window);
+  ASSERT_TRUE(testing::iterate_until([&] { return *app->is_minimized("g"); }));
+  EXPECT_TRUE(saw(WindowEventKind::StateChanged));
+  ASSERT_TRUE(app->unminimize("g").ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !*app->is_minimized("g"); }));
+  ASSERT_TRUE(app->set_fullscreen("g", true).ok());
+  ASSERT_TRUE(testing::iterate_until([&] {
+    return *app->is_fullscreen("g") && *app->inner_size("g") == PhysicalSize{1280, 1024};
+  }));
+  ASSERT_TRUE(app->set_fullscreen("g", false).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !*app->is_fullscreen("g"); }));
 }
 
 }  // namespace

@@ -77,10 +77,11 @@ struct QueuedReport {
 
 gboolean GtkApp::Window::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  // The window manager sends the new geometry before the new state: a window being maximised
-  // is configured to the screen's size while GTK still calls it unmaximised. Reporting once
-  // the pending events are handled lets listeners see both together (and turns a drag's
-  // stream of configure events into one report per loop pass).
+  // Nothing obliges a window manager to announce a new state (maximised) before the geometry
+  // that goes with it; were the screen-sized configure event told at once, a listener could
+  // take it for the window's normal size. Reporting once the pending events are handled lets
+  // listeners see both together, and turns a drag's stream of configure events into one
+  // report per loop pass.
   if (!w->geometry_report_queued) {
     w->geometry_report_queued = true;
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Window::report_geometry,
