@@ -43,7 +43,7 @@ class Geometry : public ::testing::Test {
     seen().clear();
   }
   void TearDown() override {
-    if (app->has_window("g")) (void)app->destroy("g");
+    if (app && app->has_window("g")) (void)app->destroy("g");
   }
   static WindowSettings page() {
     return WindowSettings{.label = "g", .url = "loomery://localhost/index.html",
