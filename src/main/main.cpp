@@ -1,4 +1,4 @@
 // The program entry: everything happens in the shell's assembly, which never returns.
 #include "shell/startup.h"
 
-int main() { qv::shell::run_shell(); }
+int main(int argc, char** argv) { qv::shell::run_shell(argc, argv); }

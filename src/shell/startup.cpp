@@ -8,9 +8,12 @@
 #include "config/identity.h"
 #include "links/url_opener.h"
 #include "shell/agents_script.h"
+#include "shell/second_instance.h"
 #include "shell/windows.h"
+#include "single_instance/single_instance_guard.h"
 #include "supervision/supervisor.h"
 #include "toolkit/builder.h"
+#include "window_state/window_state_store.h"
 
 namespace qv::shell {
 
@@ -43,11 +46,18 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
   return toolkit::ok_status();
 }
 
-void run_shell() {
+void run_shell(int argc, char** argv) {
   auto state = std::make_shared<supervision::SupervisionState>();
 
   toolkit::Builder builder;
+  // The guard first: a second copy must end before any other service starts anything.
+  builder.service(std::make_unique<single_instance::SingleInstanceGuard>(
+      std::vector<std::string>(argv, argv + argc),
+      [](const toolkit::AppHandle& app, const single_instance::SecondLaunch& launch) {
+        bring_forward(*app, launch.activation_token);
+      }));
   builder.service(links::make_url_opener());
+  builder.service(std::make_unique<window_state::WindowStateStore>());
   builder.setup([state](const toolkit::AppHandle& app) { return start_up(app, state); });
 
   config::Configuration configuration = config::build_configuration();

@@ -13,7 +13,9 @@ namespace qv::shell {
 toolkit::Status start_up(const toolkit::AppHandle& app,
                          const supervision::SharedSupervisionState& state);
 
-/// Assembles the application and runs it; never returns. Main thread, once.
-[[noreturn]] void run_shell();
+/// Assembles the application and runs it; never returns. Main thread, once. The command line
+/// goes to the single-instance guard (a second copy hands it over); the shell reads nothing
+/// from it.
+[[noreturn]] void run_shell(int argc, char** argv);
 
 }  // namespace qv::shell

@@ -274,6 +274,7 @@ def inner(args):
             main_road(args, checks, road, pyatspi_module())
         finally:
             stop(road[0], group=True)
+        window_service_checks(checks, args)
     finally:
         stop(app, group=True)
         for proc in reversed(helpers):
@@ -416,6 +417,113 @@ def main_road(args, checks, road, pyatspi):
         checks.run(f"the shell killed with SIGKILL leaves nothing of {what} after {grace} s",
                    killed_shell_leaves_nothing)
         stop(app, group=True)
+# ---------------------------------------------------------------- window services (inner side)
+
+def window_state(window):
+    """WM_STATE as openbox keeps it: "Normal", "Iconic" or None."""
+    match = re.search(r"window state:\s*(\w+)", x_tool("xprop", "-id", window, "WM_STATE"))
+    return match.group(1) if match else None
+
+
+def frame_of(window):
+    """The frame's (x, y) on the screen: the client's place less the frame extents."""
+    geometry, extents = client_geometry(window), numbers(prop(window, "_NET_FRAME_EXTENTS"))
+    if geometry is None or len(extents) != 4:
+        return None
+    return geometry[0] - extents[0], geometry[1] - extents[2]
+
+
+def window_service_checks(checks, args):
+    """A second launch and the window state, on a state and runtime folder of their own."""
+    timeout = args.timeout
+    base = os.path.join(args.workdir, "window-services")
+    env = dict(os.environ)
+    for var, sub in (("XDG_STATE_HOME", "state"), ("XDG_RUNTIME_DIR", "runtime")):
+        env[var] = os.path.join(base, sub)
+        os.makedirs(env[var], mode=0o700, exist_ok=True)
+    state_file = os.path.join(env["XDG_STATE_HOME"], "com.quorvane.loomery", ".window-state.json")
+    started = []
+
+    def launch(*extra, name="copy"):
+        err = open(os.path.join(base, f"{name}-{len(started)}-stderr.txt"), "w")
+        proc = subprocess.Popen([args.binary, *extra], env=env, stdout=subprocess.DEVNULL, stderr=err,
+                                start_new_session=True)
+        err.close()
+        started.append(proc)
+        return proc
+
+    def one_window(proc):
+        found = wait_for("managed window of the program", lambda: (len(w := windows_of(proc.pid)) == 1, w),
+                         timeout, watch=proc)
+        return found[0]
+
+    def ends_with_zero(proc, what):
+        try:
+            status = proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
+        if status != 0:
+            raise CheckFailed(f"{what} ended with status {status}, expected 0")
+
+    first = {}
+
+    def second_launch():
+        first["proc"] = proc = launch(name="first")
+        window = first["window"] = one_window(proc)
+        wait_for("a first frame", lambda: (frame_of(window) is not None, frame_of(window)), timeout, watch=proc)
+        subprocess.run(["xdotool", "windowminimize", window], check=True, timeout=10)
+        wait_for("the window minimised", lambda: (window_state(window) == "Iconic", window_state(window)),
+                 timeout, watch=proc)
+        second = launch("--extra", "argument", name="second")
+        ends_with_zero(second, "the second launch")
+        if windows_of(second.pid):
+            raise CheckFailed("the second launch made a window of its own")
+
+        def forward():
+            viewable = "IsViewable" in x_tool("xwininfo", "-id", window)
+            active = [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", prop("root", "_NET_ACTIVE_WINDOW") or "")]
+            done = window_state(window) == "Normal" and viewable and active == [int(window, 16)]
+            return done, f"WM_STATE {window_state(window)}, viewable {viewable}, active window {active}"
+        wait_for("the running window brought forward and focused", forward, timeout, watch=proc)
+        if len(windows_of(proc.pid)) != 1:
+            raise CheckFailed(f"the first copy now has windows {windows_of(proc.pid)}")
+    checks.run("a second launch brings the minimised window forward and ends with status 0", second_launch)
+
+    def comes_back():
+        proc, window = first.get("proc"), first.get("window")
+        if proc is None or proc.poll() is not None:
+            raise CheckFailed("the first copy is not running")
+        subprocess.run(["xdotool", "windowmove", window, "211", "143"], check=True, timeout=10)
+        # Where openbox puts the frame for a client move depends on its gravity rules: near is enough.
+        moved = wait_for("the window moved", lambda: ((f := frame_of(window)) is not None
+                                                      and abs(f[0] - 211) <= 40 and abs(f[1] - 143) <= 40, f),
+                         timeout, watch=proc)
+        subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
+        ends_with_zero(proc, "the first copy after its window was closed")
+        saved = json.loads(read_text(state_file) or "null")
+        if not isinstance(saved, dict) or "loading" not in saved:
+            raise CheckFailed(f"the state file holds {read_text(state_file)!r}")
+        record = saved["loading"]
+        keys = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
+        if list(record) != keys:
+            raise CheckFailed(f"record members {list(record)}, expected {keys}")
+        if (record["x"], record["y"]) != moved or (record["width"], record["height"]) != CLIENT_SIZE:
+            raise CheckFailed(f"saved {record}, but the frame was at {moved} with client size {CLIENT_SIZE}")
+
+        again = launch(name="again")
+        window = one_window(again)
+        wait_for(f"the frame back at {moved}", lambda: (frame_of(window) == moved, frame_of(window)),
+                 timeout, watch=again)
+        geometry = client_geometry(window)
+        if geometry is None or geometry[2:] != CLIENT_SIZE:
+            raise CheckFailed(f"client area {geometry}, expected size {CLIENT_SIZE}")
+        subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
+        ends_with_zero(again, "the copy started again")
+    checks.run("a moved window comes back where it was in the next run, with the state file written",
+               comes_back)
+
+    for proc in started:
+        stop(proc, group=True)
 
 
 def bus_has_name(name):

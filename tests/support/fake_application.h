@@ -42,6 +42,11 @@ class FakeApplication : public toolkit::Application {
   std::vector<toolkit::WindowListener> listeners;
   /// Set by create_window so that listeners get a handle; tests may leave it empty.
   std::weak_ptr<Application> self;
+  /// Verbs ("show", "move", "resize", ...) whose calls fail; the call is still recorded.
+  std::set<std::string, std::less<>> refused_verbs;
+  /// set_outer_position and set_inner_size tell the listeners of Moved and Resized before
+  /// they return, as some window systems do.
+  bool events_on_set = false;
 
   // Records
   std::map<std::string, FakeWindow, std::less<>> windows;
@@ -159,15 +164,21 @@ class FakeApplication : public toolkit::Application {
   }
   toolkit::Status set_outer_position(std::string_view label, toolkit::PhysicalPosition p) override {
     if (!positioning) return toolkit::Error{"cannot place windows"};
-    return set(label, "move", &FakeWindow::position, p,
-               std::to_string(p.x) + "," + std::to_string(p.y));
+    auto status = set(label, "move", &FakeWindow::position, p,
+                      std::to_string(p.x) + "," + std::to_string(p.y));
+    if (status && events_on_set)
+      emit({.label = label, .kind = toolkit::WindowEventKind::Moved, .position = p});
+    return status;
   }
   toolkit::Result<toolkit::PhysicalSize> inner_size(std::string_view label) const override {
     return get(label, &FakeWindow::size);
   }
   toolkit::Status set_inner_size(std::string_view label, toolkit::PhysicalSize s) override {
-    return set(label, "resize", &FakeWindow::size, s,
-               std::to_string(s.width) + "x" + std::to_string(s.height));
+    auto status = set(label, "resize", &FakeWindow::size, s,
+                      std::to_string(s.width) + "x" + std::to_string(s.height));
+    if (status && events_on_set)
+      emit({.label = label, .kind = toolkit::WindowEventKind::Resized, .size = s});
+    return status;
   }
   toolkit::Result<bool> is_maximized(std::string_view label) const override {
     return get(label, &FakeWindow::maximized);
@@ -222,8 +233,10 @@ class FakeApplication : public toolkit::Application {
   }
   toolkit::Status record(std::string call, std::string_view label) {
     if (!on_owner_thread()) return wrong_thread();
+    const std::string verb = call.substr(0, call.find(' '));
     calls.push_back(std::move(call));
     if (!windows.count(label)) return toolkit::Error{"no window"};
+    if (refused_verbs.count(verb)) return toolkit::Error{"refused: " + verb};
     return toolkit::ok_status();
   }
   template <typename T>

@@ -28,6 +28,25 @@ struct GtkApp::Window {
   bool failure_reported = false;
   /// GTK has destroyed the widgets already (a window-manager close).
   bool gtk_destroyed = false;
+  /// The window manager's word on the window's state, from its last window-state-event.
+  GdkWindowState state{};
+  /// What the last Moved and Resized events said (physical pixels), so that a configure
+  /// event that changes only one of them reports only that one.
+  std::optional<PhysicalPosition> reported_position;
+  std::optional<PhysicalSize> reported_size;
+  /// A report of the geometry is queued (report_geometry) and has not run yet.
+  bool geometry_report_queued = false;
+
+  // The GTK signals that become window events (window_geometry.cpp). Each returns FALSE so
+  // that GTK's own handling, the close included, goes on.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer window);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                  gpointer window);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
+  static void on_visible(GObject* widget, GParamSpec* property, gpointer window);
+  /// Tells the listeners of a changed position or size, once the events that came with the
+  /// change (a new maximised state among them) have been handled.
+  static gboolean report_geometry(gpointer queued);
 };
 
 }  // namespace qv::toolkit::gtk

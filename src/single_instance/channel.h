@@ -1,0 +1,81 @@
+// Both ends of the hand-over channel, a Unix stream socket in the runtime folder.
+//
+// The listening end (the first copy) serves connections on a thread of its own and never
+// blocks on a peer: every connection is non-blocking, bounded in frame size and time, and
+// refused unless its process belongs to the same user. The sending end (a second copy) is
+// plain blocking code with a deadline, run before any event loop exists.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "single_instance/frames.h"
+#include "single_instance/unique_fd.h"
+#include "toolkit/result.h"
+
+namespace qv::single_instance {
+
+/// What one connection handed over.
+struct SecondLaunch {
+  HandOver hand_over;
+  /// From the activation-token frame that came before the hand-over; empty without one.
+  std::string activation_token;
+  friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
+};
+
+/// How long a connection may take, from its acceptance to its end, before it is dropped; and
+/// how long a sender waits for its answers.
+inline constexpr std::chrono::milliseconds kAnswerTimeout{10000};
+
+/// Listens on `path` (a stale socket file there is replaced: the caller holds the lock, so no
+/// copy is serving it). Fails naming the call.
+toolkit::Result<UniqueFd> listen_at(const std::filesystem::path& path);
+
+/// Serves a listening socket until stop(). The callback runs on the serving thread, once per
+/// hand-over frame, in the order they arrive.
+class Listener {
+ public:
+  using OnLaunch = std::function<void(SecondLaunch launch)>;
+  /// At most this many connections are served at once; more are closed on arrival.
+  static constexpr std::size_t kMaxConnections = 16;
+
+  Listener() = default;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  /// Stops the thread if it still runs.
+  ~Listener();
+
+  /// Starts serving `socket` on a new thread. Fails when the thread cannot be made.
+  toolkit::Status start(UniqueFd socket, OnLaunch on_launch);
+  /// Ends the serving thread and closes every connection and the socket. Any thread but the
+  /// serving one; harmless when not started.
+  void stop();
+
+ private:
+  void serve();
+
+  UniqueFd socket_;
+  UniqueFd wake_;
+  OnLaunch on_launch_;
+  std::thread thread_;
+};
+
+/// A connection to the socket at `path`; empty when there is none (no socket file, or a
+/// stale one that nobody serves).
+UniqueFd connect_to(const std::filesystem::path& path);
+
+enum class SendOutcome {
+  Answered,  ///< every frame was answered
+  NoAnswer,  ///< the peer holds the connection but did not answer in time
+  Lost,      ///< the connection ended before every frame was answered (the peer went away)
+};
+
+/// Writes `frames` (already encoded, `count` of them) on `connection`, ends its sending side
+/// and waits for the `count` answers, all within `timeout`.
+SendOutcome send_frames(const UniqueFd& connection, std::string_view frames, int count,
+                        std::chrono::milliseconds timeout);
+
+}  // namespace qv::single_instance

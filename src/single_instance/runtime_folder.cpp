@@ -1,0 +1,44 @@
+#include "single_instance/runtime_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qv::single_instance {
+namespace {
+
+bool private_folder(const char* path) {
+  struct stat info{};
+  return ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
+toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifier) {
+  if (identifier.empty() || identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return toolkit::Error{"the application identifier cannot name a file"};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && private_folder(runtime)) return std::filesystem::path(runtime);
+
+  const std::string folder =
+      "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
+  auto refuse = [&](const std::string& why) {
+    return toolkit::Error{"cannot use the folder " + folder + ": " + why};
+  };
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
+  // lstat: a link planted in /tmp by someone else must not lead us into their folder.
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return refuse("it is not a folder");
+  if (info.st_uid != ::geteuid()) return refuse("it belongs to another user");
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return refuse(std::strerror(errno));
+  return std::filesystem::path(folder);
+}
+
+}  // namespace qv::single_instance

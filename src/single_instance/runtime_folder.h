@@ -1,0 +1,18 @@
+// The folder that holds the single-instance lock and socket: private to the user, so that no
+// other user can take the names, read the hand-over or pose as the first copy.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "toolkit/result.h"
+
+namespace qv::single_instance {
+
+/// `$XDG_RUNTIME_DIR` when it is set, absolute, a folder (not a link) owned by the user with
+/// mode 0700; otherwise `/tmp/<identifier>-<uid>`, made with mode 0700 when missing. Fails
+/// (naming the folder and why) when that folder is a link, not a folder, or owned by anyone
+/// else, or cannot be made. A folder of the user's own with a looser mode is made 0700.
+toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifier);
+
+}  // namespace qv::single_instance

@@ -1,0 +1,153 @@
+#include "single_instance/single_instance_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "single_instance/runtime_folder.h"
+#include "text/utf8.h"
+
+namespace qv::single_instance {
+namespace {
+
+// The second copy looks for the first copy's socket this often, this long apart.
+constexpr int kSearchAttempts = 40;
+constexpr std::chrono::milliseconds kSearchPause{25};
+// A token is a short printable name; anything longer is not one.
+constexpr std::size_t kMaxTokenSize = 4096;
+
+toolkit::Error failed(const std::string& what, int error) {
+  return toolkit::Error{what + ": " + std::strerror(error)};
+}
+
+bool try_lock(const UniqueFd& lock) { return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }
+
+std::string working_folder() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.c_str();
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+/// The hand-over frame, with arguments left off the end until it fits in a frame.
+std::string hand_over_frame(std::vector<std::string> arguments) {
+  const std::string folder = working_folder();
+  std::string payload = hand_over_payload(folder, arguments);
+  while (payload.size() > kMaxPayload && !arguments.empty()) {
+    arguments.pop_back();
+    payload = hand_over_payload(folder, arguments);
+  }
+  if (payload.size() > kMaxPayload) payload.clear();
+  return encode_frame(kHandOverFrame, payload);
+}
+
+[[noreturn]] void leave() {
+  // Nothing of this copy exists yet that needs tidying: no window, no thread, no file.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+std::string launch_activation_token() {
+  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+  const char* activation = std::getenv("XDG_ACTIVATION_TOKEN");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* token = (wayland && *wayland) ? (activation ? activation : startup_id)
+                                            : (startup_id ? startup_id : activation);
+  if (token == nullptr) return "";
+  const std::string_view value(token);
+  if (value.empty() || value.size() > kMaxTokenSize || !text::is_valid_utf8(value)) return "";
+  return std::string(value);
+}
+
+SingleInstanceGuard::SingleInstanceGuard(std::vector<std::string> arguments,
+                                         SecondLaunchCallback callback)
+    : arguments_(std::move(arguments)),
+      activation_token_(launch_activation_token()),
+      callback_(std::move(callback)) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() { listener_.stop(); }
+
+toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
+  const std::string& identifier = context.config().identifier;
+  auto folder = runtime_folder(identifier);
+  if (!folder) return std::move(folder).error();
+  const std::filesystem::path lock_path = *folder / (identifier + "-sim");
+  socket_path_ = *folder / (identifier + "-siw");
+
+  lock_ = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_) return failed("cannot open " + lock_path.string(), errno);
+  if (try_lock(lock_)) return become_first();
+  if (errno != EWOULDBLOCK) return failed("cannot lock " + lock_path.string(), errno);
+  return hand_over_or_become_first();
+}
+
+toolkit::Status SingleInstanceGuard::become_first() {
+  auto socket = listen_at(socket_path_);
+  if (!socket)
+    return toolkit::Error{"cannot listen at " + socket_path_.string() + ": " +
+                          socket.error().message};
+  socket_ = std::move(*socket);
+  first_ = true;
+  return toolkit::ok_status();
+}
+
+toolkit::Status SingleInstanceGuard::hand_over_or_become_first() {
+  std::string frames;
+  int count = 0;
+  if (!activation_token_.empty()) {
+    frames += encode_frame(kActivationTokenFrame, activation_token_);
+    ++count;
+  }
+  frames += hand_over_frame(arguments_);
+  ++count;
+
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    if (UniqueFd connection = connect_to(socket_path_)) {
+      // Answered or not, the first copy has it; only a connection that broke off says the
+      // first copy is going away, and then the search goes on.
+      if (send_frames(connection, frames, count, kAnswerTimeout) != SendOutcome::Lost) leave();
+    }
+    if (try_lock(lock_)) return become_first();
+    std::this_thread::sleep_for(kSearchPause);
+  }
+  leave();
+}
+
+void SingleInstanceGuard::on_ready(const toolkit::AppHandle& app) {
+  if (!first_ || !socket_) return;
+  std::weak_ptr<toolkit::Application> weak = app;
+  // The callback runs on the event loop; the listener's thread only queues it there.
+  auto on_launch = [weak, callback = callback_](SecondLaunch launch) {
+    auto strong = weak.lock();
+    if (!strong || !callback) return;
+    (void)strong->post([weak, callback, launch = std::move(launch)] {
+      if (auto app = weak.lock()) callback(app, launch);
+    });
+  };
+  // Without the thread the copy still runs as the first; later launches then find no
+  // answer and end on their own.
+  (void)listener_.start(std::move(socket_), std::move(on_launch));
+}
+
+void SingleInstanceGuard::on_exit(const toolkit::AppHandle&) {
+  if (!first_) return;
+  listener_.stop();
+  socket_.reset();
+  // The socket goes before the lock: a copy that takes the lock next must not find its own
+  // fresh socket removed by us.
+  (void)::unlink(socket_path_.c_str());
+  lock_.reset();
+  first_ = false;
+}
+
+}  // namespace qv::single_instance

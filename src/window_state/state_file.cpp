@@ -1,0 +1,136 @@
+#include "window_state/state_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace qv::window_state {
+namespace {
+
+// Two windows need a few hundred bytes; anything this large was not written by the store.
+constexpr off_t kMaxStateFileSize = 4 * 1024 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  /// Closes now, reporting the failure that close() can still detect (a delayed write error).
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+std::string failed(const char* call, int error) {
+  return std::string(call) + ": " + std::strerror(error);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
+}
+
+/// Makes `folder` and its missing parents, each new one 0700.
+std::optional<std::string> make_folders(const std::filesystem::path& folder) {
+  struct stat info{};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return std::nullopt;
+    return failed("mkdir", ENOTDIR);
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    if (auto error = make_folders(folder.parent_path())) return error;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed("mkdir", errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> state_file_path(std::string_view identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find('/') != std::string_view::npos || identifier.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::filesystem::path base;
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  if (state_home && state_home[0] == '/') {
+    base = state_home;
+  } else {
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    base = *home / ".local" / "state";
+  }
+  return base / std::string(identifier) / std::string(kStateFileName);
+}
+
+StateMap read_state_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxStateFileSize)
+    return {};
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kMaxStateFileSize)) return {};
+  }
+  return parse_state(text).value_or(StateMap{});
+}
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
+                                                 std::string_view contents) {
+  const std::filesystem::path folder = path.parent_path();
+  if (auto error = make_folders(folder)) return error;
+
+  std::string temp = (folder / (path.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return failed("mkstemp", errno);
+  // From here every failure must take the temporary file away again.
+  auto give_up = [&](const char* call, int error) {
+    ::unlink(temp.c_str());
+    return failed(call, error);
+  };
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return give_up("write", errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return give_up("fsync", errno);
+  if (!fd.close()) return give_up("close", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("rename", errno);
+  // The rename itself reaches the disk with the folder's entry.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
+  return std::nullopt;
+}
+
+}  // namespace qv::window_state

@@ -1,0 +1,43 @@
+// What the window-state store remembers of one window, and the text of the state file.
+//
+// Pure functions: thread-safe, no I/O, never throw (other than std::bad_alloc).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::window_state {
+
+/// One window's saved state, in physical pixels. The member order is the order of the file.
+struct WindowRecord {
+  std::uint32_t width = 0;   ///< inner (client-area) width
+  std::uint32_t height = 0;  ///< inner height
+  std::int32_t x = 0;        ///< outer (frame) left edge, screen coordinates
+  std::int32_t y = 0;        ///< outer top edge
+  std::int32_t prev_x = 0;   ///< `x` before the latest move: where a maximised window was
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+
+  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
+};
+
+/// Records by window label.
+using StateMap = std::map<std::string, WindowRecord, std::less<>>;
+
+/// The state file's text: one object of labels, each record's members in record order, one
+/// member per line, two blanks of indentation per level, ": " after each name, no final line
+/// feed. Labels that are not valid UTF-8 are written with U+FFFD in place of each fault.
+std::string format_state(const StateMap& records);
+
+/// The records of a state file's text; nullopt when it is not JSON or not of the form above
+/// (a member of the wrong type or out of its range). Members a record lacks take their
+/// default; members it does not know are ignored.
+std::optional<StateMap> parse_state(std::string_view text);
+
+}  // namespace qv::window_state

@@ -1,0 +1,459 @@
+// The window-state store against the recording fake, and its file on real folders.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "support/fake_application.h"
+#include "window_state/state_file.h"
+#include "window_state/window_record.h"
+#include "window_state/window_state_store.h"
+
+namespace qv::window_state {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApplication;
+using toolkit::WindowEventKind;
+
+constexpr uid_t kNobody = 65534;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+/// Runs `body` in a child process (as the user "nobody" when `as_nobody` and this process is
+/// root); its exit status is body's answer: 0 for success.
+int in_child(const std::function<int()>& body, bool as_nobody = false) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (as_nobody && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qv-wstate-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// What init() is given: the fake's listener list stands for the toolkit's.
+class Context : public toolkit::ServiceContext {
+ public:
+  explicit Context(FakeApplication& app) : app_(app) { config_.identifier = "com.example.test"; }
+  const toolkit::AppConfig& config() const override { return config_; }
+  void add_page_script(std::string) override {}
+  void add_command(std::string, toolkit::CommandHandler) override {}
+  void add_window_listener(toolkit::WindowListener listener) override {
+    app_.listeners.push_back(std::move(listener));
+  }
+
+ private:
+  FakeApplication& app_;
+  toolkit::AppConfig config_;
+};
+
+const WindowRecord kMain{.width = 1280, .height = 860, .x = 100, .y = 80, .prev_x = 100,
+                         .prev_y = 80};
+
+// --- The file ----------------------------------------------------------------------------
+
+TEST(StateFile, IsWrittenByteForByteInRecordOrder) {
+  const StateMap records{
+      {"main", kMain},
+      {"loading", {.width = 520, .height = 420, .x = -7, .y = 3, .prev_x = 1, .prev_y = 2,
+                   .maximized = true, .visible = false, .decorated = false, .fullscreen = true}}};
+  EXPECT_EQ(format_state(records),
+            "{\n"
+            "  \"loading\": {\n"
+            "    \"width\": 520,\n"
+            "    \"height\": 420,\n"
+            "    \"x\": -7,\n"
+            "    \"y\": 3,\n"
+            "    \"prev_x\": 1,\n"
+            "    \"prev_y\": 2,\n"
+            "    \"maximized\": true,\n"
+            "    \"visible\": false,\n"
+            "    \"decorated\": false,\n"
+            "    \"fullscreen\": true\n"
+            "  },\n"
+            "  \"main\": {\n"
+            "    \"width\": 1280,\n"
+            "    \"height\": 860,\n"
+            "    \"x\": 100,\n"
+            "    \"y\": 80,\n"
+            "    \"prev_x\": 100,\n"
+            "    \"prev_y\": 80,\n"
+            "    \"maximized\": false,\n"
+            "    \"visible\": true,\n"
+            "    \"decorated\": true,\n"
+            "    \"fullscreen\": false\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(format_state({}), "{}");
+  EXPECT_EQ(parse_state(format_state(records)), records);
+}
+
+TEST(StateFile, ReadsWhatItCanTrustAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<StateMap> expected;
+  };
+  const Case cases[] = {
+      {R"({})", StateMap{}},
+      {R"({"main": {"width": 1280, "height": 860, "x": 100, "y": 80, "prev_x": 100,
+                    "prev_y": 80, "maximized": false, "visible": true, "decorated": true,
+                    "fullscreen": false}})",
+       StateMap{{"main", kMain}}},
+      // Members a record lacks take their defaults; unknown ones are ignored.
+      {R"({"main": {"x": -5, "colour": "red"}})", StateMap{{"main", {.x = -5}}}},
+      {R"({"main": {"width": 4294967295, "x": -2147483648}})",
+       StateMap{{"main", {.width = 4294967295u, .x = -2147483647 - 1}}}},
+      {"", std::nullopt},
+      {"{\"main\": {\"width\": 1", std::nullopt},
+      {"[]", std::nullopt},
+      {R"({"main": 3})", std::nullopt},
+      {R"({"main": {"width": -1}})", std::nullopt},
+      {R"({"main": {"width": 4294967296}})", std::nullopt},
+      {R"({"main": {"x": 2147483648}})", std::nullopt},
+      {R"({"main": {"height": 1.5}})", std::nullopt},
+      {R"({"main": {"maximized": 1}})", std::nullopt},
+      {R"({"main": {"visible": "yes"}})", std::nullopt},
+      {"{\"ma\xffin\": {}}", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.expected) << c.text;
+}
+
+TEST(StateFile, LivesInTheStateFolderOfTheIdentifier) {
+  const char* saved_state = getenv("XDG_STATE_HOME");
+  const char* saved_home = getenv("HOME");
+  const std::string keep_state = saved_state ? saved_state : "", keep_home = saved_home ? saved_home : "";
+  setenv("HOME", "/home/ada", 1);
+  setenv("XDG_STATE_HOME", "/var/state", 1);
+  EXPECT_EQ(state_file_path("com.quorvane.loomery"),
+            fs::path("/var/state/com.quorvane.loomery/.window-state.json"));
+  setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored, as XDG says
+  EXPECT_EQ(state_file_path("com.quorvane.loomery"),
+            fs::path("/home/ada/.local/state/com.quorvane.loomery/.window-state.json"));
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(state_file_path("com.quorvane.loomery"),
+            fs::path("/home/ada/.local/state/com.quorvane.loomery/.window-state.json"));
+  EXPECT_EQ(state_file_path("../escape"), std::nullopt);
+  EXPECT_EQ(state_file_path(".."), std::nullopt);
+  EXPECT_EQ(state_file_path(""), std::nullopt);
+  saved_state ? setenv("XDG_STATE_HOME", keep_state.c_str(), 1) : unsetenv("XDG_STATE_HOME");
+  saved_home ? setenv("HOME", keep_home.c_str(), 1) : unsetenv("HOME");
+}
+
+TEST(StateFile, DamagedMissingOrOddFilesGiveNoRecords) {
+  TempFolder temp;
+  const fs::path file = temp.path() / ".window-state.json";
+  EXPECT_TRUE(read_state_file(file).empty());  // missing
+  write_file(file, "{\"main\": {\"width\": 12");
+  EXPECT_TRUE(read_state_file(file).empty());  // damaged
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_TRUE(read_state_file(file).empty());  // a folder in its place
+  fs::remove(file);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  EXPECT_TRUE(read_state_file(file).empty());  // a pipe that nobody writes: no hang
+}
+
+TEST(StateFile, AnUnreadableFileGivesNoRecords) {
+  TempFolder temp;
+  const fs::path file = temp.path() / ".window-state.json";
+  write_file(file, format_state({{"main", kMain}}));
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+  // As another user than the file's owner (root reads anything).
+  EXPECT_EQ(in_child([&] { return read_state_file(file).empty() ? 0 : 1; }, /*as_nobody=*/true), 0);
+  EXPECT_EQ(read_state_file(file).size(), 1u);  // the owner does read it
+}
+
+TEST(StateFile, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
+  TempFolder temp;
+  const fs::path file = temp.path() / ".window-state.json";
+  const std::string old_text = format_state({{"main", kMain}});
+  write_file(file, old_text);
+  StateMap many;
+  for (int i = 0; i < 50; ++i) many["window " + std::to_string(i)] = kMain;
+  // The file-size limit makes the write fail half-way, whoever runs the test.
+  EXPECT_EQ(in_child([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{64, 64};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              return write_file_atomically(file, format_state(many)) ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(read_file(file), old_text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+
+  // A folder in the file's place stays a folder; the write fails without a trace.
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_TRUE(write_file_atomically(file, old_text).has_value());
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(StateFile, ASaveMakesMissingFoldersAndReplacesTheFile) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "state" / "com.example.test" / ".window-state.json";
+  EXPECT_FALSE(write_file_atomically(file, "one").has_value());
+  EXPECT_FALSE(write_file_atomically(file, "two").has_value());
+  EXPECT_EQ(read_file(file), "two");
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+// --- The store ---------------------------------------------------------------------------
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override { fake->self = fake; }
+
+  /// A store on `file`'s records, listening to the fake.
+  std::unique_ptr<WindowStateStore> start(const StateMap& saved) {
+    write_file(file, format_state(saved));
+    fake->listeners.clear();  // a store from before is gone
+    auto store = std::make_unique<WindowStateStore>(file);
+    Context context(*fake);
+    EXPECT_TRUE(store->init(context).ok());
+    return store;
+  }
+  void open(const std::string& label) {
+    fake->calls.clear();
+    ASSERT_TRUE(fake->create_window({.label = label, .inner_size = {800, 600}}).ok());
+    fake->calls.erase(fake->calls.begin());  // "create <label>"
+  }
+  void emit(const std::string& label, WindowEventKind kind, toolkit::PhysicalPosition p = {},
+            toolkit::PhysicalSize s = {}) {
+    fake->emit({.label = label, .kind = kind, .position = p, .size = s});
+  }
+  using Calls = std::vector<std::string>;
+
+  TempFolder temp;
+  fs::path file = temp.path() / ".window-state.json";
+  std::shared_ptr<FakeApplication> fake = std::make_shared<FakeApplication>();
+};
+
+TEST_F(Store, GivesASavedStateBackInOrder) {
+  auto store = start({{"main", kMain}});
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 100,80", "resize main 1280x860",
+                                "fullscreen main off", "show main", "focus main"}));
+}
+
+TEST_F(Store, AMaximisedWindowIsPlacedWhereItWasBeforeMaximising) {
+  auto store = start({{"main", {.width = 1000, .height = 700, .x = 0, .y = 0, .prev_x = 300,
+                                .prev_y = 200, .maximized = true}}});
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 300,200", "resize main 1000x700",
+                                "maximize main on", "fullscreen main off", "show main",
+                                "focus main"}));
+}
+
+TEST_F(Store, APositionOnNoMonitorIsNotApplied) {
+  fake->screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  struct Case {
+    int x, y;
+    bool moved;
+  };
+  // The saved rectangle is 400 x 300; any corner on any monitor will do.
+  const Case cases[] = {{3000, 500, true},   {-399, -299, true}, {-401, 100, false},
+                        {-400, 100, true},   {100, -301, false}, {3200, 0, false},
+                        {1800, 1000, true},
+                        {-2147483647 - 1, -2147483647 - 1, false}};
+  for (const Case& c : cases) {
+    fake->windows.clear();
+    auto store = start({{"w", {.width = 400, .height = 300, .x = c.x, .y = c.y}}});
+    open("w");
+    const std::string move = "move w " + std::to_string(c.x) + "," + std::to_string(c.y);
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), move), c.moved ? 1 : 0)
+        << c.x << "," << c.y;
+    EXPECT_EQ(fake->calls[c.moved ? 2 : 1], "resize w 400x300");  // the rest still comes back
+  }
+}
+
+TEST_F(Store, WhereWindowsCannotBePlacedThePositionStepIsSkipped) {
+  fake->positioning = false;
+  auto store = start({{"main", kMain}});
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "resize main 1280x860", "fullscreen main off",
+                                "show main", "focus main"}));
+}
+
+TEST_F(Store, ASavedHiddenWindowIsNeitherShownNorFocused) {
+  WindowRecord hidden = kMain;
+  hidden.visible = false;
+  auto store = start({{"main", hidden}});
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 100,80", "resize main 1280x860",
+                                "fullscreen main off"}));
+}
+
+TEST_F(Store, TheFirstRefusalEndsTheRestore) {
+  fake->refused_verbs = {"resize"};
+  auto store = start({{"main", kMain}});
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 100,80", "resize main 1280x860"}));
+}
+
+TEST_F(Store, AWindowWithoutSavedStateIsRememberedAsMadeAndShown) {
+  auto store = start({{"main", WindowRecord{}}});  // the default record counts as none
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));
+  EXPECT_EQ(store->records().at("main"), (WindowRecord{.width = 800, .height = 600}));
+}
+
+TEST_F(Store, TheRestoresOwnMovesAndResizesAreNotRecorded) {
+  fake->events_on_set = true;  // events arrive inside the restore's own requests
+  const WindowRecord saved{.width = 1000, .height = 700, .x = 100, .y = 80, .prev_x = 7,
+                           .prev_y = 9};
+  auto store = start({{"main", saved}});
+  open("main");
+  EXPECT_EQ(store->records().at("main"), saved);  // prev_x/prev_y untouched by the restore
+  emit("main", WindowEventKind::Moved, {150, 90});
+  EXPECT_EQ(store->records().at("main").prev_x, 100);
+  EXPECT_EQ(store->records().at("main").x, 150);
+}
+
+TEST_F(Store, TracksMovesAndResizesOfANormalWindow) {
+  auto store = start({});
+  open("main");
+  emit("main", WindowEventKind::Moved, {10, 20});
+  emit("main", WindowEventKind::Moved, {30, 40});
+  emit("main", WindowEventKind::Resized, {}, {1100, 700});
+  const WindowRecord r = store->records().at("main");
+  EXPECT_EQ((std::array{r.x, r.y, r.prev_x, r.prev_y}), (std::array{30, 40, 10, 20}));
+  EXPECT_EQ((std::array{r.width, r.height}), (std::array{1100u, 700u}));
+}
+
+TEST_F(Store, MaximisingKeepsThePlaceBeforeItInPrevAndComesBackThere) {
+  auto store = start({});
+  open("main");
+  emit("main", WindowEventKind::Moved, {300, 200});
+  emit("main", WindowEventKind::Resized, {}, {1000, 700});
+  // The user maximises: the window manager moves and resizes it.
+  auto& w = fake->windows.at("main");
+  w.maximized = true;
+  w.position = {0, 0};
+  w.size = {1920, 1050};
+  emit("main", WindowEventKind::Moved, {0, 0});
+  emit("main", WindowEventKind::Resized, {}, {1920, 1050});  // ignored: maximised
+  emit("main", WindowEventKind::CloseRequested);
+  ASSERT_TRUE(fake->destroy("main").ok());
+  store->on_exit(fake);
+
+  const StateMap saved = read_state_file(file);
+  EXPECT_EQ(saved.at("main"), (WindowRecord{.width = 1000, .height = 700, .x = 0, .y = 0,
+                                            .prev_x = 300, .prev_y = 200, .maximized = true}));
+  // The next run puts it back where it was before maximising, then maximises it.
+  auto next = start(saved);
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 300,200", "resize main 1000x700",
+                                "maximize main on", "fullscreen main off", "show main",
+                                "focus main"}));
+}
+
+TEST_F(Store, AWindowClosedWhileMinimisedKeepsItsPlaceAndSizeFromBefore) {
+  auto store = start({});
+  open("main");
+  emit("main", WindowEventKind::Moved, {120, 90});
+  emit("main", WindowEventKind::Resized, {}, {1000, 700});
+  auto& w = fake->windows.at("main");
+  w.position = {120, 90};
+  w.size = {1000, 700};
+  // Minimised: the window system parks it somewhere out of sight.
+  w.minimized = true;
+  w.position = {-32000, -32000};
+  w.size = {160, 28};
+  emit("main", WindowEventKind::Moved, {-32000, -32000});
+  emit("main", WindowEventKind::Resized, {}, {160, 28});
+  emit("main", WindowEventKind::CloseRequested);
+  ASSERT_TRUE(fake->destroy("main").ok());
+  store->on_exit(fake);
+  const WindowRecord r = read_state_file(file).at("main");
+  EXPECT_EQ((std::array{r.x, r.y}), (std::array{120, 90}));
+  EXPECT_EQ((std::array{r.width, r.height}), (std::array{1000u, 700u}));
+}
+
+TEST_F(Store, AtExitWindowsStillOpenAreReadAndGoneOnesKeepTheirCloseRecord) {
+  auto store = start({});
+  open("loading");
+  open("main");
+  // "loading" is closed by the window manager after the user moved it...
+  fake->windows.at("loading").position = {40, 50};
+  emit("loading", WindowEventKind::CloseRequested);
+  ASSERT_TRUE(fake->destroy("loading").ok());
+  // ... "main" is still open when a signal ends the program.
+  auto& main = fake->windows.at("main");
+  main.position = {700, 10};
+  main.size = {900, 650};
+  main.fullscreen = true;
+  main.decorated = false;
+  store->on_exit(fake);
+  const StateMap saved = read_state_file(file);
+  EXPECT_EQ((std::array{saved.at("loading").x, saved.at("loading").y}), (std::array{40, 50}));
+  const WindowRecord& m = saved.at("main");
+  EXPECT_EQ((std::array{m.x, m.y}), (std::array{700, 10}));
+  EXPECT_EQ((std::array{m.width, m.height}), (std::array{900u, 650u}));
+  EXPECT_TRUE(m.fullscreen);
+  EXPECT_FALSE(m.decorated);
+}
+
+TEST_F(Store, ADamagedFileStartsEmptyAndIsReplacedAtExit) {
+  write_file(file, "{\"main\": {\"width\": ");
+  WindowStateStore store(file);
+  Context context(*fake);
+  ASSERT_TRUE(store.init(context).ok());
+  EXPECT_TRUE(store.records().empty());
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));
+  store.on_exit(fake);
+  EXPECT_EQ(read_state_file(file).size(), 1u);
+}
+
+TEST_F(Store, AFolderInTheFilesPlaceIsLeftAlone) {
+  fs::create_directory(file);
+  WindowStateStore store(file);
+  Context context(*fake);
+  ASSERT_TRUE(store.init(context).ok());
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));
+  store.on_exit(fake);  // cannot write: silently nothing
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+}  // namespace
+}  // namespace qv::window_state
