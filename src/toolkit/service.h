@@ -106,8 +106,9 @@ class ServiceContext {
 class Service {
  public:
   virtual ~Service() = default;
-  /// While the application is built, on the main thread. An error fails the build. A service
-  /// may also end the process here (a second copy that handed over).
+  /// While the application is built, on the main thread, before the display is opened (so
+  /// nothing of GTK or WebKit may be used here). An error fails the build. A service may also
+  /// end the process here (a second copy that handed over).
   virtual Status init(ServiceContext& context) = 0;
   /// The event loop is ready, before the start-up hook.
   virtual void on_ready(const AppHandle&) {}

@@ -489,6 +489,23 @@ def window_service_checks(checks, args):
             raise CheckFailed(f"the first copy now has windows {windows_of(proc.pid)}")
     checks.run("a second launch brings the minimised window forward and ends with status 0", second_launch)
 
+    def second_launch_without_display():
+        # The guard runs before the display is opened: a second copy costs no display and no
+        # WebKit, and hands over even where it could open no window itself.
+        if first.get("proc") is None or first["proc"].poll() is not None:
+            raise CheckFailed("the first copy is not running")
+        bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        err_path = os.path.join(base, "headless-stderr.txt")
+        with open(err_path, "w") as err:
+            proc = subprocess.Popen([args.binary], env=bare, stdout=subprocess.DEVNULL, stderr=err,
+                                    start_new_session=True)
+        started.append(proc)
+        ends_with_zero(proc, "a second launch without a display")
+        if read_text(err_path):
+            raise CheckFailed(f"it wrote {read_text(err_path)!r}")
+    checks.run("a second launch without a display hands over and ends with status 0",
+               second_launch_without_display)
+
     def comes_back():
         proc, window = first.get("proc"), first.get("window")
         if proc is None or proc.poll() is not None:

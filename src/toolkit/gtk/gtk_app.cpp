@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "toolkit/gtk/window.h"
+#include "toolkit/gtk/x11.h"
 
 namespace qv::toolkit::gtk {
 
@@ -59,7 +60,25 @@ Status GtkApp::init() {
   // the desktop matches with the installed desktop entry of the same name.
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
   if (!config_.product_name.empty()) g_set_application_name(config_.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  // The services first: they need neither the display nor WebKit, and a second copy that
+  // hands over to the first one ends here, before it has paid for either.
+  for (auto& service : services_) {
+    Status status = service->init(*this);
+    if (!status) {
+      // Those already set up may hold what must not outlive the process (a socket).
+      run_service_exits();
+      return std::move(status).error();
+    }
+    ++services_initialised_;
+    if (command_error_) {
+      run_service_exits();
+      return *command_error_;
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    run_service_exits();
+    return Error{"cannot open the display"};
+  }
   loop_ = g_main_loop_new(nullptr, FALSE);
 
   settings_ = GRef<WebKitSettings>(webkit_settings_new());
@@ -70,7 +89,8 @@ Status GtkApp::init() {
 
   // Cookies and local storage of the pages shown live in the application's own folders and
   // outlast the run, as a browser's would.
-  GUniquePtr<char> data_dir(g_build_filename(g_get_user_data_dir(), config_.identifier.c_str(), nullptr));
+  GUniquePtr<char> data_dir(
+      g_build_filename(g_get_user_data_dir(), config_.identifier.c_str(), nullptr));
   GUniquePtr<char> cache_dir(
       g_build_filename(g_get_user_cache_dir(), config_.identifier.c_str(), nullptr));
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -92,19 +112,6 @@ Status GtkApp::init() {
 
   set_icon(config_.icon_pngs);
 
-  for (auto& service : services_) {
-    Status status = service->init(*this);
-    if (!status) {
-      // Those already set up may hold what must not outlive the process (a socket).
-      run_service_exits();
-      return std::move(status).error();
-    }
-    ++services_initialised_;
-    if (command_error_) {
-      run_service_exits();
-      return *command_error_;
-    }
-  }
   return ok_status();
 }
 
@@ -419,10 +426,16 @@ std::vector<std::string> GtkApp::window_labels() const {
 Status GtkApp::present(std::string_view label, std::string_view activation_token) {
   auto w = find(label);
   if (!w) return std::move(w).error();
+  GtkWindow* window = GTK_WINDOW((*w)->window);
   // The token of the launch that asked, so that focus-stealing prevention lets it through.
-  if (!activation_token.empty())
-    gtk_window_set_startup_id(GTK_WINDOW((*w)->window), std::string(activation_token).c_str());
-  gtk_window_present(GTK_WINDOW((*w)->window));
+  if (!activation_token.empty()) {
+    gtk_window_set_startup_id(window, std::string(activation_token).c_str());
+    gtk_window_present(window);
+    return ok_status();
+  }
+  // A launch without one (from a terminal, say): on X11 the server's current time stands for
+  // the user's action that started it; without a time, some window managers refuse focus.
+  gtk_window_present_with_time(window, user_time_now(window));
   return ok_status();
 }
 
