@@ -5,6 +5,7 @@
 // multi-threaded process, so it calls only async-signal-safe functions: no allocation, no
 // locks, no stdio.
 #include "process/process.h"
+#include "process/unique_fd_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,26 +43,6 @@ namespace {
 
 // --- Small owners ------------------------------------------------------------------------
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 OsError last_error(const char* call) { return OsError{call, errno}; }
 

@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "single_instance/frames.h"
-#include "single_instance/unique_fd.h"
+#include "process/unique_fd_posix.h"
 #include "toolkit/result.h"
 
 namespace qv::single_instance {
+
+using process::UniqueFd;
 
 /// What one connection handed over.
 struct SecondLaunch {

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "single_instance/channel.h"
-#include "single_instance/unique_fd.h"
+#include "process/unique_fd_posix.h"
 #include "toolkit/service.h"
 
 namespace qv::single_instance {
+
+using process::UniqueFd;
 
 /// Runs on the event-loop thread of the first copy, once per launch handed over to it.
 using SecondLaunchCallback =

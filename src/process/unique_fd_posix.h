@@ -1,11 +1,11 @@
-// The one owner of a POSIX file descriptor.
+// The one owner of a POSIX file descriptor, for the POSIX files of every layer.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace qv::single_instance {
+namespace qv::process {
 
 class UniqueFd {
  public:
@@ -20,6 +20,7 @@ class UniqueFd {
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
   void reset(int fd = -1) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -29,4 +30,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace qv::single_instance
+}  // namespace qv::process
