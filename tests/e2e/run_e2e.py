@@ -539,6 +539,51 @@ def window_service_checks(checks, args):
     checks.run("a moved window comes back where it was in the next run, with the state file written",
                comes_back)
 
+    def main_comes_back():
+        # The main window of a running agents server: moved and resized, then the next run.
+        main_env = dict(env, QV_AGENTS_SCRIPT=os.path.join(AGENTS, "serve.js"), QV_E2E_DIR=base)
+        size, place = (900, 640), (150, 90)
+
+        def start(name):
+            err = open(os.path.join(base, f"{name}-stderr.txt"), "w")
+            proc = subprocess.Popen([args.binary], env=main_env, stdout=subprocess.DEVNULL, stderr=err,
+                                    start_new_session=True)
+            err.close()
+            started.append(proc)
+
+            def main_only():
+                found = windows_of(proc.pid)
+                sizes = [client_geometry(w) for w in found]
+                return (len(found) == 1 and sizes[0] is not None and sizes[0][2:] != CLIENT_SIZE,
+                        f"windows {found}, client areas {sizes}")
+            wait_for("the main window alone", main_only, timeout, watch=proc)
+            return proc, windows_of(proc.pid)[0]
+
+        proc, window = start("main-first")
+        subprocess.run(["xdotool", "windowsize", window, str(size[0]), str(size[1])], check=True, timeout=10)
+        wait_for(f"the client area at {size}", lambda: ((g := client_geometry(window)) is not None
+                                                        and g[2:] == size, client_geometry(window)),
+                 timeout, watch=proc)
+        subprocess.run(["xdotool", "windowmove", window, str(place[0]), str(place[1])], check=True, timeout=10)
+        moved = wait_for("the window moved", lambda: ((f := frame_of(window)) is not None
+                                                      and abs(f[0] - place[0]) <= 40
+                                                      and abs(f[1] - place[1]) <= 40, f),
+                         timeout, watch=proc)
+        subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
+        ends_with_zero(proc, "the shell after its main window was closed")
+        record = (json.loads(read_text(state_file) or "{}") or {}).get("main")
+        if not record or (record["width"], record["height"]) != size or (record["x"], record["y"]) != moved:
+            raise CheckFailed(f"saved main {record}, but the frame was at {moved} with client size {size}")
+
+        proc, window = start("main-again")
+        wait_for(f"the main window back at {moved}, {size}",
+                 lambda: (frame_of(window) == moved and (client_geometry(window) or ())[2:] == size,
+                          (frame_of(window), client_geometry(window))), timeout, watch=proc)
+        subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
+        ends_with_zero(proc, "the shell started again")
+    checks.run("the main window, moved and resized, comes back where and as large as it was",
+               main_comes_back)
+
     for proc in started:
         stop(proc, group=True)
 
