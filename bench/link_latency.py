@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from startup import descendants, pss_kib, start_display  # noqa: E402
+from startup import descendants, on_private_bus, pss_kib, start_display  # noqa: E402
 
 TIMER = os.path.join(HERE, "agents", "link_timer.js")
 LINK_DELAY_MS = 2500
@@ -66,9 +66,7 @@ def one_run(argv, env, workdir, tag):
 
 
 def main():
-    if "QV_BENCH_BUS" not in os.environ:
-        os.environ["QV_BENCH_BUS"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+    on_private_bus()
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--bare", required=True)

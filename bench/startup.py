@@ -93,11 +93,16 @@ def one_run(binary, env):
             shell.wait()
 
 
-def main():
-    # A private session bus: without one, GLib would autolaunch a bus that outlives the run.
+def on_private_bus():
+    """Runs this script again under a private session bus, once: without one, GLib would
+    autolaunch a bus that outlives the run."""
     if "QV_BENCH_BUS" not in os.environ:
         os.environ["QV_BENCH_BUS"] = "1"
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+
+
+def main():
+    on_private_bus()
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--runs", type=int, default=10)

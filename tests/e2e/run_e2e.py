@@ -444,10 +444,10 @@ def window_service_checks(checks, args):
     state_file = os.path.join(env["XDG_STATE_HOME"], "com.quorvane.loomery", ".window-state.json")
     started = []
 
-    def launch(*extra, name="copy"):
+    def launch(*extra, name="copy", environment=None):
         err = open(os.path.join(base, f"{name}-{len(started)}-stderr.txt"), "w")
-        proc = subprocess.Popen([args.binary, *extra], env=env, stdout=subprocess.DEVNULL, stderr=err,
-                                start_new_session=True)
+        proc = subprocess.Popen([args.binary, *extra], env=environment or env, stdout=subprocess.DEVNULL,
+                                stderr=err, start_new_session=True)
         err.close()
         started.append(proc)
         return proc
@@ -495,11 +495,8 @@ def window_service_checks(checks, args):
         if first.get("proc") is None or first["proc"].poll() is not None:
             raise CheckFailed("the first copy is not running")
         bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        err_path = os.path.join(base, "headless-stderr.txt")
-        with open(err_path, "w") as err:
-            proc = subprocess.Popen([args.binary], env=bare, stdout=subprocess.DEVNULL, stderr=err,
-                                    start_new_session=True)
-        started.append(proc)
+        proc = launch(name="headless", environment=bare)
+        err_path = os.path.join(base, f"headless-{len(started) - 1}-stderr.txt")
         ends_with_zero(proc, "a second launch without a display")
         if read_text(err_path):
             raise CheckFailed(f"it wrote {read_text(err_path)!r}")
@@ -545,11 +542,7 @@ def window_service_checks(checks, args):
         size, place = (900, 640), (150, 90)
 
         def start(name):
-            err = open(os.path.join(base, f"{name}-stderr.txt"), "w")
-            proc = subprocess.Popen([args.binary], env=main_env, stdout=subprocess.DEVNULL, stderr=err,
-                                    start_new_session=True)
-            err.close()
-            started.append(proc)
+            proc = launch(name=name, environment=main_env)
 
             def main_only():
                 found = windows_of(proc.pid)

@@ -265,6 +265,19 @@ inline bool iterate_until(const std::function<bool()>& done) {
   return done();
 }
 
+/// The oldest report a page has sent, waiting for one if none has come yet; an empty object
+/// (and a test failure) when none comes.
+inline json next_report() {
+  auto& queue = reports();
+  if (!iterate_until([&] { return !queue.empty(); })) {
+    ADD_FAILURE() << "the page sent no report";
+    return json::object();
+  }
+  json report = queue.front();
+  queue.pop_front();
+  return report;
+}
+
 /// The webview of the visible window titled `title`, or null. Test windows are titled with
 /// their label.
 inline WebKitWebView* view_of(const std::string& title) {

@@ -49,24 +49,13 @@ class LoadingPage : public ::testing::Test {
     WindowSettings settings{.label = "page", .url = address, .title = "page",
                             .inner_size = {520, 420}};
     EXPECT_TRUE(app_->create_window(settings).ok());
-    return next_report();
+    return testing::next_report();
   }
 
   // Points the open page at `address` (a fragment change) and returns its next report.
   json go(const std::string& address) {
     EXPECT_TRUE(app_->navigate("page", *url::Url::parse(address)).ok());
-    return next_report();
-  }
-
-  static json next_report() {
-    auto& reports = testing::reports();
-    if (!testing::iterate_until([&] { return !reports.empty(); })) {
-      ADD_FAILURE() << "the page sent no report";
-      return json::object();
-    }
-    json report = reports.front();
-    reports.pop_front();
-    return report;
+    return testing::next_report();
   }
 
   static void expect_fallback(const json& r, const std::string& what) {

@@ -31,16 +31,6 @@ class NoticeDelivery : public ::testing::Test {
       if (app_ && app_->has_window(label)) (void)app_->destroy(label);
     testing::reports().clear();
   }
-  static json next_report() {
-    auto& reports = testing::reports();
-    if (!testing::iterate_until([&] { return !reports.empty(); })) {
-      ADD_FAILURE() << "the page sent no report";
-      return json::object();
-    }
-    json report = reports.front();
-    reports.pop_front();
-    return report;
-  }
 
   std::shared_ptr<gtk::GtkApp> app_;
 };
@@ -54,14 +44,14 @@ TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
       .log = "Error: boom\n    at <anonymous> \\n \u2028 \ufffd",
   };
   ASSERT_TRUE(app_->create_window(shell::loading_window_settings()).ok());
-  (void)next_report();  // the page as it first loads, waiting
+  (void)testing::next_report();  // the page as it first loads, waiting
 
   // From another thread, as the supervisor raises it; the loop then runs the posted task.
   std::thread([&] {
     notices::show_notice(app_, *url::Url::parse(shell::loading_page_address()), notice.title,
                          notice.body, notice.link, notice.log);
   }).join();
-  const json r = next_report();
+  const json r = testing::next_report();
   EXPECT_TRUE(r["failed"].get<bool>());
   EXPECT_EQ(r["title"], notice.title);
   EXPECT_EQ(r["body"], notice.body + " " + notice.link->label);
