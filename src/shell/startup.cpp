@@ -13,6 +13,7 @@
 #include "single_instance/single_instance_guard.h"
 #include "supervision/supervisor.h"
 #include "toolkit/builder.h"
+#include "toolkit/command_origin.h"
 #include "window_state/window_state_store.h"
 
 namespace qv::shell {
@@ -31,10 +32,12 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
   if (!script) return std::move(script).error();
 
   try {
-    // Pages of the agents server's current origin may ask for outside links to be opened.
+    // Pages of the agents server's current origin may ask for outside links to be opened,
+    // and show desktop notifications.
     supervision::LinkObserver allow_its_pages = [](const toolkit::AppHandle& handle,
                                                    const url::Url& link) {
       (void)links::set_current_link(*handle, link);
+      (void)handle->allow_notifications({toolkit::command_origin(link)});
     };
     std::thread(supervision::run_supervisor, app, std::move(*loading_page),
                 std::move(*script), state, open_main_window, supervision::find_node,

@@ -101,6 +101,12 @@ class Application {
   /// in force when they arrive.
   virtual Status grant_command(std::string_view command, std::vector<std::string> origins) = 0;
 
+  /// Lets pages of `origins` ("scheme://host[:port]") show desktop notifications, in place of
+  /// what an earlier call granted (an empty list takes it back). Every other permission a page
+  /// asks for (camera, microphone, location, ...) is refused, and so are notifications of any
+  /// other origin, all without asking the user.
+  virtual Status allow_notifications(std::vector<std::string> origins) = 0;
+
   // Geometry and state, in physical pixels. The outer position is the frame's top-left.
   virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
   virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
@@ -114,6 +120,9 @@ class Application {
   virtual Status set_decorated(std::string_view label, bool decorated) = 0;
   virtual Result<bool> is_fullscreen(std::string_view label) const = 0;
   virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  /// The page zoom, 1.0 for 100 %. set_zoom refuses a level outside toolkit/zoom.h's range.
+  virtual Result<double> zoom(std::string_view label) const = 0;
+  virtual Status set_zoom(std::string_view label, double zoom) = 0;
   /// The connected monitors.
   virtual std::vector<PhysicalRect> monitors() const = 0;
   /// False where the windowing system does not let a client place its windows (Wayland):

@@ -67,6 +67,7 @@ enum class WindowEventKind {
   Resized,         ///< the inner size changed (`size`)
   CloseRequested,  ///< the user or the window manager asked to close it; it still exists
   StateChanged,    ///< maximised, minimised, full-screen or visibility changed
+  ZoomChanged,     ///< the page zoom changed (`zoom`)
   Destroyed,       ///< gone; the label is free again
 };
 
@@ -75,6 +76,7 @@ struct WindowEvent {
   WindowEventKind kind;
   PhysicalPosition position;  ///< Moved only
   PhysicalSize size;          ///< Resized only
+  double zoom = 1.0;          ///< ZoomChanged only
 };
 
 /// Runs on the event-loop thread, for every window, in the order the listeners were added.

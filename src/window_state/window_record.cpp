@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "text/utf8.h"
+#include "toolkit/zoom.h"
 
 namespace qv::window_state {
 namespace {
@@ -20,6 +21,10 @@ bool read_member(const json& object, const char* name, T& out) {
   if constexpr (std::is_same_v<T, bool>) {
     if (!it->is_boolean()) return false;
     out = it->get<bool>();
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!it->is_number() || !toolkit::zoom_in_range(it->get<double>())) return false;
+    out = it->get<double>();
     return true;
   } else {
     // Integers only: 1.5 or 1e3 are not a pixel count.
@@ -55,6 +60,7 @@ std::string format_state(const StateMap& records) {
     record["visible"] = r.visible;
     record["decorated"] = r.decorated;
     record["fullscreen"] = r.fullscreen;
+    if (r.zoom != 1.0) record["zoom"] = r.zoom;
     root[text::to_utf8_lossy(label)] = std::move(record);
   }
   return root.dump(2, ' ', false, json::error_handler_t::replace);
@@ -74,7 +80,8 @@ std::optional<StateMap> parse_state(std::string_view text) {
                       read_member(value, "maximized", r.maximized) &&
                       read_member(value, "visible", r.visible) &&
                       read_member(value, "decorated", r.decorated) &&
-                      read_member(value, "fullscreen", r.fullscreen);
+                      read_member(value, "fullscreen", r.fullscreen) &&
+                      read_member(value, "zoom", r.zoom);
     if (!fits) return std::nullopt;
     records.emplace(label, r);
   }

@@ -23,6 +23,9 @@ struct WindowRecord {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  /// The page zoom, 1.0 for 100 %. Written to the file only when it is not 1.0, so a file of
+  /// a window never zoomed has exactly the members above.
+  double zoom = 1.0;
 
   friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
 };
@@ -32,12 +35,13 @@ using StateMap = std::map<std::string, WindowRecord, std::less<>>;
 
 /// The state file's text: one object of labels, each record's members in record order, one
 /// member per line, two blanks of indentation per level, ": " after each name, no final line
-/// feed. Labels that are not valid UTF-8 are written with U+FFFD in place of each fault.
+/// feed; `zoom` follows `fullscreen` when it is not 1.0. Labels that are not valid UTF-8 are written with U+FFFD in place of each fault.
 std::string format_state(const StateMap& records);
 
 /// The records of a state file's text; nullopt when it is not JSON or not of the form above
-/// (a member of the wrong type or out of its range). Members a record lacks take their
-/// default; members it does not know are ignored.
+/// (a member of the wrong type or out of its range; for `zoom`, toolkit/zoom.h's range).
+/// Members a record lacks take their default (files written before `zoom` read as before);
+/// members it does not know are ignored.
 std::optional<StateMap> parse_state(std::string_view text);
 
 }  // namespace qv::window_state

@@ -62,6 +62,9 @@ void WindowStateStore::on_window_event(const toolkit::AppHandle& app,
       if (restoring) refresh(*app, event.label);
       break;
     }
+    case toolkit::WindowEventKind::ZoomChanged:
+      track_zoom(event.label, event.zoom);
+      break;
     case toolkit::WindowEventKind::StateChanged:
     case toolkit::WindowEventKind::Destroyed:
       break;
@@ -129,6 +132,7 @@ void WindowStateStore::restore(Application& app, std::string_view label) {
   if (!app.set_inner_size(label, {r.width, r.height})) return;
   if (r.maximized && !app.set_maximized(label, true)) return;
   if (!app.set_fullscreen(label, r.fullscreen)) return;
+  if (r.zoom != 1.0 && !app.set_zoom(label, r.zoom)) return;
   if (r.visible) {
     if (!app.show(label)) return;
     (void)app.focus(label);
@@ -161,6 +165,13 @@ void WindowStateStore::track_move(Application& app, std::string_view label,
   r.prev_y = r.y;
   r.x = position.x;
   r.y = position.y;
+}
+
+void WindowStateStore::track_zoom(std::string_view label, double zoom) {
+  std::unique_lock<std::mutex> restoring(restoring_lock_, std::try_to_lock);
+  if (!restoring) return;
+  std::lock_guard<std::mutex> lock(records_lock_);
+  records_[std::string(label)].zoom = zoom;
 }
 
 void WindowStateStore::refresh(Application& app, std::string_view label) {

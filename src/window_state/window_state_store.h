@@ -40,6 +40,7 @@ class WindowStateStore final : public toolkit::Service {
   void restore(toolkit::Application& app, std::string_view label);
   void refresh(toolkit::Application& app, std::string_view label);
   void track_resize(toolkit::Application& app, std::string_view label, toolkit::PhysicalSize size);
+  void track_zoom(std::string_view label, double zoom);
   void track_move(toolkit::Application& app, std::string_view label,
                   toolkit::PhysicalPosition position);
 

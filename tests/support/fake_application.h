@@ -29,6 +29,7 @@ class FakeApplication : public toolkit::Application {
     bool visible = true;
     bool decorated = true;
     bool fullscreen = false;
+    double zoom = 1.0;
   };
 
   // Knobs
@@ -203,6 +204,19 @@ class FakeApplication : public toolkit::Application {
   }
   toolkit::Status set_fullscreen(std::string_view label, bool on) override {
     return set(label, "fullscreen", &FakeWindow::fullscreen, on, on ? "on" : "off");
+  }
+  toolkit::Result<double> zoom(std::string_view label) const override {
+    return get(label, &FakeWindow::zoom);
+  }
+  toolkit::Status set_zoom(std::string_view label, double level) override {
+    return set(label, "zoom", &FakeWindow::zoom, level, std::to_string(level));
+  }
+  toolkit::Status allow_notifications(std::vector<std::string> origins) override {
+    if (!on_owner_thread()) return wrong_thread();
+    std::string call = "notify";
+    for (const auto& origin : origins) call += " " + origin;
+    calls.push_back(call);
+    return toolkit::ok_status();
   }
   std::vector<toolkit::PhysicalRect> monitors() const override { return screens; }
   bool can_position_windows() const override { return positioning; }

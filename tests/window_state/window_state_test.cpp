@@ -124,6 +124,14 @@ TEST(StateFile, IsWrittenByteForByteInRecordOrder) {
   EXPECT_EQ(parse_state(format_state(records)), records);
 }
 
+TEST(StateFile, AZoomedWindowsRecordEndsWithItsZoom) {
+  WindowRecord zoomed = kMain;
+  zoomed.zoom = 1.5;
+  const std::string text = format_state({{"main", zoomed}});
+  EXPECT_TRUE(text.ends_with("    \"fullscreen\": false,\n    \"zoom\": 1.5\n  }\n}")) << text;
+  EXPECT_EQ(parse_state(text), (StateMap{{"main", zoomed}}));
+}
+
 TEST(StateFile, ReadsWhatItCanTrustAndNothingElse) {
   struct Case {
     const char* text;
@@ -150,6 +158,12 @@ TEST(StateFile, ReadsWhatItCanTrustAndNothingElse) {
       {R"({"main": {"maximized": 1}})", std::nullopt},
       {R"({"main": {"visible": "yes"}})", std::nullopt},
       {"{\"ma\xffin\": {}}", std::nullopt},
+      // The page zoom: absent in files of earlier versions, a number of the zoom range.
+      {R"({"main": {"width": 9, "zoom": 1.25}})", StateMap{{"main", {.width = 9, .zoom = 1.25}}}},
+      {R"({"main": {"zoom": 2}})", StateMap{{"main", {.zoom = 2.0}}}},
+      {R"({"main": {"zoom": 0}})", std::nullopt},
+      {R"({"main": {"zoom": 40}})", std::nullopt},
+      {R"({"main": {"zoom": "125%"}})", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.expected) << c.text;
 }
@@ -346,6 +360,22 @@ TEST_F(Store, TheRestoresOwnMovesAndResizesAreNotRecorded) {
   emit("main", WindowEventKind::Moved, {150, 90});
   EXPECT_EQ(store->records().at("main").prev_x, 100);
   EXPECT_EQ(store->records().at("main").x, 150);
+}
+
+TEST_F(Store, AWindowsZoomIsFollowedAndGivenBackBeforeItShows) {
+  auto store = start({});
+  open("main");
+  fake->emit({.label = "main", .kind = WindowEventKind::ZoomChanged, .zoom = 1.25});
+  EXPECT_EQ(store->records().at("main").zoom, 1.25);
+
+  WindowRecord zoomed = kMain;
+  zoomed.zoom = 1.25;
+  fake->windows.clear();
+  auto next_run = start({{"main", zoomed}});
+  open("main");
+  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 100,80", "resize main 1280x860",
+                                "fullscreen main off", "zoom main 1.250000", "show main",
+                                "focus main"}));
 }
 
 TEST_F(Store, TracksMovesAndResizesOfANormalWindow) {

@@ -102,6 +102,8 @@ Status GtkApp::init() {
   context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkApp::on_download_started),
                    this);
+  g_signal_connect(context_.get(), "initialize-notification-permissions",
+                   G_CALLBACK(&GtkApp::on_notification_permissions), this);
   WebKitWebContext* context = context_.get();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
@@ -347,6 +349,8 @@ Status GtkApp::create_window(const WindowSettings& s) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_gone), w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(&Window::on_permission_request), w);
+  g_signal_connect(view, "show-notification", G_CALLBACK(&Window::on_show_notification), w);
   g_signal_connect(manager, "script-message-with-reply-received::qv",
                    G_CALLBACK(&GtkApp::on_command), w);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkApp::on_destroy), w);

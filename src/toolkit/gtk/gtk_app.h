@@ -52,6 +52,7 @@ class GtkApp final : public Application,
   Status destroy(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) const override;
   Status grant_command(std::string_view command, std::vector<std::string> origins) override;
+  Status allow_notifications(std::vector<std::string> origins) override;
   [[noreturn]] void exit_fatally(std::string_view line) override;
 
   // Geometry and state (window_geometry.cpp)
@@ -67,6 +68,8 @@ class GtkApp final : public Application,
   Status set_decorated(std::string_view label, bool decorated) override;
   Result<bool> is_fullscreen(std::string_view label) const override;
   Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  Result<double> zoom(std::string_view label) const override;
+  Status set_zoom(std::string_view label, double zoom) override;
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
 
@@ -92,6 +95,19 @@ class GtkApp final : public Application,
   /// The one way to end the loop: refuses further tasks, stops listening for the quit
   /// signals (a second one ends the process at once) and quits the loop.
   void request_quit();
+  /// Quitting from the keyboard: an exit request, as when the last window has gone.
+  void quit_by_user();
+  /// Whether the window's Back key may go back (keys.cpp).
+  bool may_go_back(WebKitWebView* view) const;
+
+  // Desktop notifications (permissions.cpp).
+  bool may_notify(WebKitWebView* view) const;
+  /// The GApplication that sends notifications, made and registered on first use; null when
+  /// it cannot be.
+  GApplication* notifier();
+  void notification_activated(std::string_view id);
+  static void on_notification_permissions(WebKitWebContext* context, gpointer self);
+  static void on_notification_closed(WebKitNotification* notification, gpointer self);
   void run_service_exits();
   void window_destroyed(Window* window);
   void reap_windows();
@@ -134,6 +150,17 @@ class GtkApp final : public Application,
   GRef<WebKitWebContext> context_;
   /// A view prepared ahead of time for the next window (see WindowSettings::prepare_next_view).
   GRef<WebKitWebView> spare_view_;
+
+  /// Origins whose pages may show desktop notifications.
+  std::vector<std::string> notification_origins_;
+  GRef<GApplication> notifier_;
+  struct ShownNotification {
+    GRef<WebKitNotification> notification;
+    std::string label;  ///< the window whose page showed it
+  };
+  /// Notifications on the desktop now, by the id they were sent with.
+  std::map<std::string, ShownNotification, std::less<>> notifications_;
+  unsigned notifications_sent_ = 0;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   /// Windows destroyed but not yet freed: their callbacks may still be on the stack.

@@ -44,6 +44,14 @@ struct GtkApp::Window {
                                   gpointer window);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window);
   static void on_visible(GObject* widget, GParamSpec* property, gpointer window);
+  /// The keys of keys.cpp; TRUE when the key was one of them (the page never sees it).
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer window);
+  static void on_zoom(GObject* view, GParamSpec* property, gpointer window);
+  // What pages may ask of the desktop (permissions.cpp).
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer window);
+  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                       gpointer window);
   /// Tells the listeners of a changed position or size, once the events that came with the
   /// change (a new maximised state among them) have been handled.
   static gboolean report_geometry(gpointer queued);

@@ -62,6 +62,8 @@ void GtkApp::connect_window_events(Window* w) {
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(&Window::on_window_state), w);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Window::on_delete), w);
   g_signal_connect(w->window, "notify::visible", G_CALLBACK(&Window::on_visible), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(&Window::on_key_press), w);
+  g_signal_connect(w->view, "notify::zoom-level", G_CALLBACK(&Window::on_zoom), w);
 }
 
 namespace {

@@ -1,0 +1,130 @@
+// The keys a desktop user expects of a window without browser chrome, and the page zoom.
+//
+// The keys are taken at the toplevel, before the webview: a page can neither see nor cancel
+// them, as in a browser, so a page that swallows every key cannot keep the user from closing
+// or quitting.
+#include <gdk/gdkkeysyms.h>
+
+#include <optional>
+#include <string>
+
+#include "toolkit/gtk/window.h"
+#include "toolkit/zoom.h"
+
+namespace qv::toolkit::gtk {
+namespace {
+
+enum class Shortcut { Quit, Close, ZoomIn, ZoomOut, ZoomReset, Reload, Back, FullScreen };
+
+std::optional<Shortcut> shortcut_for(guint keyval, GdkModifierType state) {
+  // Caps Lock, Num Lock and the like do not count; Shift counts except where a layout needs
+  // it to reach the key at all ("+" is Shift+"=" on many).
+  const guint mods = state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(keyval);
+  const bool ctrl = mods == GDK_CONTROL_MASK;
+  const bool ctrl_any_shift = (mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
+  switch (key) {
+    case GDK_KEY_q: if (ctrl) return Shortcut::Quit; break;
+    case GDK_KEY_w: if (ctrl) return Shortcut::Close; break;
+    case GDK_KEY_r: if (ctrl) return Shortcut::Reload; break;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: if (ctrl_any_shift) return Shortcut::ZoomIn; break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: if (ctrl) return Shortcut::ZoomOut; break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0: if (ctrl) return Shortcut::ZoomReset; break;
+    case GDK_KEY_F5: if (mods == 0) return Shortcut::Reload; break;
+    case GDK_KEY_F11: if (mods == 0) return Shortcut::FullScreen; break;
+    case GDK_KEY_Left: if (mods == GDK_MOD1_MASK) return Shortcut::Back; break;
+    case GDK_KEY_Back: if (mods == 0) return Shortcut::Back; break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+gboolean GtkApp::Window::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const auto shortcut = shortcut_for(event->keyval, static_cast<GdkModifierType>(event->state));
+  if (!shortcut) return FALSE;  // the page's
+  GtkApp* app = w->app;
+  WebKitWebView* view = w->view;
+  switch (*shortcut) {
+    case Shortcut::Quit:
+      app->quit_by_user();
+      break;
+    case Shortcut::Close:
+      // The window manager's close: the close request is heard, then the window goes.
+      gtk_window_close(GTK_WINDOW(w->window));
+      break;
+    case Shortcut::ZoomIn:
+      webkit_web_view_set_zoom_level(view, zoom_in(webkit_web_view_get_zoom_level(view)));
+      break;
+    case Shortcut::ZoomOut:
+      webkit_web_view_set_zoom_level(view, zoom_out(webkit_web_view_get_zoom_level(view)));
+      break;
+    case Shortcut::ZoomReset:
+      webkit_web_view_set_zoom_level(view, kDefaultZoom);
+      break;
+    case Shortcut::Reload:
+      webkit_web_view_reload(view);
+      break;
+    case Shortcut::Back:
+      if (app->may_go_back(view)) webkit_web_view_go_back(view);
+      break;
+    case Shortcut::FullScreen:
+      if (w->state & GDK_WINDOW_STATE_FULLSCREEN)
+        gtk_window_unfullscreen(GTK_WINDOW(w->window));
+      else
+        gtk_window_fullscreen(GTK_WINDOW(w->window));
+      break;
+  }
+  return TRUE;
+}
+
+bool GtkApp::may_go_back(WebKitWebView* view) const {
+  if (!webkit_web_view_can_go_back(view)) return false;
+  WebKitBackForwardListItem* back =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  // The application's own pages say what is true now (a Notice, the loading state): going
+  // back from one, or to one, would show what is no longer true.
+  const std::string own = config_.asset_scheme + ":";
+  const char* here = webkit_web_view_get_uri(view);
+  const char* there = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  return here && there && !g_str_has_prefix(here, own.c_str()) &&
+         !g_str_has_prefix(there, own.c_str());
+}
+
+void GtkApp::quit_by_user() {
+  // The same road as the last window's close: the application may still keep running.
+  if (quitting_ || !running_) return;
+  RunEvent event{RunEventKind::ExitRequested};
+  if (handler_) handler_(shared_from_this(), event);
+  if (!event.prevent_exit) request_quit();
+}
+
+void GtkApp::Window::on_zoom(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const std::string label = w->label;
+  w->app->emit_window_event(WindowEvent{.label = label,
+                                        .kind = WindowEventKind::ZoomChanged,
+                                        .zoom = webkit_web_view_get_zoom_level(w->view)});
+}
+
+Result<double> GtkApp::zoom(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::move(w).error();
+  return webkit_web_view_get_zoom_level((*w)->view);
+}
+
+Status GtkApp::set_zoom(std::string_view label, double level) {
+  auto w = find(label);
+  if (!w) return std::move(w).error();
+  if (!zoom_in_range(level)) return Error{"no page zoom of " + std::to_string(level)};
+  webkit_web_view_set_zoom_level((*w)->view, level);
+  return ok_status();
+}
+
+}  // namespace qv::toolkit::gtk
