@@ -6,6 +6,7 @@
 //   fatal-from-hook the start-up hook ends the process through the fatal path
 //   failing-build   the second service fails to initialise
 //   blocking-exit   a service's exit handler blocks (until a second signal ends the process)
+//   two-windows     windows "one" and "two" stay open until something ends the run
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     if (mode == "failing-setup") return Error{"boom"};
     if (mode == "fatal-from-hook") app->exit_fatally("failed to spawn thread");
     if (Status made = app->create_window(window("one")); !made) return made;
+    if (mode == "two-windows")
+      if (Status made = app->create_window(window("two")); !made) return made;
     if (mode == "events") {
       // Close the only window once the loop runs: the exit request that follows is vetoed,
       // and a second window made and closed later ends the run.

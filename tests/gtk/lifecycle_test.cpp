@@ -126,6 +126,22 @@ TEST(Lifecycle, TerminationSignalsEndTheRunLikeClosingTheLastWindow) {
   }
 }
 
+TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
+  Child child("two-windows");
+  ASSERT_TRUE(child.wait_for("handler Ready"));
+  // Pressed on the X server, in the window that has the focus, as a user presses it.
+  int status = -1;
+  ASSERT_TRUE(g_spawn_command_line_sync(
+      "xdotool search --sync --onlyvisible --name ^two$ windowfocus --sync key --clearmodifiers ctrl+q",
+      nullptr, nullptr, &status, nullptr));
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  EXPECT_EQ(child.rest(),
+            (Lines{"handler ExitRequested", "first exit", "second exit", "handler Exit"}));
+  const int end = child.finish();
+  ASSERT_TRUE(WIFEXITED(end));
+  EXPECT_EQ(WEXITSTATUS(end), 0);
+}
+
 TEST(Lifecycle, ASecondSignalDuringABlockingExitEndsTheProcessAtOnce) {
   Child child("blocking-exit");
   ASSERT_TRUE(child.wait_for("handler Ready"));

@@ -40,8 +40,9 @@ Status GtkApp::allow_notifications(std::vector<std::string> origins) {
 
 void GtkApp::on_notification_permissions(WebKitWebContext* context, gpointer self) {
   // A new web process learns the allowed origins before its pages ask, so that a page that
-  // only reads Notification.permission sees "granted". Pages of processes already running ask
-  // with a request, which permission-request answers.
+  // only reads Notification.permission sees "granted". Pages of processes already running
+  // (WebKit keeps some ready ahead of time) ask with a request, which permission-request
+  // answers; WebKit itself denies one not made from a user's action, without asking.
   auto* app = static_cast<GtkApp*>(self);
   GList* allowed = nullptr;
   for (const auto& origin : app->notification_origins_)

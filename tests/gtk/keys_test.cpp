@@ -1,0 +1,196 @@
+// The keys of a window, pressed on the X server (xdotool, through XTEST) as a user presses
+// them, against pages that try to swallow every key.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gtk_fixture.h"
+#include "test_server.h"
+
+// From <gdk/gdkx.h>, whose X11 macros (None, Status, ...) would clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace qv::toolkit {
+namespace {
+
+// Cancels every key it sees, and tells its server of each one.
+constexpr char kGreedyPage[] = R"(<!doctype html><title>greedy</title><body><p>keys</p><script>
+  addEventListener("keydown", (e) => {
+    e.preventDefault();
+    fetch("/key/" + encodeURIComponent(e.key));
+  }, true);
+</script>)";
+
+/// The events of "k" since the test began. The listener is added once per process.
+std::vector<WindowEvent>& heard() {
+  static std::vector<WindowEvent> events;
+  return events;
+}
+
+std::vector<double> zooms_heard() {
+  std::vector<double> zooms;
+  for (const WindowEvent& e : heard())
+    if (e.kind == WindowEventKind::ZoomChanged) zooms.push_back(e.zoom);
+  return zooms;
+}
+
+class Keys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = testing::shared_app();
+    ASSERT_TRUE(app);
+    static bool listening = false;
+    if (!listening) {
+      app->add_window_listener([](const AppHandle&, const WindowEvent& event) {
+        if (event.label != "k") return;
+        heard().push_back(event);
+        heard().back().label = {};  // the text it points to is gone after the call
+      });
+      listening = true;
+    }
+    heard().clear();
+    for (const char* path : {"/a", "/b"}) server.page(path, kGreedyPage);
+  }
+  void TearDown() override {
+    if (app && app->has_window("k")) (void)app->destroy("k");
+  }
+
+  /// Opens "k" at `url` and waits until its page has loaded.
+  void open(const std::string& url) {
+    ASSERT_TRUE(app->create_window(WindowSettings{.label = "k", .url = url, .title = "keys",
+                                                  .inner_size = {400, 300}})
+                    .ok());
+    wait_loaded();
+  }
+  void wait_loaded() {
+    WebKitWebView* view = testing::view_of("keys");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(testing::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
+  }
+
+  /// Gives "k" the keyboard focus and presses `keys` (xdotool's names) on the X server.
+  void press(const std::string& keys) {
+    WebKitWebView* view = testing::view_of("keys");
+    ASSERT_NE(view, nullptr);
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(window); }));
+    const std::string xid =
+        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+    const std::string command =
+        "xdotool windowfocus --sync " + xid + " key --clearmodifiers " + keys;
+    int status = -1;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << command;
+  }
+
+  std::size_t asked(const std::string& path) const {
+    return std::count(server.requests().begin(), server.requests().end(), path);
+  }
+
+  std::shared_ptr<gtk::GtkApp> app;
+  testing::TestServer server;
+};
+
+TEST_F(Keys, ZoomKeysStepThePageZoomAndTellTheListeners) {
+  struct Case {
+    const char* keys;
+    double from;
+    double to;
+  };
+  const Case cases[] = {
+      {"ctrl+plus", 1.0, 1.1},       {"ctrl+equal", 1.0, 1.1}, {"ctrl+KP_Add", 1.25, 1.5},
+      {"ctrl+minus", 1.0, 0.9},      {"ctrl+KP_Subtract", 0.5, 0.3},
+      {"ctrl+0", 1.75, 1.0},         {"ctrl+plus", 3.0, 3.0},
+  };
+  open(server.url("/a"));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app->set_zoom("k", c.from).ok());
+    heard().clear();
+    press(c.keys);
+    const auto reached = [&] { return std::abs(*app->zoom("k") - c.to) < 1e-6; };
+    if (c.to != c.from)
+      EXPECT_TRUE(testing::iterate_until(reached)) << c.keys << " from " << c.from;
+    testing::iterate_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(reached()) << c.keys << " from " << c.from << ": " << *app->zoom("k");
+    if (c.to != c.from) EXPECT_EQ(zooms_heard(), std::vector<double>{c.to}) << c.keys;
+  }
+  // None of them reached the page; other keys do.
+  press("x");
+  EXPECT_TRUE(testing::iterate_until([&] { return asked("/key/x") == 1; }));
+  for (const char* taken : {"/key/%2B", "/key/+", "/key/=", "/key/-", "/key/0"})
+    EXPECT_EQ(asked(taken), 0u) << taken;
+}
+
+TEST_F(Keys, ReloadKeysLoadThePageAgain) {
+  open(server.url("/a"));
+  std::size_t loads = asked("/a");
+  for (const char* keys : {"F5", "ctrl+r"}) {
+    press(keys);
+    EXPECT_TRUE(testing::iterate_until([&] { return asked("/a") == loads + 1; })) << keys;
+    loads = asked("/a");
+    wait_loaded();
+  }
+}
+
+TEST_F(Keys, AltLeftGoesBackOnTheWebButNeverFromOrToTheApplicationsOwnPages) {
+  const std::string notice = "loomery://localhost/index.html#error=x";
+  struct Case {
+    std::vector<std::string> visited;
+    std::string after;
+  };
+  const Case cases[] = {
+      {{server.url("/a"), server.url("/b")}, server.url("/a")},
+      {{server.url("/a")}, server.url("/a")},                         // no history
+      {{server.url("/a"), notice}, notice},                           // from a Notice
+      {{"loomery://localhost/index.html", server.url("/b")}, server.url("/b")},  // to one
+  };
+  for (const Case& c : cases) {
+    open(c.visited.front());
+    for (std::size_t i = 1; i < c.visited.size(); ++i) {
+      ASSERT_TRUE(app->navigate("k", *url::Url::parse(c.visited[i])).ok());
+      wait_loaded();
+    }
+    press("alt+Left");
+    if (c.after != c.visited.back())
+      EXPECT_TRUE(testing::iterate_until([&] { return *app->current_url("k") == c.after; }));
+    testing::iterate_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(*app->current_url("k"), c.after) << c.visited.back();
+    (void)app->destroy("k");
+    testing::iterate_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(Keys, CtrlWClosesTheWindowAsTheWindowManagerWould) {
+  open(server.url("/a"));
+  heard().clear();
+  press("ctrl+w");
+  EXPECT_TRUE(testing::iterate_until([&] { return !app->has_window("k"); }));
+  std::vector<WindowEventKind> kinds;
+  for (const WindowEvent& e : heard())
+    if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed)
+      kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+}
+
+// --- With a window manager (tests/gtk/with-openbox.sh) -----------------------------------
+
+class ManagedKeys : public Keys {
+ protected:
+  void SetUp() override {
+    if (!getenv("QV_WINDOW_MANAGER")) GTEST_SKIP() << "needs a window manager";
+    Keys::SetUp();
+  }
+};
+
+TEST_F(ManagedKeys, F11TakesTheWindowToFullScreenAndBack) {
+  open(server.url("/a"));
+  press("F11");
+  EXPECT_TRUE(testing::iterate_until([&] { return *app->is_fullscreen("k"); }));
+  press("F11");
+  EXPECT_TRUE(testing::iterate_until([&] { return !*app->is_fullscreen("k"); }));
+}
+
+}  // namespace
+}  // namespace qv::toolkit

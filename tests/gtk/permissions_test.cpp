@@ -1,0 +1,192 @@
+// What pages may ask of the desktop, in the real engine: a page of the allowed origin gets its
+// notifications onto the desktop (a stand-in notification service on the test's session bus
+// records them) and writes the clipboard; everything else is refused at once.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtk_fixture.h"
+#include "test_server.h"
+
+namespace qv::toolkit {
+namespace {
+
+// Asks for everything when its button is clicked (WebKit denies a notification permission
+// asked for without a user's action by itself) and posts each answer to its server's /result.
+constexpr char kAskingPage[] = R"(<!doctype html><title>asks</title><body><button id=ask>ask</button>
+<script>
+const send = (what, value) => fetch("/result", { method: "POST", body: what + " " + value });
+document.getElementById("ask").addEventListener("click", async () => {
+  navigator.geolocation.getCurrentPosition(
+    () => send("location", "given"), (e) => send("location", "refused " + e.code));
+  navigator.mediaDevices.getUserMedia({ video: true, audio: true }).then(
+    () => send("camera", "given"), (e) => send("camera", "refused " + e.name));
+  send("notifications", await Notification.requestPermission());
+  new Notification("From " + location.port, { body: "agents finished" });
+});
+</script>)";
+
+constexpr char kNotificationsXml[] = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+/// The desktop's notification service, as far as the tests need it: owns its name on the
+/// session bus and records the summary and body of each notification.
+class NotificationService {
+ public:
+  NotificationService() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&NotificationService::call, nullptr, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                                node->interfaces[0], &vtable, this, nullptr,
+                                                nullptr);
+    g_dbus_node_info_unref(node);
+    name_ = g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer self) {
+          static_cast<NotificationService*>(self)->owned_ = true;
+        },
+        nullptr, this, nullptr);
+    testing::iterate_until([&] { return owned_; });
+  }
+  ~NotificationService() {
+    if (name_) g_bus_unown_name(name_);
+    if (object_) g_dbus_connection_unregister_object(bus_, object_);
+    if (bus_) g_object_unref(bus_);
+  }
+  bool ready() const { return owned_; }
+  /// "<summary>: <body>" of each notification, oldest first.
+  const std::vector<std::string>& shown() const { return shown_; }
+
+ private:
+  static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<NotificationService*>(data);
+    const std::string name = method;
+    if (name == "Notify") {
+      const char *summary = nullptr, *body = nullptr;
+      g_variant_get_child(parameters, 3, "&s", &summary);
+      g_variant_get_child(parameters, 4, "&s", &body);
+      self->shown_.push_back(std::string(summary) + ": " + body);
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(u)", static_cast<guint>(self->shown_.size())));
+    } else if (name == "GetCapabilities") {
+      const char* none[] = {nullptr};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
+    } else if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(ssss)", "test", "qv", "1", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
+  guint name_ = 0;
+  bool owned_ = false;
+  std::vector<std::string> shown_;
+};
+
+class Permissions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = testing::shared_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(desktop.ready()) << "no session bus: run under tests/with-xvfb.sh";
+    for (auto* server : {&allowed, &other}) server->page("/", kAskingPage);
+    ASSERT_TRUE(app->allow_notifications({allowed.origin()}).ok());
+  }
+  void TearDown() override {
+    if (app && app->has_window("p")) (void)app->destroy("p");
+    if (app) (void)app->allow_notifications({});
+  }
+
+  /// Opens "p" at `server`'s page and returns its answers once all three came.
+  std::vector<std::string> answers_of(testing::TestServer& server) {
+    EXPECT_TRUE(app->create_window(WindowSettings{.label = "p", .url = server.url("/"),
+                                                  .title = "asks", .inner_size = {300, 200}})
+                    .ok());
+    WebKitWebView* view = testing::view_of("asks");
+    EXPECT_NE(view, nullptr);
+    if (!view) return {};
+    // A camera and a microphone that the engine makes up, so that the request is made at all.
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+    EXPECT_TRUE(testing::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
+    click(view, "ask");
+    EXPECT_TRUE(testing::iterate_until([&] { return server.posts("/result").size() == 3; }));
+    auto answers = server.posts("/result");
+    std::sort(answers.begin(), answers.end());
+    (void)app->destroy("p");
+    return answers;
+  }
+
+  /// Clicks the element `id`; a script of the application's own counts as the user's action.
+  static void click(WebKitWebView* view, const std::string& id) {
+    const std::string script = "document.getElementById('" + id + "').click()";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  std::shared_ptr<gtk::GtkApp> app;
+  NotificationService desktop;
+  testing::TestServer allowed, other;
+};
+
+TEST_F(Permissions, OnlyTheAllowedOriginsNotificationsReachTheDesktopAndNothingElseIsGiven) {
+  // The other origin first: had its notification gone out, it would be there before the
+  // allowed one's.
+  const std::vector<std::string> refused_all = {"camera refused NotAllowedError",
+                                                "location refused 1", "notifications denied"};
+  EXPECT_EQ(answers_of(other), refused_all);
+  EXPECT_EQ(answers_of(allowed), (std::vector<std::string>{"camera refused NotAllowedError",
+                                                          "location refused 1",
+                                                          "notifications granted"}));
+  const std::string expected = "From " + allowed.origin().substr(allowed.origin().rfind(':') + 1) +
+                               ": agents finished";
+  EXPECT_TRUE(testing::iterate_until([&] { return !desktop.shown().empty(); }));
+  testing::iterate_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(desktop.shown(), std::vector<std::string>{expected});
+}
+
+TEST_F(Permissions, APageOfTheAllowedOriginWritesTheClipboard) {
+  allowed.page("/copy", R"(<!doctype html><title>copy</title><body><button id=b>copy</button>
+    <script>document.getElementById("b").addEventListener("click", () =>
+      navigator.clipboard.writeText("copied by the page").then(
+        () => fetch("/result", { method: "POST", body: "written" }),
+        (e) => fetch("/result", { method: "POST", body: "refused " + e.name })));</script>)");
+  ASSERT_TRUE(app->create_window(WindowSettings{.label = "p", .url = allowed.url("/copy"),
+                                                .title = "copy", .inner_size = {300, 200}})
+                  .ok());
+  WebKitWebView* view = testing::view_of("copy");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(testing::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
+  click(view, "b");
+  ASSERT_TRUE(testing::iterate_until([&] { return !allowed.posts("/result").empty(); }));
+  EXPECT_EQ(allowed.posts("/result"), std::vector<std::string>{"written"});
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  EXPECT_STREQ(text, "copied by the page");
+  g_free(text);
+}
+
+}  // namespace
+}  // namespace qv::toolkit
