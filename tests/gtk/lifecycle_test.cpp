@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,8 +138,17 @@ TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
       "xdotool search --sync --onlyvisible --name ^two$ windowfocus --sync key --clearmodifiers ctrl+q",
       nullptr, nullptr, &status, nullptr));
   ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
-  EXPECT_EQ(child.rest(),
-            (Lines{"handler ExitRequested", "first exit", "second exit", "handler Exit"}));
+  // A child that does not quit is ended after a generous deadline, so that the test fails
+  // instead of waiting for its output for ever.
+  std::promise<void> ended;
+  std::thread deadline([&child, done = ended.get_future()] {
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout)
+      child.signal(SIGKILL);
+  });
+  const Lines lines = child.rest();
+  ended.set_value();
+  deadline.join();
+  EXPECT_EQ(lines, (Lines{"handler ExitRequested", "first exit", "second exit", "handler Exit"}));
   const int end = child.finish();
   ASSERT_TRUE(WIFEXITED(end));
   EXPECT_EQ(WEXITSTATUS(end), 0);
