@@ -1,5 +1,6 @@
 #include "supervision/supervisor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kExitPollPeriod = 300ms;
 constexpr auto kHandOverPause = 800ms;
+// Most agents servers end within milliseconds of the request, and the user waits for the
+// window to go: look soon, then less and less often.
+constexpr auto kFirstStopPoll = 1ms;
 constexpr auto kStopPollPeriod = 100ms;
 constexpr auto kStopGrace = 5s;
 constexpr auto kReaderGrace = 2s;
@@ -300,6 +304,7 @@ void stop_agents_server(SupervisionState& state) {
 
   (void)child->terminate();
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  std::chrono::milliseconds pause = kFirstStopPoll;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) {
       (void)child->kill();
@@ -308,7 +313,8 @@ void stop_agents_server(SupervisionState& state) {
     }
     auto ended = child->try_wait();
     if (ended && *ended) return;
-    std::this_thread::sleep_for(kStopPollPeriod);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kStopPollPeriod);
   }
 }
 
