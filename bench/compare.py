@@ -152,8 +152,9 @@ def memory_kib(pids):
 
 
 def cpu_ns(pids):
-    """Time on a CPU of every thread of `pids`, in nanoseconds (schedstat: finer than ticks)."""
-    total = 0
+    """Time on a CPU of each thread of `pids` so far, in nanoseconds, by (pid, tid) (schedstat:
+    finer than the 10 ms ticks of /proc/<pid>/stat)."""
+    times = {}
     for pid in pids:
         try:
             threads = os.listdir(f"/proc/{pid}/task")
@@ -162,10 +163,17 @@ def cpu_ns(pids):
         for tid in threads:
             try:
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as stat:
-                    total += int(stat.read().split()[0])
+                    times[(pid, tid)] = int(stat.read().split()[0])
             except (OSError, ValueError, IndexError):
                 pass
-    return total
+    return times
+
+
+def cpu_used_ns(before, after):
+    """What the threads used between two cpu_ns readings: the growth of those seen both times,
+    all of those born in between. A thread that ended in between is lost (WebKit's threads
+    live as long as their process)."""
+    return sum(t - before.get(key, 0) for key, t in after.items())
 
 
 # --- One run of one program ------------------------------------------------------------------
@@ -209,7 +217,7 @@ def one_run(argv, env, display, workdir, tag):
         row["pss"], row["anon"] = (v / 1024 for v in memory_kib(pids))
         before = cpu_ns(pids)
         time.sleep(IDLE_S)
-        row["cpu"] = (cpu_ns(pids) - before) / 1e9 / IDLE_S * 100
+        row["cpu"] = cpu_used_ns(before, cpu_ns(tree_without_agents(proc.pid))) / 1e9 / IDLE_S * 100
 
         # Quit: the close request to the main window, then the program's end.
         main = [w for w in visible_windows(env) if w != loading] or visible_windows(env)
