@@ -204,6 +204,9 @@ def one_run(argv, env, display, workdir, tag):
         while display.colours(loading, width, height) <= 8:
             deadline("the loading page never painted")
         row["startup"] = (time.monotonic() - start) * 1000
+        # What the tree spent on a CPU until then: on a busy machine, work on the way to the
+        # first paint shows here first.
+        row["startup_cpu"] = cpu_used_ns({}, cpu_ns(tree_without_agents(proc.pid))) / 1e6
 
         # Link: the first request at the agents server.
         while not os.path.exists(result) or not open(result).read().strip():
@@ -243,6 +246,7 @@ def one_run(argv, env, display, workdir, tag):
 
 MEASURES = [
     ("startup", "start-up to the loading page painted", "ms", "{:.0f}"),
+    ("startup_cpu", "CPU time of the tree until then", "ms", "{:.0f}"),
     ("link", "link line to the main window's first request", "ms", "{:.1f}"),
     ("pss", "memory, PSS (agents server left out)", "MiB", "{:.1f}"),
     ("anon", "memory, anonymous (agents server left out)", "MiB", "{:.1f}"),
