@@ -59,6 +59,9 @@ Status GtkApp::init() {
   // The identifier becomes the window class (X11) and the application id (Wayland), which
   // the desktop matches with the installed desktop entry of the same name.
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
+  // GTK would capitalise the class ("Com.quorvane.loomery"); docks group windows whose class
+  // equals the entry's StartupWMClass, so it stays the identifier exactly.
+  if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   if (!config_.product_name.empty()) g_set_application_name(config_.product_name.c_str());
   // The services first: they need neither the display nor WebKit, and a second copy that
   // hands over to the first one ends here, before it has paid for either.
