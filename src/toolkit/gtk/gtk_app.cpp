@@ -59,9 +59,6 @@ Status GtkApp::init() {
   // The identifier becomes the window class (X11) and the application id (Wayland), which
   // the desktop matches with the installed desktop entry of the same name.
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
-  // GTK would capitalise the class ("Com.quorvane.loomery"); docks group windows whose class
-  // equals the entry's StartupWMClass, so it stays the identifier exactly.
-  if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   if (!config_.product_name.empty()) g_set_application_name(config_.product_name.c_str());
   // The services first: they need neither the display nor WebKit, and a second copy that
   // hands over to the first one ends here, before it has paid for either.
@@ -82,6 +79,10 @@ Status GtkApp::init() {
     run_service_exits();
     return Error{"cannot open the display"};
   }
+  // GTK capitalises the class it derives from the program name ("Com.quorvane.loomery"), and
+  // does so while it starts, over any class set before; docks group windows whose class
+  // equals the entry's StartupWMClass, so it is the identifier exactly.
+  if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
 
   settings_ = GRef<WebKitSettings>(webkit_settings_new());
