@@ -113,6 +113,13 @@ def inner(args):
             if frames != [TITLE]:
                 raise CheckFailed(f"the first copy now has frames {frames}")
             quit_shell(proc, "the first copy")
+            # Bringing the window forward is where X11's own calls were: none may reach a
+            # Wayland window. (A compositor without a seat makes GTK and WebKit complain of
+            # the missing keyboard; that one is theirs.)
+            wrong = [line for line in read_text(os.path.join(args.workdir, "loading-stderr.txt")).splitlines()
+                     if "CRITICAL" in line and "GDK_IS_SEAT (seat)" not in line]
+            if wrong:
+                raise CheckFailed("the first copy reported:\n" + "\n".join(wrong))
         checks.run("a second launch on Wayland hands over to the running copy and ends with status 0",
                    second_launch)
 
