@@ -69,7 +69,7 @@ def check_layout(prefix):
         raise CheckFailed("no scalable icon")
     entry = os.path.join(prefix, "share", "applications", APP_ID + ".desktop")
     metainfo = os.path.join(prefix, "share", "metainfo", APP_ID + ".metainfo.xml")
-    for argv in (["desktop-file-validate", entry], ["appstreamcli", "validate", "--no-net", "--pedantic", metainfo]):
+    for argv in (["desktop-file-validate", entry], ["appstreamcli", "validate", "--no-net", "--strict", metainfo]):
         done = run(*argv)
         if done.returncode != 0 or (argv[0] == "desktop-file-validate" and done.stdout.strip()):
             raise CheckFailed(f"{' '.join(argv)} says:\n{done.stdout}{done.stderr}")
