@@ -34,6 +34,8 @@ SCENES = {
     "error": (os.path.join(ROOT, "demo", "quorvane-agents.js"), {"QV_DEMO_FAIL": "start"},
               "Loomery could not start"),
 }
+# The page's background in each scheme, as its style sheet sets it.
+BACKGROUND = {False: (0xf7, 0xf7, 0xf5), True: (0x0f, 0x12, 0x16)}
 # Painting follows the accessibility tree's text by a frame or two; this leaves it a margin.
 SETTLE_SECONDS = 1.0
 
@@ -52,7 +54,7 @@ def capture(xid, path):
     if pixbuf is None:
         raise RuntimeError(f"could not read window {xid:#x}")
     pixbuf.savev(path, "png", [], [])
-    return width, height
+    return pixbuf
 
 
 def shoot(binary, scene, dark, out, workdir, timeout):
@@ -76,8 +78,13 @@ def shoot(binary, scene, dark, out, workdir, timeout):
         xid = wait_for("the window", lambda: ((w := window_of(proc.pid)) is not None, w), timeout, watch=proc)
         time.sleep(SETTLE_SECONDS)
         path = os.path.join(out, f"{scene}-{'dark' if dark else 'light'}.png")
-        size = capture(xid, path)
-        print(f"{path}: {size[0]} x {size[1]}")
+        pixbuf = capture(xid, path)
+        # A corner shows the page's background: the scheme the page took is the one asked for.
+        corner = tuple(pixbuf.get_pixels()[:3])
+        print(f"{path}: {pixbuf.get_width()} x {pixbuf.get_height()}, background {corner}")
+        if corner != BACKGROUND[dark]:
+            raise RuntimeError(f"{path}: background {corner}, expected {BACKGROUND[dark]} for the "
+                               f"{'dark' if dark else 'light'} scheme")
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGTERM)

@@ -35,4 +35,4 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TEST
 cmake --build "$asan" -j2
 # The end-to-end run, the fuzzing run (a sanitized build of its own) and the harness checks
 # run above; here only what runs our code in-process.
-ctest --test-dir "$asan" --output-on-failure -j2 -E '^(end_to_end|end_to_end_wayland|installed_layout|url_fuzz|display_harnesses)$'
+ctest --test-dir "$asan" --output-on-failure -j2 -E '^(end_to_end|end_to_end_wayland|installed_layout|screenshots|url_fuzz|display_harnesses)$'
