@@ -23,7 +23,7 @@ packages=(
   # the Wayland run: a headless compositor
   weston
   # packaging: the Debian package, its checks, and starting the installed program from its entry
-  dpkg-dev lintian appstream desktop-file-utils libglib2.0-bin
+  dpkg-dev file lintian appstream desktop-file-utils libglib2.0-bin
   # the README's screenshots (scripts/screenshots.sh): GDK for Python reads the window
   gir1.2-gtk-3.0
 )
