@@ -20,6 +20,12 @@ packages=(
   xvfb openbox dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   x11-utils xdotool wmctrl
   fonts-dejavu-core
+  # the Wayland run: a headless compositor
+  weston
+  # packaging: the Debian package, its checks, and starting the installed program from its entry
+  dpkg-dev file lintian appstream desktop-file-utils libglib2.0-bin
+  # the README's screenshots (scripts/screenshots.sh): GDK for Python reads the window
+  gir1.2-gtk-3.0
 )
 
 export DEBIAN_FRONTEND=noninteractive
