@@ -12,7 +12,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
-  libbrotli-dev libidn2-dev nlohmann-json3-dev
+  libbrotli-dev libicu-dev nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -20,6 +20,12 @@ packages=(
   xvfb openbox dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   x11-utils xdotool wmctrl
   fonts-dejavu-core
+  # the Wayland run: a headless compositor
+  weston
+  # packaging: the Debian package, its checks, and starting the installed program from its entry
+  dpkg-dev file lintian appstream desktop-file-utils libglib2.0-bin
+  # the README's screenshots (scripts/screenshots.sh): GDK for Python reads the window
+  gir1.2-gtk-3.0
 )
 
 export DEBIAN_FRONTEND=noninteractive

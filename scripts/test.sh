@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, the loading page in WebKitGTK, the
-# end-to-end run of the real program under Xvfb, and a bounded fuzzing run of the URL parser.
+# end-to-end run of the real program under Xvfb and under a headless Wayland compositor, the
+# installed program (and, as root, the Debian package), and a bounded fuzzing run of the URL
+# parser.
 # Then builds the program and its tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the unit tests and the WebKit tests there.
 #   BUILD_DIR (default build-test), ASAN_BUILD_DIR (default build-asan), FUZZ_SECONDS (default 60)
@@ -18,6 +20,12 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TES
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2
 
+# The Debian package: built by CPack, checked by lintian, installed with apt, started from its
+# desktop entry, removed again. Only as root, since it installs into the system.
+if [ "$(id -u)" -eq 0 ]; then
+  tests/with-xvfb.sh /usr/bin/python3 tests/package/check_installed.py --deb "$build"
+fi
+
 # Leak reports are off: GTK and WebKit keep process-lifetime allocations that are not ours.
 # The bus daemons and Xvfb of the WebKit tests are not instrumented; only our binaries are.
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -27,4 +35,4 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TEST
 cmake --build "$asan" -j2
 # The end-to-end run, the fuzzing run (a sanitized build of its own) and the harness checks
 # run above; here only what runs our code in-process.
-ctest --test-dir "$asan" --output-on-failure -j2 -E '^(end_to_end|url_fuzz|display_harnesses)$'
+ctest --test-dir "$asan" --output-on-failure -j2 -E '^(end_to_end|end_to_end_wayland|installed_layout|screenshots|url_fuzz|display_harnesses)$'

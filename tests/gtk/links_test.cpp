@@ -226,12 +226,13 @@ TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
   open(server.url("/p"), [&](const url::Url& u) { new_windows.push_back(u.href()); });
   // Taken from the page all the same (the host's refusal comes later), so no window either.
   EXPECT_EQ(result(server), json({{"prevented", true}}));
-  // A permitted call sent after it marks when the refused one has been answered.
-  ASSERT_TRUE(links::set_current_link(*app, *url::Url::parse(server.url("/"))).ok());
-  server.page("/q", R"(<a id=a href='https://example.com/permitted' target=_blank>x</a><script>
+  // A permitted call from the agents server's own page, sent after it, marks when the refused
+  // one has been answered. The permitted origin stays the same throughout: the refused call
+  // is judged when it arrives, which may be after the page's fetch has.
+  agents.page("/q", R"(<a id=a href='https://example.com/permitted' target=_blank>x</a><script>
     addEventListener("load", () => document.getElementById("a").click());
   </script>)");
-  ASSERT_TRUE(app->navigate("l", *url::Url::parse(server.url("/q"))).ok());
+  ASSERT_TRUE(app->navigate("l", *url::Url::parse(agents.url("/q"))).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return was_launched("https://example.com/permitted"); }));
   EXPECT_FALSE(was_launched("https://example.com/refused"));
   EXPECT_TRUE(new_windows.empty());

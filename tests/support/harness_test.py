@@ -19,7 +19,7 @@ TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEADLINE = 60.0
 
 STAND_IN = """#!/bin/sh
-[ -n "${DISPLAY:-}" ] || { echo "failed to build Quorvane Loomery: no display" >&2; exit 101; }
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || { echo "failed to build Quorvane Loomery: no display" >&2; exit 101; }
 [ -z "${QV_IGNORE_TERM:-}" ] || trap "" TERM
 env > "$QV_HARNESS_READY.part" && mv "$QV_HARNESS_READY.part" "$QV_HARNESS_READY"
 exec sleep 600
@@ -95,10 +95,10 @@ class Harness(unittest.TestCase):
         self.assertIsNone(harness.poll(), "the harness ended before its program ran")
         return harness, read_env(self.ready)
 
-    def expect_nothing_left(self, harness, folder, sig=signal.SIGKILL):
+    def expect_nothing_left(self, harness, folder, sig=signal.SIGKILL, server="Xvfb"):
         started = tree(harness.pid)
         names = {pid: name_of(pid) for pid, _ in started}
-        self.assertTrue({"Xvfb", "dbus-daemon", "sleep"} <= set(names.values()), names)
+        self.assertTrue({server, "dbus-daemon", "sleep"} <= set(names.values()), names)
         harness.send_signal(sig)
         harness.wait(DEADLINE)
         left = lambda: [(pid, names[pid]) for pid, t in started if start_time(pid) == t]
@@ -118,6 +118,12 @@ class Harness(unittest.TestCase):
         harness, env = self.start(["/usr/bin/python3", os.path.join(TESTS, "e2e", "run_e2e.py"),
                                    "--binary", self.stand_in, "--timeout", "60"])
         self.expect_nothing_left(harness, os.path.dirname(env["HOME"]))
+
+    def test_wayland_run_leaves_nothing_when_killed(self):
+        harness, env = self.start(["/usr/bin/python3", os.path.join(TESTS, "e2e", "run_wayland.py"),
+                                   "--binary", self.stand_in, "--timeout", "60"])
+        self.assertEqual(env.get("GDK_BACKEND"), "wayland")
+        self.expect_nothing_left(harness, os.path.dirname(env["HOME"]), server="weston")
 
     def test_with_xvfb_gives_a_private_home_and_removes_it(self):
         done = subprocess.run(["bash", os.path.join(TESTS, "with-xvfb.sh"), "sh", "-c",

@@ -79,6 +79,10 @@ Status GtkApp::init() {
     run_service_exits();
     return Error{"cannot open the display"};
   }
+  // GTK capitalises the class it derives from the program name ("Com.quorvane.loomery"), and
+  // does so while it starts, over any class set before; docks group windows whose class
+  // equals the entry's StartupWMClass, so it is the identifier exactly.
+  if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
 
   settings_ = GRef<WebKitSettings>(webkit_settings_new());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "toolkit/gtk/window.h"
+#include "toolkit/gtk/x11.h"
 
 namespace qv::toolkit::gtk {
 namespace {
@@ -35,11 +36,6 @@ PhysicalSize content_size(GtkWidget* window) {
   const int scale = scale_of(window);
   return {static_cast<std::uint32_t>(std::max(0, width) * scale),
           static_cast<std::uint32_t>(std::max(0, height) * scale)};
-}
-
-bool on_wayland() {
-  GdkDisplay* display = gdk_display_get_default();
-  return display != nullptr && g_str_equal(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay");
 }
 
 }  // namespace
@@ -257,6 +253,6 @@ std::vector<PhysicalRect> GtkApp::monitors() const {
   return rects;
 }
 
-bool GtkApp::can_position_windows() const { return !on_wayland(); }
+bool GtkApp::can_position_windows() const { return on_x11(); }
 
 }  // namespace qv::toolkit::gtk

@@ -10,4 +10,9 @@ guint32 user_time_now(GtkWindow* window) {
   return gdk_x11_get_server_time(surface);
 }
 
+bool on_x11() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
+
 }  // namespace qv::toolkit::gtk

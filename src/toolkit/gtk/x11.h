@@ -10,4 +10,8 @@ namespace qv::toolkit::gtk {
 /// GDK_CURRENT_TIME.
 guint32 user_time_now(GtkWindow* window);
 
+/// Whether the default display is an X11 one: only there may a client place its own windows.
+/// False before the display is open, and on Wayland (or any other back end).
+bool on_x11();
+
 }  // namespace qv::toolkit::gtk
