@@ -110,11 +110,14 @@ TEST_F(Keys, ZoomKeysStepThePageZoomAndTellTheListeners) {
     heard().clear();
     press(c.keys);
     const auto reached = [&] { return std::abs(*app->zoom("k") - c.to) < 1e-6; };
-    if (c.to != c.from)
+    if (c.to != c.from) {
       EXPECT_TRUE(testing::iterate_until(reached)) << c.keys << " from " << c.from;
+    }
     testing::iterate_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(reached()) << c.keys << " from " << c.from << ": " << *app->zoom("k");
-    if (c.to != c.from) EXPECT_EQ(zooms_heard(), std::vector<double>{c.to}) << c.keys;
+    if (c.to != c.from) {
+      EXPECT_EQ(zooms_heard(), std::vector<double>{c.to}) << c.keys;
+    }
   }
   // None of them reached the page; other keys do.
   press("x");
@@ -153,8 +156,9 @@ TEST_F(Keys, AltLeftGoesBackOnTheWebButNeverFromOrToTheApplicationsOwnPages) {
       wait_loaded();
     }
     press("alt+Left");
-    if (c.after != c.visited.back())
+    if (c.after != c.visited.back()) {
       EXPECT_TRUE(testing::iterate_until([&] { return *app->current_url("k") == c.after; }));
+    }
     testing::iterate_for(std::chrono::milliseconds(300));
     EXPECT_EQ(*app->current_url("k"), c.after) << c.visited.back();
     (void)app->destroy("k");
