@@ -2,15 +2,12 @@
 // urltestdata.json, with its base, in a loop. The bases are parsed once, outside the timing.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "url/url.h"
+#include "wpt_data.h"
 
 namespace {
 
@@ -20,10 +17,7 @@ struct Input {
 };
 
 std::vector<Input> load_inputs() {
-  std::ifstream in(std::string(QV_SHARED_DIR) + "/testdata/url/urltestdata.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto all = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const auto all = qv::url::testdata::load("urltestdata.json");
   std::vector<Input> inputs;
   if (!all.is_array()) return inputs;
   for (const auto& c : all) {
@@ -62,5 +56,28 @@ void BM_ParsePlainHttps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParsePlainHttps);
+
+// Hosts from many scripts, through the IDNA step: every input of UTS #46's conformance data
+// as "https://<input>/x", valid or not.
+void BM_ParseInternationalHosts(benchmark::State& state) {
+  std::vector<std::string> inputs;
+  const auto all = qv::url::testdata::load("IdnaTestV2.json");
+  if (all.is_array())
+    for (const auto& c : all)
+      if (c.is_object()) inputs.push_back("https://" + c["input"].get<std::string>() + "/x");
+  if (inputs.empty()) {
+    state.SkipWithError("IdnaTestV2.json not found under QV_SHARED_DIR");
+    return;
+  }
+  for (auto _ : state) {
+    for (const std::string& input : inputs) {
+      auto url = qv::url::Url::parse(input);
+      benchmark::DoNotOptimize(url);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * inputs.size()));
+  state.SetLabel("URLs");
+}
+BENCHMARK(BM_ParseInternationalHosts);
 
 }  // namespace

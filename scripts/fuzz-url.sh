@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the URL parser's fuzzer (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs it for a bounded time, seeded with the inputs of the shared urltestdata.json.
+# and runs it for a bounded time, seeded with the inputs of the shared urltestdata.json and, as
+# hosts, those of IdnaTestV2.json.
 #
 #   scripts/fuzz-url.sh [OUTPUT_DIR]
 #
@@ -20,20 +21,24 @@ out=$(cd "$out" && pwd)
 echo "building $out/url_fuzz"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I "$root/src" \
-  "$root/fuzz/url_fuzz.cpp" "$root"/src/url/*.cpp "$root"/src/text/*.cpp \
-  -lidn2 -o "$out/url_fuzz"
+  "$root/fuzz/url_fuzz.cpp" $(ls "$root"/src/url/*.cpp | grep -v '_win32\.cpp$') \
+  "$root"/src/text/*.cpp $(pkg-config --libs icu-uc) -o "$out/url_fuzz"
 
 corpus=$(mktemp -d "${TMPDIR:-/tmp}/url-fuzz-corpus.XXXXXX")
 trap 'rm -rf "$corpus"' EXIT
-python3 - "$shared/testdata/url/urltestdata.json" "$corpus" <<'PY'
+python3 - "$shared/testdata/url/wpt-2026-07/urltestdata.json" \
+  "$shared/testdata/url/wpt-2026-07/IdnaTestV2.json" "$corpus" <<'PY'
 import json, os, sys
-cases, corpus = json.load(open(sys.argv[1], encoding="utf-8")), sys.argv[2]
+urls, domains, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
 seeds = set()
-for case in cases:
+for case in json.load(open(urls, encoding="utf-8")):
     if isinstance(case, dict):
         seeds.add(case["input"])
         if case.get("base"):
             seeds.add(case["base"])
+for case in json.load(open(domains, encoding="utf-8")):
+    if isinstance(case, dict):
+        seeds.add("https://" + case["input"] + "/x")
 for i, seed in enumerate(sorted(seeds)):
     with open(os.path.join(corpus, "seed%04d" % i), "wb") as f:
         f.write(seed.encode("utf-8", "surrogatepass"))

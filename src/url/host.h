@@ -13,9 +13,9 @@ namespace qv::url::detail {
 /// "192.0.2.1", "xn--nxasmq6b", an opaque host as is), or nullopt when it is not a valid host.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
-/// Domain to ASCII with beStrict false: UTS #46 ToASCII (nontransitional, CheckBidi,
-/// CheckJoiners, no STD3 rules, no DNS length checks), then the forbidden domain code point
-/// check. `domain` is UTF-8. Returns nullopt on failure.
+/// Domain to ASCII with beStrict false: an all-ASCII domain is lowercased, any other goes
+/// through UTS #46 ToASCII (see uts46.h); then the forbidden domain code point check.
+/// `domain` is UTF-8. Returns nullopt on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 /// Forbidden host code points: these never appear in any host.

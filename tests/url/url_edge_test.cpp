@@ -1,6 +1,6 @@
 // What the shared test data cannot show: raw bytes that are not UTF-8 (the data is JSON, so
-// always well-formed), and the places where libidn2 alone would be stricter than the WHATWG URL
-// Standard's use of UTS #46 and the data has no case for it.
+// always well-formed), and domains of the kinds an IDNA2008 implementation gets wrong, which
+// the data covers thinly.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,17 +43,58 @@ TEST(UrlEdge, HyphensAreAllowedInInternationalLabels) {
   EXPECT_EQ(href_of("http://XN--XN--55C/"), "http://xn--xn--55c/");
 }
 
-// What the hyphen workaround writes must read back, though libidn2 reads no A-label over 63
-// bytes and no Punycode with ASCII symbols in it.
+// Labels that no IDNA2008 implementation writes still read back as themselves: past 63
+// bytes, and Punycode with ASCII symbols in it.
 TEST(UrlEdge, HyphenatedLabelsReadBack) {
-  for (const std::string& input : {"http://-" + std::string(60, 'q') + "\xC3\xB1/",
-                                  "http://\xD2\xA5n--&x/"s}) {
-    const auto url = Url::parse(input);
-    if (!url) continue;
+  const struct {
+    std::string input, href;
+  } cases[] = {
+      {"http://-" + std::string(60, 'q') + "\xC3\xB1/",
+       "http://xn---" + std::string(60, 'q') + "-60f/"},
+      {"http://\xD2\xA5n--&x/", "http://xn--n--&x-5gf/"},
+  };
+  for (const auto& c : cases) {
+    const auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href);
     const auto again = Url::parse(url->href());
     ASSERT_TRUE(again) << url->href();
     EXPECT_EQ(again->href(), url->href());
   }
+}
+
+// One domain of each family a differential run against another engine found wrong when the
+// IDNA step followed IDNA2008 rather than UTS #46.
+TEST(UrlEdge, DomainsAsUts46MapsThem) {
+  const struct {
+    const char* input;
+    const char* href;  // nullptr: the URL does not parse
+  } cases[] = {
+      // Dots that come out of the mapping separate labels.
+      {"ftp://-\xEF\xBD\xA1/", "ftp://-./"},
+      // ASCII symbols beside non-ASCII: UseSTD3ASCIIRules is off.
+      {"http://$\xCE\xA3/", "http://xn--$-0mb/"},
+      // No DNS length limit.
+      {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9/",
+       "http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-9eg/"},
+      // Hyphens where IDNA2008 refuses them: CheckHyphens is off.
+      {"http://-\xC3\x9F/", "http://xn----qfa/"},
+      {"http://aa--\xC3\xA9/", "http://xn--aa---epa/"},
+      // Valid in UTS #46, refused or unknown to IDNA2008 tables.
+      {"http://\xD9\x80/", "http://xn--chb/"},            // U+0640 ARABIC TATWEEL
+      {"http://\xD8\x8F/", "http://xn--xfb/"},            // U+060F
+      {"http://\xF0\x9F\xAB\xA8/", "http://xn--929h/"},  // U+1FAE8, Unicode 15.0
+      // The Bidi rule: European and Arabic-Indic digits mixed in a right-to-left label, and
+      // an ASCII label of a Bidi domain that does not start with a letter.
+      {"ftp://\xD8\xAA\xD9\xA01/", nullptr},
+      {"ws://\xD7\x93\xD7\x90.1a/", nullptr},
+      // An A-label beside non-ASCII is decoded and checked: U+2100 is mapped, so never valid.
+      {"http://\xC3\xA9.xn--z1g/", nullptr},
+      // A fullwidth percent sign maps to a forbidden domain code point.
+      {"http://\xC3\xA9.\xEF\xBC\x85" "41/", nullptr},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(href_of(c.input), c.href ? c.href : "(failure)") << c.input;
 }
 
 // UTS #46 has no CONTEXTO rules: a middle dot is fine without an "l" on both sides.
@@ -61,10 +102,15 @@ TEST(UrlEdge, MiddleDotNeedsNoContext) {
   EXPECT_EQ(href_of("http://a\xC2\xB7l/"), "http://xn--al-0ea/");
 }
 
-TEST(UrlEdge, AceLabelMustEncodeSomethingNonAscii) {
-  EXPECT_FALSE(Url::parse("http://xn--/"));
-  EXPECT_FALSE(Url::parse("http://xn--abc-/"));
+// An all-ASCII domain is only lowercased, whatever its "xn--" labels hold; beside non-ASCII,
+// the same labels are decoded and checked.
+TEST(UrlEdge, AsciiDomainsAreOnlyLowercased) {
+  EXPECT_EQ(href_of("http://xn--/"), "http://xn--/");
+  EXPECT_EQ(href_of("http://xn--abc-/"), "http://xn--abc-/");
+  EXPECT_EQ(href_of("http://A.xn--Z1G/"), "http://a.xn--z1g/");
   EXPECT_EQ(href_of("http://XN--N3H.com/"), "http://xn--n3h.com/");
+  EXPECT_EQ(href_of("http://\xC3\xA9.xn--a/"), "(failure)");
+  EXPECT_EQ(href_of("http://\xC3\xA9.XN--N3H/"), "http://xn--9ca.xn--n3h/");
 }
 
 }  // namespace

@@ -13,15 +13,64 @@
 
 namespace qv::url::testdata {
 
-/// The parsed JSON of `${QV_SHARED_DIR}/testdata/url/<file>`, or a JSON string holding the
-/// reason it could not be read (the callers turn that into a failing test).
+/// `json_text` with every \u escape of an unpaired surrogate turned into \uFFFD, which is what a
+/// browser's conversion of a JavaScript string to a USVString does. The test data holds such
+/// escapes on purpose; a strict JSON reader refuses the whole file over them.
+inline std::string replace_lone_surrogates(std::string_view json_text) {
+  const auto escape_at = [&](std::size_t i, unsigned& value) {
+    if (i + 6 > json_text.size() || json_text[i] != '\\' || json_text[i + 1] != 'u') return false;
+    value = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const char c = json_text[k];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t i = 0; i < json_text.size();) {
+    if (json_text[i] != '\\') {
+      out.push_back(json_text[i++]);
+      continue;
+    }
+    unsigned value = 0;
+    if (!escape_at(i, value)) {  // any other escape: copied whole
+      out.append(json_text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    unsigned low = 0;
+    if (value >= 0xD800 && value <= 0xDBFF && escape_at(i + 6, low) && low >= 0xDC00 &&
+        low <= 0xDFFF) {
+      out.append(json_text.substr(i, 12));  // a well-formed pair
+      i += 12;
+    } else if (value >= 0xD800 && value <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 6;
+    } else {
+      out.append(json_text.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
+/// The parsed JSON of `${QV_SHARED_DIR}/testdata/url/wpt-2026-07/<file>` (unpaired surrogates
+/// taken as U+FFFD), or a JSON string holding the reason it could not be read (the callers turn
+/// that into a failing test).
 inline nlohmann::json load(const std::string& file) {
-  const std::string path = std::string(QV_SHARED_DIR) + "/testdata/url/" + file;
+  const std::string path = std::string(QV_SHARED_DIR) + "/testdata/url/wpt-2026-07/" + file;
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot open " + path;
   std::stringstream text;
   text << in.rdbuf();
-  auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  auto json = nlohmann::json::parse(replace_lone_surrogates(text.str()), nullptr,
+                                    /*allow_exceptions=*/false);
   if (json.is_discarded()) return "cannot parse " + path;
   return json;
 }
