@@ -20,6 +20,8 @@ packages=(
   xvfb openbox dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   x11-utils xdotool wmctrl
   fonts-dejavu-core
+  # the Windows build: the mingw-w64 cross compiler (POSIX threads) and Wine to run its tests
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 export DEBIAN_FRONTEND=noninteractive

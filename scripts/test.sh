@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, the loading page in WebKitGTK, the
-# end-to-end run of the real program under Xvfb, and a bounded fuzzing run of the URL parser.
+# end-to-end run of the real program under Xvfb, a bounded fuzzing run of the URL parser, and
+# the Windows build's tests under Wine.
 # Then builds the program and its tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the unit tests and the WebKit tests there.
 #   BUILD_DIR (default build-test), ASAN_BUILD_DIR (default build-asan), FUZZ_SECONDS (default 60)
@@ -17,6 +18,9 @@ build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2
+
+# The Windows build, cross-compiled, and its tests under Wine.
+bash scripts/test-windows.sh
 
 # Leak reports are off: GTK and WebKit keep process-lifetime allocations that are not ours.
 # The bus daemons and Xvfb of the WebKit tests are not instrumented; only our binaries are.
