@@ -1,3 +1,5 @@
+// The single-instance guard on Linux: flock on the lock file and the hand-over socket, both in
+// the runtime folder. Everything POSIX of the guard lives here and in channel_posix.cpp.
 #include "single_instance/single_instance_guard.h"
 
 #include <fcntl.h>
