@@ -86,5 +86,19 @@ TEST(WindowsGuard, ASecondCopyThatFindsNoWindowEndsAllTheSame) {
   CloseHandle(mutex);
 }
 
+// A first copy that has let the mutex go (it is ending) but whose mutex still exists: the
+// launch is not lost, the new copy becomes the first.
+TEST(WindowsGuard, AMutexThatIsFreeAgainIsTakenOver) {
+  const std::string id = fresh_identifier();
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, process::wide(id + "-sim").c_str());
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_TRUE(ReleaseMutex(mutex));  // still open: the next copy finds it existing
+  process::Child next = start_probe(id, {}, {}, 0);
+  EXPECT_EQ(read_line(next.stdout_pipe), "first");
+  EXPECT_EQ(read_line(next.stdout_pipe), "exit");
+  ASSERT_TRUE(next.wait().ok());
+  CloseHandle(mutex);
+}
+
 }  // namespace
 }  // namespace qv::single_instance
