@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, the loading page in WebKitGTK, the
 # end-to-end run of the real program under Xvfb and under a headless Wayland compositor, the
-# installed program (and, as root, the Debian package), and a bounded fuzzing run of the URL
-# parser.
+# installed program (and, as root, the Debian package), a bounded fuzzing run of the URL
+# parser, and the Windows build's tests under Wine.
 # Then builds the program and its tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the unit tests and the WebKit tests there.
 #   BUILD_DIR (default build-test), ASAN_BUILD_DIR (default build-asan), FUZZ_SECONDS (default 60)
@@ -25,6 +25,9 @@ ctest --test-dir "$build" --output-on-failure -j2
 if [ "$(id -u)" -eq 0 ]; then
   tests/with-xvfb.sh /usr/bin/python3 tests/package/check_installed.py --deb "$build"
 fi
+
+# The Windows build, cross-compiled, and its tests under Wine.
+bash scripts/test-windows.sh
 
 # Leak reports are off: GTK and WebKit keep process-lifetime allocations that are not ours.
 # The bus daemons and Xvfb of the WebKit tests are not instrumented; only our binaries are.

@@ -43,6 +43,15 @@ struct HandOver {
   friend bool operator==(const HandOver&, const HandOver&) = default;
 };
 
+/// What one second launch handed over.
+struct SecondLaunch {
+  HandOver hand_over;
+  /// From the activation-token frame that came before the hand-over; empty without one (and
+  /// always on Windows).
+  std::string activation_token;
+  friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
+};
+
 /// The bytes of one frame. `payload` must not exceed kMaxPayload.
 std::string encode_frame(std::uint32_t type, std::string_view payload);
 

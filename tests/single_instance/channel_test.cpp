@@ -15,7 +15,7 @@
 
 #include <fcntl.h>
 
-#include "single_instance/channel.h"
+#include "single_instance/channel_posix.h"
 
 namespace qv::single_instance {
 namespace {

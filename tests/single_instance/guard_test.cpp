@@ -18,8 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "single_instance/channel.h"
-#include "single_instance/runtime_folder.h"
+#include "single_instance/channel_posix.h"
+#include "single_instance/runtime_folder_posix.h"
 #include "single_instance/single_instance_guard.h"
 
 namespace qv::single_instance {

@@ -1,4 +1,4 @@
-#include "single_instance/runtime_folder.h"
+#include "single_instance/runtime_folder_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "single_instance/channel.h"
+#include "single_instance/channel_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
