@@ -347,7 +347,23 @@ def shell_faults(run):
             window = run.one_window(proc)
         run.close(proc, window)
     run.case("values that are not UTF-8: the shell runs; a script path that is not UTF-8 is not used",
-               not_utf8)
+             not_utf8)
+
+    def script_path_as_text():
+        # Shell syntax in the script's path: it is one argument, never a command line.
+        folder = run.folder("odd paths")
+        odd = os.path.join(folder, "a b;$(touch ran)`touch ran`'\"&.js")
+        shutil.copy(os.path.join(AGENTS, "serve.js"), odd)
+        proc = run.launch(None, env=dict(run.env, QV_AGENTS_SCRIPT=odd, QV_E2E_DIR=run.env_dir()))
+        run.close(proc, run.main_window(proc))
+        if os.path.exists(os.path.join(folder, "ran")) or os.path.exists(os.path.join(run.env_dir(), "ran")):
+            raise CheckFailed("a command in the script's path ran")
+        # Markup in a path that the Notice names: shown as it is.
+        markup = "/nowhere/<b>bold</b>&amp;<img src=x onerror=alert(1)>.js"
+        proc = run.launch(None, env=dict(run.env, QV_AGENTS_SCRIPT=markup))
+        run.texts(proc, "The Loomery file is missing from this app", f"Expected it at {markup}. Reinstall Loomery.")
+        run.close(proc, run.one_window(proc))
+    run.case("shell syntax and markup in the script's path: one argument, shown as text", script_path_as_text)
 
 
 # ---------------------------------------------------------------- files and folders
@@ -508,18 +524,23 @@ def modes_of_created_files(run):
         for path in (fallback, os.path.join(fallback, RUNTIME_NAME + "-sim"), os.path.join(fallback, RUNTIME_NAME + "-siw")):
             found[path] = oct(os.lstat(path).st_mode & 0o7777) if os.path.lexists(path) else None
         run.close(proc, window)
-        for path in (state_folder, os.path.join(env["XDG_STATE_HOME"], STATE_NAME)):
+        for path in (state_folder, os.path.join(env["XDG_STATE_HOME"], STATE_NAME),
+                     os.path.join(env["XDG_DATA_HOME"], RUNTIME_NAME), os.path.join(env["XDG_CACHE_HOME"], RUNTIME_NAME)):
             found[path] = oct(os.lstat(path).st_mode & 0o7777) if os.path.lexists(path) else None
         shutil.rmtree(fallback, ignore_errors=True)
-        expected = dict(zip(found, ["0o700", "0o600", None, "0o700", "0o600"]))
+        expected = dict(zip(found, ["0o700", "0o600", None, "0o700", "0o600", "0o700", "0o700"]))
         # The socket's own mode does not matter inside a private folder; only that it is there.
         socket = os.path.join(fallback, RUNTIME_NAME + "-siw")
         if found[socket] is None:
             raise CheckFailed(f"no socket while the shell ran: {found}")
         found[socket] = None
+        # WebKit makes its cache folder only when it has something to keep.
+        cache = os.path.join(env["XDG_CACHE_HOME"], RUNTIME_NAME)
+        if found[cache] is None:
+            expected[cache] = None
         if found != expected:
             raise CheckFailed(f"modes {found}, expected {expected}")
-    run.case("what the shell creates is the user's alone: folders 0700, files 0600", modes)
+    run.case("what the shell creates is the user's alone: folders 0700 (website data too), files 0600", modes)
 
 
 CASES = {"server": server_faults, "shell": shell_faults, "state": state_faults, "modes": modes_of_created_files}
