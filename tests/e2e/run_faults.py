@@ -28,6 +28,7 @@ NOBODY = 65534
 RUNTIME_NAME = "com.quorvane.loomery"
 STATE_NAME = os.path.join("com.quorvane.loomery", ".window-state.json")
 RESTART = "Quit and open the app again to restart it."
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer", "ERROR: LeakSanitizer")
 
 
 class Run:
@@ -135,9 +136,18 @@ class Run:
             time.sleep(0.05)
 
     def case(self, name, body):
-        """Runs one check; whatever it started is ended after it, pass or fail."""
+        """Runs one check; whatever it started is ended after it, pass or fail. A sanitizer's
+        report on the standard error of any shell it started fails it too."""
+        def checked():
+            body()
+            for proc in self.started:
+                if proc.poll() is None:
+                    continue
+                err = self.stderr_of(proc)
+                if any(mark in err for mark in SANITIZER_MARKS):
+                    raise CheckFailed(f"a sanitizer report from {proc.args}:\n{err[-3000:]}")
         try:
-            self.checks.run(name, body)
+            self.checks.run(name, checked)
         finally:
             self.finish()
 
