@@ -238,7 +238,10 @@ def server_faults(run):
         stay = int(read_text(os.path.join(run.env_dir(), "leave_group.stay.pid")))
         own = int(read_text(os.path.join(run.env_dir(), "leave_group.own.pid")))
         try:
-            wait_for("the server's own exit", lambda: (not e2e.alive(group), group), timeout)
+            # Collected by the shell (its zombie gone): the slot is empty, and at the close only
+            # the process layer's watchdog can still end the group.
+            wait_for("the server's exit, seen by the shell", lambda: (not os.path.exists(f"/proc/{group}"), group),
+                     timeout)
             if not e2e.alive(stay):
                 raise CheckFailed("the child in the server's group ended with the server; nothing to test")
             run.close(proc, window)
