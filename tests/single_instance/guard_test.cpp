@@ -233,6 +233,7 @@ TEST(ActivationToken, IsTakenFromTheVariableOfTheDisplaysKind) {
       {"", nullptr, nullptr, ""},
       {"bad\xff", nullptr, nullptr, ""},
       {too_long.c_str(), nullptr, nullptr, ""},
+      {"tok\x01en", nullptr, nullptr, ""},
   };
   const char* names[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "WAYLAND_DISPLAY"};
   std::vector<std::optional<std::string>> saved;
