@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // Long logs, without asking the fuzzer for 16 KiB of input: the log repeated.
   if (choice & 0x40) {
     const std::string once = notice.log;
-    for (int i = 0; i < 40 && !once.empty(); ++i) notice.log += once;
+    while (!once.empty() && notice.log.size() <= 2 * qv::notices::kMaxLogBytes) notice.log += once;
   }
 
   const qv::url::Url address = qv::notices::notice_address(base_for(choice), notice);
