@@ -319,8 +319,11 @@ def shell_faults(run):
         run.fresh("stubborn.pid", "stubborn.helper.pid", "stubborn.requests")
         first = run.launch("stubborn.js", env=env)
         window = run.main_window(first)
+        socket = os.path.join(env["XDG_RUNTIME_DIR"], RUNTIME_NAME + "-siw")
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        # The first copy now waits up to 5 s for a server that ignores SIGTERM.
+        # The first copy has given up its socket and now waits up to 5 s for a server that
+        # ignores SIGTERM; its window is gone meanwhile, not frozen on the screen.
+        wait_for("the first copy's socket gone", lambda: (not os.path.exists(socket), socket), timeout, watch=first)
         wait_for("the first copy's window gone", lambda: (not windows_of(first.pid), windows_of(first.pid)),
                  timeout, watch=first)
         second = run.launch("silent.js", env=env)

@@ -214,6 +214,9 @@ void GtkApp::run_service_exits() {
 
 void GtkApp::finish() {
   request_quit();
+  // The loop has ended: what GTK queued for the display (the closed window's destruction)
+  // would wait for the process to end, seconds later when the agents server takes its time.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   run_service_exits();
   RunEvent event{RunEventKind::Exit};
   if (handler_) handler_(shared_from_this(), event);
