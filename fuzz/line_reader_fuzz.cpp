@@ -112,13 +112,15 @@ void start(std::string_view data, const std::vector<std::size_t>& pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;
-  // First byte: how many piece sizes follow (0 to 7); each is 1 to 256 bytes, or the whole
-  // buffer for a 0.
+  // First byte: how many piece sizes follow (0 to 7); each is 1 to 127 bytes, or 64 to 8128 in
+  // steps of 64 above that, or the whole buffer for a 0.
   const std::size_t count = bytes[0] % 8;
   if (size < 1 + count) return 0;
   std::vector<std::size_t> pieces;
   for (std::size_t i = 0; i < count; ++i)
-    pieces.push_back(bytes[1 + i] == 0 ? kReadBufferBytes : bytes[1 + i]);
+    pieces.push_back(bytes[1 + i] == 0    ? kReadBufferBytes
+                     : bytes[1 + i] < 128 ? bytes[1 + i]
+                                          : (bytes[1 + i] - 127u) * 64);
   if (pieces.empty()) pieces.push_back(kReadBufferBytes);
   const std::string_view data(reinterpret_cast<const char*>(bytes) + 1 + count, size - 1 - count);
 

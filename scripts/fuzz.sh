@@ -42,7 +42,7 @@ sources_of() {
 }
 max_len_of() {
   case "$1" in
-    line_reader) echo 140000 ;;  # lines past the 64 KiB bound
+    line_reader) echo 70000 ;;  # lines past the 64 KiB bound
     *) echo 8192 ;;
   esac
 }
