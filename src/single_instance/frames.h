@@ -52,6 +52,13 @@ struct SecondLaunch {
   friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
 };
 
+/// A startup-notification / activation token is a short printable name: at most this long.
+inline constexpr std::size_t kMaxTokenSize = 4096;
+
+/// True for a token worth handing to the window system: not empty, at most kMaxTokenSize
+/// bytes, valid UTF-8 without control characters.
+bool is_sensible_token(std::string_view token);
+
 /// The bytes of one frame. `payload` must not exceed kMaxPayload.
 std::string encode_frame(std::uint32_t type, std::string_view payload);
 

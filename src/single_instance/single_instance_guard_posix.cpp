@@ -40,8 +40,6 @@ namespace {
 // The second copy looks for the first copy's socket this often, this long apart.
 constexpr int kSearchAttempts = 40;
 constexpr std::chrono::milliseconds kSearchPause{25};
-// A token is a short printable name; anything longer is not one.
-constexpr std::size_t kMaxTokenSize = 4096;
 
 toolkit::Error failed(const std::string& what, int error) {
   return toolkit::Error{what + ": " + std::strerror(error)};
@@ -85,9 +83,7 @@ std::string launch_activation_token() {
   const char* token = (wayland && *wayland) ? (activation ? activation : startup_id)
                                             : (startup_id ? startup_id : activation);
   if (token == nullptr) return "";
-  const std::string_view value(token);
-  if (value.empty() || value.size() > kMaxTokenSize || !text::is_valid_utf8(value)) return "";
-  return std::string(value);
+  return is_sensible_token(token) ? std::string(token) : "";
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::vector<std::string> arguments,
