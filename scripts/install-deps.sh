@@ -26,6 +26,8 @@ packages=(
   dpkg-dev file lintian appstream desktop-file-utils libglib2.0-bin
   # the README's screenshots (scripts/screenshots.sh): GDK for Python reads the window
   gir1.2-gtk-3.0
+  # the Windows build: the mingw-w64 cross compiler (POSIX threads) and Wine to run its tests
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -13,7 +13,8 @@ namespace qv::links {
 void open_external(const url::Url& url);
 
 /// Starts the desktop's default handler for `uri` (GIO's choice for its scheme) with the
-/// address as its one argument, unchanged; no shell ever reads it. Returns the refusal in
+/// address as its one argument, unchanged; no shell ever reads it. On Windows, ShellExecuteExW
+/// with the address as the file to open (show state SW_SHOWNORMAL). Returns the refusal in
 /// words, or an empty text when the handler was started. Any thread.
 std::string launch_default_handler(const std::string& uri);
 

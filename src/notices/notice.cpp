@@ -59,8 +59,11 @@ std::string percent_encode_unreserved(std::string_view bytes) {
   return out;
 }
 
-std::string bounded_log(std::string_view log) {
-  if (log.size() <= kMaxLogBytes) return std::string(log);
+std::string bounded_log(std::string_view raw) {
+  // The bound is on what reaches the page, where each invalid byte has become three.
+  const std::string valid = text::is_valid_utf8(raw) ? std::string(raw) : text::to_utf8_lossy(raw);
+  const std::string_view log = valid;
+  if (log.size() <= kMaxLogBytes) return valid;
   std::size_t start = log.size() - (kMaxLogBytes - kCutMark.size());
   while (start < log.size() && is_continuation(log[start])) ++start;
   return std::string(kCutMark) + std::string(log.substr(start));

@@ -42,8 +42,8 @@ std::string json_quote(std::string_view text);
 /// Each byte outside A-Z a-z 0-9 - . _ ~ as % and two upper-case hex digits.
 std::string percent_encode_unreserved(std::string_view bytes);
 
-/// `log` if it fits in kMaxLogBytes; otherwise "…" and as much of its end as fits, cut on a
-/// character boundary.
+/// `log` as valid UTF-8 (U+FFFD for each fault, as the page will get it) if that fits in
+/// kMaxLogBytes; otherwise "…" and as much of its end as fits, cut on a character boundary.
 std::string bounded_log(std::string_view log);
 
 /// {"title":…,"body":…[,"link":{"label":…,"url":…}][,"log":…]} with no whitespace.

@@ -1,8 +1,8 @@
 // Child processes and their pipes, over the operating system.
 //
-// This header is the whole interface; process_posix.cpp implements it for Linux (and a Windows
-// file will sit beside it). Nothing here names an OS type: descriptors and process ids are
-// kept as plain integers inside move-only owners.
+// This header is the whole interface; process_posix.cpp implements it for Linux and
+// process_win32.cpp for Windows. Nothing here names an OS type: descriptors, handles and
+// process ids are kept as plain integers inside move-only owners.
 //
 // Errors are values: every failing call comes back as an OsError naming the call and its
 // error code, turned into text only by describe(). Nothing here throws, other than
@@ -21,14 +21,15 @@
 
 namespace qv::process {
 
-/// A failed OS call: its name ("fork", "execve", "read") and its error code (errno).
+/// A failed OS call: its name ("fork", "execve", "read") and its error code (errno, or
+/// GetLastError() on Windows).
 struct OsError {
   std::string call;
   int code = 0;
 };
 
 /// The OS's message for `error`, then " (os error " + code + ")":
-/// "No such file or directory (os error 2)".
+/// "No such file or directory (os error 2)"; on Windows the system's message for the code.
 std::string describe(const OsError& error);
 
 /// A value or an OsError.
@@ -79,22 +80,25 @@ class ReadEnd {
 struct ExitStatus {
   enum class Kind { Exited, Signaled };
   Kind kind = Kind::Exited;
-  /// The exit code, or the signal number.
+  /// The exit code, or the signal number. On Windows the 32-bit exit code, bit for bit.
   int value = 0;
   bool success() const noexcept { return kind == Kind::Exited && value == 0; }
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-/// "exit code: 1", or for a child ended by a signal "signal: 11 (SIGSEGV)".
+/// "exit code: 1", or for a child ended by a signal "signal: 11 (SIGSEGV)". On Windows a code
+/// with bit 31 set reads as eight hexadecimal digits: "exit code: 0xc0000005".
 std::string exit_status_text(ExitStatus status);
 
 /// What to start and how. Fill with designated initializers.
 struct SpawnOptions {
-  /// Run as given: no search of PATH, no shell.
+  /// Run as given: no search of PATH, no shell. On Windows the command line is composed from
+  /// `program` and `arguments` (UTF-8) by the quoting rules of windows_command_line().
   std::filesystem::path program;
   /// The arguments after the program's own name (argv[0] is `program`).
   std::vector<std::string> arguments;
   /// Variables set (or replaced) on top of this process's environment; nothing else changes.
+  /// Windows compares the names without case, so there `Path` is replaced by `PATH`.
   std::vector<std::pair<std::string, std::string>> set_environment;
   /// The child's working folder; this process's own when empty.
   std::filesystem::path working_directory;
@@ -107,6 +111,10 @@ struct SpawnOptions {
   /// group, sends the group SIGTERM at that moment and SIGKILL 5 s later if anything of it is
   /// left. While this process lives, the watchdog keeps the group id from being reused, so
   /// signalling the group never reaches another program.
+  /// On Windows the child and everything it starts run in a job object that ends them all
+  /// when this process ends (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; the job's handle is kept
+  /// until then), and terminate() ends the whole job. Without this flag only the child itself
+  /// is terminated.
   bool end_with_this_process = true;
 };
 
@@ -134,15 +142,21 @@ class Child {
   /// Waits without limit.
   Expected<ExitStatus> wait();
   /// SIGTERM to the child's process group. Refused once the child has been reaped, since its
-  /// id may then belong to someone else.
+  /// id may then belong to someone else. Windows: TerminateJobObject (or TerminateProcess)
+  /// with exit code 1, refused once the child has been seen to end.
   Expected<Done> terminate();
-  /// SIGKILL to the child's process group; refused in the same way.
+  /// SIGKILL to the child's process group; refused in the same way. Windows: the same
+  /// termination again.
   Expected<Done> kill();
 
  private:
   friend struct ChildAccess;
   std::int64_t id_ = -1;
   std::optional<ExitStatus> ended_;
+  // Windows only (opaque handles): the process, its main thread, and its job (0 when none).
+  std::intptr_t process_handle_ = 0;
+  std::intptr_t thread_handle_ = 0;
+  std::intptr_t job_handle_ = 0;
 };
 
 /// Starts a child. A program that cannot be run (missing, not executable, a bad working
@@ -154,7 +168,25 @@ Expected<Child> spawn(const SpawnOptions& options);
 /// "could not start <program>: <message> (os error <code>)".
 std::string start_failure_text(const std::filesystem::path& program, const OsError& error);
 
-/// True when `path` (links followed) is a regular file that this user may execute.
+/// True when `path` (links followed) is a regular file that this user may execute. On Windows,
+/// where execution rights are the loader's affair, a regular file.
 bool is_runnable_file(const std::filesystem::path& path);
+
+/// `path` as an argument text: its bytes on Linux, its UTF-8 form on Windows (each unpaired
+/// surrogate becomes U+FFFD).
+std::string native_text(const std::filesystem::path& path);
+
+/// The path that `text` names: its bytes on Linux; on Windows `text` is read as UTF-8 (each
+/// invalid part becomes U+FFFD), never through the ANSI code page.
+std::filesystem::path native_path(std::string_view text);
+
+/// The command line that CreateProcessW's parser (CommandLineToArgvW, the C runtime's argv)
+/// splits back into exactly `program` and `arguments`: an argument with a blank, a tab, a
+/// line break or a quote, or an empty one, goes in quotes; quotes in it are escaped with a
+/// backslash, and the backslashes before a quote (or before the closing quote) are doubled.
+/// `program`, which cannot hold a quote, is quoted whole when it holds a blank or is empty.
+/// Pure; UTF-8 in and out.
+std::string windows_command_line(std::string_view program,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace qv::process

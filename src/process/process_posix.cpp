@@ -309,6 +309,10 @@ std::string start_failure_text(const std::filesystem::path& program, const OsErr
   return "could not start " + text::to_utf8_lossy(program.native()) + ": " + describe(error);
 }
 
+std::string native_text(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path native_path(std::string_view text) { return std::string(text); }
+
 bool is_runnable_file(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "process/environment.h"
+#include "process/process.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -11,16 +13,15 @@ namespace qv::shell {
 std::filesystem::path agents_script_path(std::optional<std::string_view> variable,
                                          const std::filesystem::path& program_dir) {
   if (variable && text::is_valid_utf8(*variable) && !text::trim_white_space(*variable).empty())
-    return std::filesystem::path(std::string(*variable));
+    return process::native_path(*variable);
   return program_dir / kAgentsScriptName;
 }
 
 toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Application& app) {
-  const char* raw = std::getenv(std::string(kAgentsScriptVariable).c_str());
-  const std::optional<std::string_view> variable =
-      raw ? std::optional<std::string_view>(raw) : std::nullopt;
-  if (variable && text::is_valid_utf8(*variable) && !text::trim_white_space(*variable).empty())
-    return agents_script_path(variable, {});
+  // Not valid Unicode counts as not set; the text is then the value exactly as the OS holds it.
+  const std::optional<std::string> variable = process::environment_text(kAgentsScriptVariable);
+  if (variable && !text::trim_white_space(*variable).empty())
+    return agents_script_path(*variable, {});
   auto dir = app.program_dir();
   if (!dir) return std::move(dir).error();
   return agents_script_path(std::nullopt, *dir);

@@ -29,6 +29,13 @@ std::vector<std::string> split(std::string_view text, char separator) {
 
 }  // namespace
 
+bool is_sensible_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenSize || !text::is_valid_utf8(token)) return false;
+  for (char c : token)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 std::string encode_frame(std::uint32_t type, std::string_view payload) {
   std::string out;
   out.reserve(kHeaderSize + payload.size());

@@ -43,6 +43,22 @@ struct HandOver {
   friend bool operator==(const HandOver&, const HandOver&) = default;
 };
 
+/// What one second launch handed over.
+struct SecondLaunch {
+  HandOver hand_over;
+  /// From the activation-token frame that came before the hand-over; empty without one (and
+  /// always on Windows).
+  std::string activation_token;
+  friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
+};
+
+/// A startup-notification / activation token is a short printable name: at most this long.
+inline constexpr std::size_t kMaxTokenSize = 4096;
+
+/// True for a token worth handing to the window system: not empty, at most kMaxTokenSize
+/// bytes, valid UTF-8 without control characters.
+bool is_sensible_token(std::string_view token);
+
 /// The bytes of one frame. `payload` must not exceed kMaxPayload.
 std::string encode_frame(std::uint32_t type, std::string_view payload);
 

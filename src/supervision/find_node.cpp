@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "process/environment.h"
 #include "process/process.h"
 #include "text/utf8.h"
 
@@ -142,12 +143,13 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
   std::optional<std::vector<std::string>> nvm_entries;
   if (profile) {
     std::error_code error;
-    std::filesystem::directory_iterator listing(nvm_versions_directory(convention, *profile), error);
+    std::filesystem::directory_iterator listing(
+        process::native_path(nvm_versions_directory(convention, *profile)), error);
     if (!error) {
       nvm_entries.emplace();
       // An entry that cannot be read ends the listing there; what was read still counts.
       while (listing != std::filesystem::directory_iterator()) {
-        nvm_entries->push_back(text::to_utf8_lossy(listing->path().filename().native()));
+        nvm_entries->push_back(text::to_utf8_lossy(process::native_text(listing->path().filename())));
         if (listing.increment(error); error) break;
       }
     }
@@ -155,7 +157,8 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
   const auto directories = search_directories(convention, path_value, profile, nvm_entries);
   NodeRuntime runtime{.search_path = join_search_path(convention, directories)};
   for (std::string_view piece : split(runtime.search_path, convention.list_separator)) {
-    std::filesystem::path candidate = join_path(convention, piece, convention.runtime_name);
+    std::filesystem::path candidate =
+        process::native_path(join_path(convention, piece, convention.runtime_name));
     if (process::is_runnable_file(candidate)) {
       runtime.path = std::move(candidate);
       return runtime;
@@ -165,11 +168,11 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
 }
 
 std::optional<NodeRuntime> find_node() {
-  std::optional<std::string_view> path_value;
-  if (const char* path = std::getenv("PATH"); path && text::is_valid_utf8(path)) path_value = path;
-  std::optional<std::string> profile;
-  if (const char* home = std::getenv("HOME")) profile = text::to_utf8_lossy(home);
-  return find_runtime(linux_convention(), path_value, profile);
+  const std::optional<std::string> path_value = process::environment_text("PATH");
+  const std::optional<std::string> profile =
+      process::environment_text_lossy(process::profile_variable());
+  return find_runtime(process::host_is_windows() ? windows_convention() : linux_convention(),
+                      path_value, profile);
 }
 
 }  // namespace qv::supervision

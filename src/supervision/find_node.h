@@ -75,8 +75,9 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
                                         std::optional<std::string_view> path_value,
                                         std::optional<std::string_view> profile);
 
-/// The host's rules against this process's PATH and HOME (PATH counts only when it is valid
-/// UTF-8; HOME is made valid by replacing bad parts with U+FFFD). Any thread.
+/// The host's rules against this process's PATH and HOME (USERPROFILE on Windows). PATH counts
+/// only when it is valid Unicode (UTF-8 on Linux, UTF-16 on Windows); the profile folder is
+/// made valid by replacing bad parts with U+FFFD. Any thread.
 std::optional<NodeRuntime> find_node();
 
 }  // namespace qv::supervision

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "notices/notice.h"
+#include "process/environment.h"
 #include "supervision/output_watching.h"
 #include "text/utf8.h"
 
@@ -108,7 +109,7 @@ class Supervisor {
     std::error_code error;
     if (!std::filesystem::is_regular_file(script_, error)) {
       notice("The Loomery file is missing from this app",
-             "Expected it at " + text::to_utf8_lossy(script_.native()) + ". Reinstall Loomery.");
+             "Expected it at " + text::to_utf8_lossy(process::native_text(script_)) + ". Reinstall Loomery.");
       return;
     }
     bool first_attempt = true;
@@ -138,12 +139,12 @@ class Supervisor {
 
  private:
   AttemptOutcome attempt(const NodeRuntime& runtime, bool first_attempt) {
-    const char* home = std::getenv("HOME");
     auto started = process::spawn({
         .program = runtime.path,
-        .arguments = {script_.native(), "--no-open"},
+        .arguments = {process::native_text(script_), "--no-open"},
         .set_environment = {{"PATH", runtime.search_path}},
-        .working_directory = home ? home : "",
+        .working_directory =
+            process::environment_path(process::profile_variable()).value_or(std::filesystem::path()),
     });
     if (!started)
       return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "", false};

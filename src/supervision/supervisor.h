@@ -39,7 +39,9 @@ void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
 /// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
 /// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
 /// there, then an unbounded wait. What remains of its group after that is ended by the
-/// process layer's watchdog once this process has gone. Never fails.
+/// process layer's watchdog once this process has gone. On Windows both terminations end the
+/// server's job with exit code 1, and the job's last handle goes with this process. Never
+/// fails.
 void stop_agents_server(SupervisionState& state);
 
 }  // namespace qv::supervision

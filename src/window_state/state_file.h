@@ -15,10 +15,12 @@ namespace qv::window_state {
 
 inline constexpr std::string_view kStateFileName = ".window-state.json";
 
-/// `$XDG_STATE_HOME/<identifier>/.window-state.json`; `$HOME/.local/state/...` when
+/// Linux: `$XDG_STATE_HOME/<identifier>/.window-state.json`; `$HOME/.local/state/...` when
 /// XDG_STATE_HOME is unset, empty or relative (the XDG rule); the password database's home
-/// when HOME is unset too. nullopt when no home can be found or the identifier could name
-/// another folder (empty, ".", "..", or with a "/").
+/// when HOME is unset too. Windows: the user's roaming application-data folder
+/// (FOLDERID_RoamingAppData) + `\<identifier>\.window-state.json`. nullopt when no such
+/// folder can be found or the identifier could name another folder (empty, ".", "..", or
+/// with a "/" or, on Windows, a "\" or ":").
 std::optional<std::filesystem::path> state_file_path(std::string_view identifier);
 
 /// The records in the file at `path`; empty when it is missing, unreadable, not a regular
@@ -27,7 +29,7 @@ StateMap read_state_file(const std::filesystem::path& path);
 
 /// Replaces the file at `path` with `contents` so that a reader (or a crash) sees either the
 /// old file or the whole new one: a temporary file in the same folder, flushed to disk,
-/// renamed over it. Missing folders are made (mode 0700). On failure the old file is left as
+/// renamed over it. Missing folders are made (mode 0700 on Linux). On failure the old file is left as
 /// it was, no temporary file stays, and the result names the call that failed.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view contents);

@@ -86,6 +86,14 @@ TEST(BoundedLog, KeepsTheEndBehindTheMark) {
   EXPECT_LE(cut_accents.size(), kMaxLogBytes);
   EXPECT_TRUE(text::is_valid_utf8(cut_accents));
   EXPECT_EQ(cut_accents, "\u2026" + accents.substr(accents.size() - (kMaxLogBytes - 4)));
+
+  // Bytes that are not UTF-8 grow to three each on the page: the bound is on what it gets.
+  const std::string invalid = std::string(kMaxLogBytes - 10, '\xff') + "END";
+  const std::string cut_invalid = bounded_log(invalid);
+  EXPECT_LE(cut_invalid.size(), kMaxLogBytes);
+  EXPECT_TRUE(text::is_valid_utf8(cut_invalid));
+  EXPECT_EQ(cut_invalid.substr(0, 3), "\u2026");
+  EXPECT_EQ(cut_invalid.substr(cut_invalid.size() - 6), "\uFFFDEND");
 }
 
 // Notices go through the fake's task queue; window calls from any other thread are refused.

@@ -15,7 +15,7 @@
 
 #include <fcntl.h>
 
-#include "single_instance/channel.h"
+#include "single_instance/channel_posix.h"
 
 namespace qv::single_instance {
 namespace {
@@ -109,6 +109,10 @@ TEST_F(Channel, EveryFrameIsAnsweredAndHandOversGoOnWithTheirToken) {
        "\1\1", {{{"/w", {"/bin/q"}}, "tok-1"}}},
       {"the older form", encode_frame(1542, "/w|/bin/q|x\0junk"s), "\1",
        {{{"/w", {"/bin/q", "x"}}, ""}}},
+      {"a token too long for one", encode_frame(1544, std::string(5000, 'x')) + encode_frame(1543, "/w"),
+       "\1\1", {{{"/w", {}}, ""}}},
+      {"a token with a control character", encode_frame(1544, "tok\n1") + encode_frame(1543, "/w"),
+       "\1\1", {{{"/w", {}}, ""}}},
       {"an unknown type, answered and ignored", encode_frame(4242, "what?"), "\1", {}},
       {"a frame cut short by the end", encode_frame(1543, "/w") + "\x07\x06\x00\x00\x09"s,
        "\1", {{{"/w", {}}, ""}}},

@@ -18,8 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "single_instance/channel.h"
-#include "single_instance/runtime_folder.h"
+#include "single_instance/channel_posix.h"
+#include "single_instance/runtime_folder_posix.h"
 #include "single_instance/single_instance_guard.h"
 
 namespace qv::single_instance {
@@ -233,6 +233,7 @@ TEST(ActivationToken, IsTakenFromTheVariableOfTheDisplaysKind) {
       {"", nullptr, nullptr, ""},
       {"bad\xff", nullptr, nullptr, ""},
       {too_long.c_str(), nullptr, nullptr, ""},
+      {"tok\x01en", nullptr, nullptr, ""},
   };
   const char* names[] = {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "WAYLAND_DISPLAY"};
   std::vector<std::optional<std::string>> saved;
@@ -308,12 +309,30 @@ TEST_F(RuntimeFolder, IsTheUsersPrivateRuntimeFolderOrAFolderOfItsOwnInTmp) {
 
 TEST_F(RuntimeFolder, AFolderInTmpOfTheUsersOwnIsMadePrivate) {
   unsetenv("XDG_RUNTIME_DIR");
-  ASSERT_EQ(mkdir(fallback.c_str(), 0777), 0);
-  chmod(fallback.c_str(), 0777);
+  ASSERT_EQ(mkdir(fallback.c_str(), 0755), 0);
+  chmod(fallback.c_str(), 0755);
   ASSERT_TRUE(runtime_folder(id).ok());
   struct stat info{};
   ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(RuntimeFolder, AFolderInTmpThatOthersMayWriteInIsRefused) {
+  unsetenv("XDG_RUNTIME_DIR");
+  for (mode_t mode : {0777, 0770, 0703, 01777}) {
+    ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+    chmod(fallback.c_str(), mode);
+    auto folder = runtime_folder(id);
+    EXPECT_FALSE(folder.ok()) << std::oct << mode;
+    if (!folder.ok()) {
+      EXPECT_NE(folder.error().message.find("others may write"), std::string::npos);
+    }
+    // Left as it was: what others put there stays theirs to see.
+    struct stat info{};
+    ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    rmdir(fallback.c_str());
+  }
 }
 
 TEST_F(RuntimeFolder, ALinkOrAFileInTmpIsRefused) {

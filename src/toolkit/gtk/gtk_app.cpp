@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -97,6 +98,10 @@ Status GtkApp::init() {
       g_build_filename(g_get_user_data_dir(), config_.identifier.c_str(), nullptr));
   GUniquePtr<char> cache_dir(
       g_build_filename(g_get_user_cache_dir(), config_.identifier.c_str(), nullptr));
+  // They are the user's alone: WebKit would make them readable by everyone. Made here first,
+  // and a folder of an earlier run made private too; a failure leaves it to WebKit.
+  for (const char* dir : {data_dir.get(), cache_dir.get()})
+    if (g_mkdir_with_parents(dir, 0700) == 0) (void)g_chmod(dir, 0700);
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   GUniquePtr<char> cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
@@ -215,6 +220,9 @@ void GtkApp::run_service_exits() {
 
 void GtkApp::finish() {
   request_quit();
+  // The loop has ended: what GTK queued for the display (the closed window's destruction)
+  // would wait for the process to end, seconds later when the agents server takes its time.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   run_service_exits();
   RunEvent event{RunEventKind::Exit};
   if (handler_) handler_(shared_from_this(), event);

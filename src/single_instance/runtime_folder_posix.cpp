@@ -1,4 +1,4 @@
-#include "single_instance/runtime_folder.h"
+#include "single_instance/runtime_folder_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +36,9 @@ toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifie
   if (::lstat(folder.c_str(), &info) != 0) return refuse(std::strerror(errno));
   if (!S_ISDIR(info.st_mode)) return refuse("it is not a folder");
   if (info.st_uid != ::geteuid()) return refuse("it belongs to another user");
+  // Others may have put a lock or a socket of theirs in it already; making it private now
+  // would not take those away.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("others may write in it");
   if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
     return refuse(std::strerror(errno));
   return std::filesystem::path(folder);

@@ -11,8 +11,9 @@ namespace qv::single_instance {
 
 /// `$XDG_RUNTIME_DIR` when it is set, absolute, a folder (not a link) owned by the user with
 /// mode 0700; otherwise `/tmp/<identifier>-<uid>`, made with mode 0700 when missing. Fails
-/// (naming the folder and why) when that folder is a link, not a folder, or owned by anyone
-/// else, or cannot be made. A folder of the user's own with a looser mode is made 0700.
+/// (naming the folder and why) when that folder is a link, not a folder, owned by anyone
+/// else or writable by others, or cannot be made. A folder of the user's own that only it may
+/// write in, with a looser mode, is made 0700.
 toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifier);
 
 }  // namespace qv::single_instance

@@ -1,4 +1,4 @@
-#include "single_instance/channel.h"
+#include "single_instance/channel_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "text/utf8.h"
 
 namespace qv::single_instance {
 namespace {
@@ -122,7 +121,8 @@ void Listener::serve() {
       c.reader.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
       while (auto frame = c.reader.next()) {
         if (frame->type == kActivationTokenFrame) {
-          c.activation_token = text::to_utf8_lossy(frame->payload);
+          // From another process: only a sensible token goes on to the window system.
+          c.activation_token = is_sensible_token(frame->payload) ? frame->payload : "";
         } else if (auto hand_over = read_hand_over(frame->type, frame->payload)) {
           on_launch_(SecondLaunch{std::move(*hand_over), c.activation_token});
         }

@@ -1,3 +1,5 @@
+// The single-instance guard on Linux: flock on the lock file and the hand-over socket, both in
+// the runtime folder. Everything POSIX of the guard lives here and in channel_posix.cpp.
 #include "single_instance/single_instance_guard.h"
 
 #include <fcntl.h>
@@ -10,17 +12,34 @@
 #include <cstring>
 #include <thread>
 
-#include "single_instance/runtime_folder.h"
+#include "single_instance/channel_posix.h"
+#include "process/unique_fd_posix.h"
+#include "single_instance/runtime_folder_posix.h"
 #include "text/utf8.h"
 
 namespace qv::single_instance {
+
+using process::UniqueFd;
+
+struct SingleInstanceGuard::State {
+  std::string activation_token;
+  std::filesystem::path socket_path;
+  UniqueFd lock;
+  UniqueFd socket;  ///< listening, until on_ready gives it to the listener
+  Listener listener;
+  bool first = false;
+
+  toolkit::Status become_first();
+  /// The second copy's search: hands over and ends the process, or becomes the first copy
+  /// when the lock comes free meanwhile (a launch during the first copy's exit).
+  toolkit::Status hand_over_or_become_first(const std::vector<std::string>& arguments);
+};
+
 namespace {
 
 // The second copy looks for the first copy's socket this often, this long apart.
 constexpr int kSearchAttempts = 40;
 constexpr std::chrono::milliseconds kSearchPause{25};
-// A token is a short printable name; anything longer is not one.
-constexpr std::size_t kMaxTokenSize = 4096;
 
 toolkit::Error failed(const std::string& what, int error) {
   return toolkit::Error{what + ": " + std::strerror(error)};
@@ -64,67 +83,68 @@ std::string launch_activation_token() {
   const char* token = (wayland && *wayland) ? (activation ? activation : startup_id)
                                             : (startup_id ? startup_id : activation);
   if (token == nullptr) return "";
-  const std::string_view value(token);
-  if (value.empty() || value.size() > kMaxTokenSize || !text::is_valid_utf8(value)) return "";
-  return std::string(value);
+  return is_sensible_token(token) ? std::string(token) : "";
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::vector<std::string> arguments,
                                          SecondLaunchCallback callback)
-    : arguments_(std::move(arguments)),
-      activation_token_(launch_activation_token()),
-      callback_(std::move(callback)) {}
+    : arguments_(std::move(arguments)), callback_(std::move(callback)), state_(new State) {
+  state_->activation_token = launch_activation_token();
+}
 
-SingleInstanceGuard::~SingleInstanceGuard() { listener_.stop(); }
+SingleInstanceGuard::~SingleInstanceGuard() { state_->listener.stop(); }
 
 toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   const std::string& identifier = context.config().identifier;
   auto folder = runtime_folder(identifier);
   if (!folder) return std::move(folder).error();
   const std::filesystem::path lock_path = *folder / (identifier + "-sim");
-  socket_path_ = *folder / (identifier + "-siw");
+  State& s = *state_;
+  s.socket_path = *folder / (identifier + "-siw");
 
-  lock_ = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock_) return failed("cannot open " + lock_path.string(), errno);
-  if (try_lock(lock_)) return become_first();
+  s.lock = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!s.lock) return failed("cannot open " + lock_path.string(), errno);
+  if (try_lock(s.lock)) return s.become_first();
   if (errno != EWOULDBLOCK) return failed("cannot lock " + lock_path.string(), errno);
-  return hand_over_or_become_first();
+  return s.hand_over_or_become_first(arguments_);
 }
 
-toolkit::Status SingleInstanceGuard::become_first() {
-  auto socket = listen_at(socket_path_);
-  if (!socket)
-    return toolkit::Error{"cannot listen at " + socket_path_.string() + ": " +
-                          socket.error().message};
-  socket_ = std::move(*socket);
-  first_ = true;
+toolkit::Status SingleInstanceGuard::State::become_first() {
+  auto listening = listen_at(socket_path);
+  if (!listening)
+    return toolkit::Error{"cannot listen at " + socket_path.string() + ": " +
+                          listening.error().message};
+  socket = std::move(*listening);
+  first = true;
   return toolkit::ok_status();
 }
 
-toolkit::Status SingleInstanceGuard::hand_over_or_become_first() {
+toolkit::Status SingleInstanceGuard::State::hand_over_or_become_first(
+    const std::vector<std::string>& arguments) {
   std::string frames;
   int count = 0;
-  if (!activation_token_.empty()) {
-    frames += encode_frame(kActivationTokenFrame, activation_token_);
+  if (!activation_token.empty()) {
+    frames += encode_frame(kActivationTokenFrame, activation_token);
     ++count;
   }
-  frames += hand_over_frame(arguments_);
+  frames += hand_over_frame(arguments);
   ++count;
 
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-    if (UniqueFd connection = connect_to(socket_path_)) {
+    if (UniqueFd connection = connect_to(socket_path)) {
       // Answered or not, the first copy has it; only a connection that broke off says the
       // first copy is going away, and then the search goes on.
       if (send_frames(connection, frames, count, kAnswerTimeout) != SendOutcome::Lost) leave();
     }
-    if (try_lock(lock_)) return become_first();
+    if (try_lock(lock)) return become_first();
     std::this_thread::sleep_for(kSearchPause);
   }
   leave();
 }
 
 void SingleInstanceGuard::on_ready(const toolkit::AppHandle& app) {
-  if (!first_ || !socket_) return;
+  State& s = *state_;
+  if (!s.first || !s.socket) return;
   std::weak_ptr<toolkit::Application> weak = app;
   // The callback runs on the event loop; the listener's thread only queues it there.
   auto on_launch = [weak, callback = callback_](SecondLaunch launch) {
@@ -136,18 +156,19 @@ void SingleInstanceGuard::on_ready(const toolkit::AppHandle& app) {
   };
   // Without the thread the copy still runs as the first; later launches then find no
   // answer and end on their own.
-  (void)listener_.start(std::move(socket_), std::move(on_launch));
+  (void)s.listener.start(std::move(s.socket), std::move(on_launch));
 }
 
 void SingleInstanceGuard::on_exit(const toolkit::AppHandle&) {
-  if (!first_) return;
-  listener_.stop();
-  socket_.reset();
+  State& s = *state_;
+  if (!s.first) return;
+  s.listener.stop();
+  s.socket.reset();
   // The socket goes before the lock: a copy that takes the lock next must not find its own
   // fresh socket removed by us.
-  (void)::unlink(socket_path_.c_str());
-  lock_.reset();
-  first_ = false;
+  (void)::unlink(s.socket_path.c_str());
+  s.lock.reset();
+  s.first = false;
 }
 
 }  // namespace qv::single_instance

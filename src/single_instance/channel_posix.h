@@ -1,4 +1,4 @@
-// Both ends of the hand-over channel, a Unix stream socket in the runtime folder.
+// Both ends of the hand-over channel on Linux, a Unix stream socket in the runtime folder.
 //
 // The listening end (the first copy) serves connections on a thread of its own and never
 // blocks on a peer: every connection is non-blocking, bounded in frame size and time, and
@@ -19,14 +19,6 @@
 namespace qv::single_instance {
 
 using process::UniqueFd;
-
-/// What one connection handed over.
-struct SecondLaunch {
-  HandOver hand_over;
-  /// From the activation-token frame that came before the hand-over; empty without one.
-  std::string activation_token;
-  friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
-};
 
 /// How long a connection may take, from its acceptance to its end, before it is dropped; and
 /// how long a sender waits for its answers.

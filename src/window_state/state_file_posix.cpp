@@ -1,3 +1,4 @@
+// The state file on Linux: the XDG state folder, and a replace in one step with rename(2).
 #include "window_state/state_file.h"
 
 #include <fcntl.h>

@@ -1,0 +1,36 @@
+// Outside links on Windows: the system shell opens them with the user's default program.
+#include "links/open_external.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "process/process.h"
+#include "process/wide_win32.h"
+
+namespace qv::links {
+
+std::string launch_default_handler(const std::string& uri) {
+  const std::wstring address = process::wide(uri);
+  // The address is the "file" itself: no verb (its default action), no parameters, no
+  // folder, no owner window; nothing of it is read by a command interpreter.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = 0;
+  info.hwnd = nullptr;
+  info.lpVerb = nullptr;
+  info.lpFile = address.c_str();
+  info.lpParameters = nullptr;
+  info.lpDirectory = nullptr;
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return {};
+  const DWORD error = GetLastError();
+  return process::describe({"ShellExecuteExW", static_cast<int>(error)});
+}
+
+void open_external(const url::Url& url) {
+  const std::string_view scheme = url.scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+  (void)launch_default_handler(url.href());
+}
+
+}  // namespace qv::links

@@ -1,0 +1,376 @@
+// Child processes on Windows: CreateProcessW with a composed command line, anonymous pipes, a
+// job object per child. Everything Win32 of the process layer lives here.
+//
+// Handle inheritance is all or nothing per handle, so the three handles a child may inherit
+// (the null device, the write ends of its two pipes) are made inheritable only while the
+// spawn lock is held, and CreateProcessW is told to pass exactly those
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST); no other spawn of this process can see them meanwhile.
+#include "process/process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "process/unique_handle_win32.h"
+#include "process/wide_win32.h"
+
+namespace qv::process {
+
+struct ChildAccess {
+  static Child make(const PROCESS_INFORMATION& info, HANDLE job) {
+    Child child;
+    child.id_ = info.dwProcessId;
+    child.process_handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+    child.thread_handle_ = reinterpret_cast<std::intptr_t>(info.hThread);
+    child.job_handle_ = reinterpret_cast<std::intptr_t>(job);
+    return child;
+  }
+  static HANDLE process(const Child& child) { return to_handle(child.process_handle_); }
+  static HANDLE job(const Child& child) { return to_handle(child.job_handle_); }
+  static HANDLE to_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+};
+
+namespace {
+
+OsError last_error(const char* call) { return OsError{call, static_cast<int>(GetLastError())}; }
+
+// --- Jobs kept until this process ends -----------------------------------------------------
+
+// A child's job must outlive the child's record: what the agents server started is ended when
+// the shell ends, however it ends, and the system does that by closing the last handle of the
+// job. So a finished record hands its job here, where it stays open until this process ends.
+// Jobs with no process left in them are closed on the way, so the list stays short.
+class JobKeeper {
+ public:
+  static void keep(HANDLE job) {
+    static JobKeeper* keeper = new JobKeeper();  // never destroyed: held until the end
+    std::lock_guard<std::mutex> lock(keeper->lock_);
+    auto& jobs = keeper->jobs_;
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const UniqueHandle& kept) {
+                 JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+                 return QueryInformationJobObject(kept.get(), JobObjectBasicAccountingInformation,
+                                                  &info, sizeof info, nullptr) &&
+                        info.ActiveProcesses == 0;
+               }),
+               jobs.end());
+    jobs.emplace_back(job);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<UniqueHandle> jobs_;
+};
+
+// --- Spawning ------------------------------------------------------------------------------
+
+std::mutex& spawn_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The variable's name in an entry "NAME=value"; entries of the drive folders ("=C:=C:\x")
+// have names that begin with "=".
+std::wstring_view entry_name(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+// This process's environment with `set` put over it, as a sorted block (the order Windows
+// keeps its own blocks in), each entry ended by a zero and the block by another.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::wstring> entries;
+  std::vector<std::wstring> set_names;
+  for (const auto& [name, value] : set) set_names.push_back(wide(name));
+  if (LPWCH strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring_view name = entry_name(entry);
+      if (std::none_of(set_names.begin(), set_names.end(),
+                       [&](const std::wstring& set_name) { return same_name(set_name, name); }))
+        entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : set) entries.push_back(wide(name + "=" + value));
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view an = entry_name(a), bn = entry_name(b);
+    return CompareStringOrdinal(an.data(), static_cast<int>(an.size()), bn.data(),
+                                static_cast<int>(bn.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const auto& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// A job that ends its processes when its last handle closes.
+UniqueHandle make_job() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return {};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits))
+    return {};
+  return job;
+}
+
+// An inheritable copy of one of this process's standard handles; none when it has none (a
+// windowed program usually has none).
+UniqueHandle inheritable_copy(DWORD which) {
+  HANDLE own = GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return {};
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return {};
+  return UniqueHandle(copy);
+}
+
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;  // inheritable
+};
+
+Expected<Pipe> make_pipe() {
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return last_error("CreatePipe");
+  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
+  if (!SetHandleInformation(pipe.write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    return last_error("SetHandleInformation");
+  return pipe;
+}
+
+}  // namespace
+
+// --- Public operations ---------------------------------------------------------------------
+
+std::string describe(const OsError& error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error.code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string message;
+  if (length > 0 && buffer != nullptr) {
+    message = narrow(std::wstring_view(buffer, length));
+    // The system's messages end with a line break.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' '))
+      message.pop_back();
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  if (message.empty()) message = "unknown error";
+  return message + " (os error " + std::to_string(error.code) + ")";
+}
+
+std::string exit_status_text(ExitStatus status) {
+  const auto code = static_cast<std::uint32_t>(status.value);
+  if ((code & 0x80000000u) == 0) return "exit code: " + std::to_string(code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(code));
+  return std::string("exit code: ") + hex;
+}
+
+std::string start_failure_text(const std::filesystem::path& program, const OsError& error) {
+  return "could not start " + native_text(program) + ": " + describe(error);
+}
+
+std::string native_text(const std::filesystem::path& path) { return narrow(path.native()); }
+
+std::filesystem::path native_path(std::string_view text) { return wide(text); }
+
+bool is_runnable_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+ReadEnd& ReadEnd::operator=(ReadEnd&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+Expected<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(native_), buffer, asked, &got, nullptr))
+    return static_cast<std::size_t>(got);
+  // Every write end has been closed: the end of the stream.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+  return last_error("ReadFile");
+}
+
+void ReadEnd::close() noexcept {
+  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+namespace {
+
+void release_child_handles(std::intptr_t& process, std::intptr_t& thread, std::intptr_t& job) {
+  if (process) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(process, 0)));
+  if (thread) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(thread, 0)));
+  if (job) JobKeeper::keep(reinterpret_cast<HANDLE>(std::exchange(job, 0)));
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : stdout_pipe(std::move(other.stdout_pipe)),
+      stderr_pipe(std::move(other.stderr_pipe)),
+      id_(std::exchange(other.id_, -1)),
+      ended_(other.ended_),
+      process_handle_(std::exchange(other.process_handle_, 0)),
+      thread_handle_(std::exchange(other.thread_handle_, 0)),
+      job_handle_(std::exchange(other.job_handle_, 0)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release_child_handles(process_handle_, thread_handle_, job_handle_);
+    stdout_pipe = std::move(other.stdout_pipe);
+    stderr_pipe = std::move(other.stderr_pipe);
+    id_ = std::exchange(other.id_, -1);
+    ended_ = other.ended_;
+    process_handle_ = std::exchange(other.process_handle_, 0);
+    thread_handle_ = std::exchange(other.thread_handle_, 0);
+    job_handle_ = std::exchange(other.job_handle_, 0);
+  }
+  return *this;
+}
+
+Child::~Child() { release_child_handles(process_handle_, thread_handle_, job_handle_); }
+
+Expected<std::optional<ExitStatus>> Child::try_wait() {
+  if (ended_) return std::optional<ExitStatus>(ended_);
+  HANDLE process = ChildAccess::process(*this);
+  if (process == nullptr) return OsError{"WaitForSingleObject", ERROR_INVALID_HANDLE};
+  switch (WaitForSingleObject(process, 0)) {
+    case WAIT_TIMEOUT: return std::optional<ExitStatus>();
+    case WAIT_OBJECT_0: break;
+    default: return last_error("WaitForSingleObject");
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return last_error("GetExitCodeProcess");
+  ended_ = ExitStatus{ExitStatus::Kind::Exited, static_cast<int>(code)};
+  return std::optional<ExitStatus>(ended_);
+}
+
+Expected<ExitStatus> Child::wait() {
+  if (ended_) return *ended_;
+  HANDLE process = ChildAccess::process(*this);
+  if (process == nullptr) return OsError{"WaitForSingleObject", ERROR_INVALID_HANDLE};
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
+    return last_error("WaitForSingleObject");
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return last_error("GetExitCodeProcess");
+  ended_ = ExitStatus{ExitStatus::Kind::Exited, static_cast<int>(code)};
+  return *ended_;
+}
+
+Expected<Done> Child::terminate() {
+  HANDLE process = ChildAccess::process(*this);
+  if (process == nullptr || ended_) return OsError{"TerminateProcess", ERROR_INVALID_HANDLE};
+  // The job holds the child and whatever it started: they end together.
+  if (HANDLE job = ChildAccess::job(*this)) {
+    if (!TerminateJobObject(job, 1)) return last_error("TerminateJobObject");
+    return Done{};
+  }
+  if (!TerminateProcess(process, 1)) return last_error("TerminateProcess");
+  return Done{};
+}
+
+Expected<Done> Child::kill() { return terminate(); }
+
+Expected<Child> spawn(const SpawnOptions& options) {
+  std::wstring command_line =
+      wide(windows_command_line(native_text(options.program), options.arguments));
+  std::wstring environment = environment_block(options.set_environment);
+  const std::wstring& program = options.program.native();
+  const std::wstring& folder = options.working_directory.native();
+
+  std::lock_guard<std::mutex> lock(spawn_lock());
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  UniqueHandle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!null_input) return last_error("CreateFileW");
+  std::optional<Pipe> out, err;
+  UniqueHandle shared_out, shared_err;
+  if (options.pipe_stdout) {
+    auto made = make_pipe();
+    if (!made) return made.error();
+    out = std::move(*made);
+  } else {
+    shared_out = inheritable_copy(STD_OUTPUT_HANDLE);
+  }
+  if (options.pipe_stderr) {
+    auto made = make_pipe();
+    if (!made) return made.error();
+    err = std::move(*made);
+  } else {
+    shared_err = inheritable_copy(STD_ERROR_HANDLE);
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_input.get();
+  startup.StartupInfo.hStdOutput = out ? out->write.get() : shared_out.get();
+  startup.StartupInfo.hStdError = err ? err->write.get() : shared_err.get();
+
+  std::vector<HANDLE> inherited;
+  for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+                        startup.StartupInfo.hStdError})
+    if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end())
+      inherited.push_back(handle);
+
+  SIZE_T attribute_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+  std::vector<char> attribute_storage(attribute_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size))
+    return last_error("InitializeProcThreadAttributeList");
+  struct AttributeListOwner {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~AttributeListOwner() { DeleteProcThreadAttributeList(list); }
+  } attribute_owner{attributes};
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr))
+    return last_error("UpdateProcThreadAttribute");
+  startup.lpAttributeList = attributes;
+
+  UniqueHandle job;
+  if (options.end_with_this_process) job = make_job();
+
+  // Suspended until it is in its job, so nothing it starts can escape the job.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                      EXTENDED_STARTUPINFO_PRESENT | (job ? CREATE_SUSPENDED : 0);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                      environment.data(), folder.empty() ? nullptr : folder.c_str(),
+                      &startup.StartupInfo, &info))
+    return last_error("CreateProcessW");
+  if (job) {
+    // Not in a job, the child would outlive a crashed shell: rather run it without one than
+    // not at all, as the POSIX side does when its watchdog cannot be made.
+    if (!AssignProcessToJobObject(job.get(), info.hProcess)) job.reset();
+    ResumeThread(info.hThread);
+  }
+
+  Child child = ChildAccess::make(info, job.release());
+  if (out) child.stdout_pipe = ReadEnd(reinterpret_cast<std::intptr_t>(out->read.release()));
+  if (err) child.stderr_pipe = ReadEnd(reinterpret_cast<std::intptr_t>(err->read.release()));
+  return child;
+}
+
+}  // namespace qv::process

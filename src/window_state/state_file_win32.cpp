@@ -1,0 +1,108 @@
+// The state file on Windows: the roaming application-data folder, and a replace in one step
+// with MoveFileExW. Everything Win32 of the window-state store lives here.
+#include "window_state/state_file.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "process/process.h"
+#include "process/unique_handle_win32.h"
+#include "process/wide_win32.h"
+
+namespace qv::window_state {
+namespace {
+
+using process::UniqueHandle;
+
+// Two windows need a few hundred bytes; anything this large was not written by the store.
+constexpr LONGLONG kMaxStateFileSize = 4 * 1024 * 1024;
+
+std::string failed(const char* call, DWORD error) {
+  return std::string(call) + ": " + process::describe({call, static_cast<int>(error)});
+}
+
+std::optional<std::string> make_folders(const std::filesystem::path& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+    return failed("CreateDirectoryW", ERROR_DIRECTORY);
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    if (auto error = make_folders(folder.parent_path())) return error;
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return failed("CreateDirectoryW", GetLastError());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> state_file_path(std::string_view identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
+    return std::nullopt;
+  PWSTR folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  std::optional<std::filesystem::path> path;
+  if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0')
+    path = std::filesystem::path(folder) / process::wide(identifier) /
+           process::wide(kStateFileName);
+  CoTaskMemFree(folder);
+  return path;
+}
+
+StateMap read_state_file(const std::filesystem::path& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return {};
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxStateFileSize) return {};
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return {};
+    if (got == 0) break;
+    text.append(chunk, got);
+    if (text.size() > static_cast<std::size_t>(kMaxStateFileSize)) return {};
+  }
+  return parse_state(text).value_or(StateMap{});
+}
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
+                                                 std::string_view contents) {
+  const std::filesystem::path folder = path.parent_path();
+  if (auto error = make_folders(folder)) return error;
+
+  // A name of this process's own; CREATE_NEW refuses one that is somehow taken.
+  const std::filesystem::path temp =
+      folder / (path.filename().native() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp");
+  UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return failed("CreateFileW", GetLastError());
+  // From here every failure must take the temporary file away again.
+  auto give_up = [&](const char* call, DWORD error) {
+    file.reset();
+    DeleteFileW(temp.c_str());
+    return failed(call, error);
+  };
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - written, 1u << 20));
+    if (!WriteFile(file.get(), contents.data() + written, chunk, &put, nullptr))
+      return give_up("WriteFile", GetLastError());
+    written += put;
+  }
+  if (!FlushFileBuffers(file.get())) return give_up("FlushFileBuffers", GetLastError());
+  file.reset();
+  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return give_up("MoveFileExW", GetLastError());
+  return std::nullopt;
+}
+
+}  // namespace qv::window_state
