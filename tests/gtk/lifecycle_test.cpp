@@ -132,12 +132,29 @@ TEST(Lifecycle, TerminationSignalsEndTheRunLikeClosingTheLastWindow) {
 TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
   Child child("two-windows");
   ASSERT_TRUE(child.wait_for("handler Ready"));
-  // Pressed on the X server, in the window that has the focus, as a user presses it.
+  // Pressed on the X server, in the window that has the focus, as a user presses it. The
+  // search walks every window on the display and gives up when one goes away under it (the
+  // engine's own come and go): it is asked again until it names the window.
+  std::string window;
+  for (int attempt = 0; attempt < 300 && window.empty(); ++attempt) {
+    char* found = nullptr;
+    int searched = -1;
+    if (g_spawn_command_line_sync("xdotool search --onlyvisible --name ^two$", &found, nullptr,
+                                  &searched, nullptr) &&
+        g_spawn_check_wait_status(searched, nullptr) && found)
+      window = std::string(g_strstrip(found)).substr(0, std::string(found).find('\n'));
+    g_free(found);
+    if (window.empty()) g_usleep(100 * 1000);
+  }
+  ASSERT_FALSE(window.empty()) << "no window \"two\" on the display";
+  const std::string press =
+      "xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+q";
   int status = -1;
-  ASSERT_TRUE(g_spawn_command_line_sync(
-      "xdotool search --sync --onlyvisible --name ^two$ windowfocus --sync key --clearmodifiers ctrl+q",
-      nullptr, nullptr, &status, nullptr));
-  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  char* said = nullptr;
+  ASSERT_TRUE(g_spawn_command_line_sync(press.c_str(), nullptr, &said, &status, nullptr));
+  const std::string xdotool_said = said ? said : "";
+  g_free(said);
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << xdotool_said;
   // A child that does not quit is ended after a generous deadline, so that the test fails
   // instead of waiting for its output for ever.
   std::promise<void> ended;
