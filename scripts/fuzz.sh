@@ -35,7 +35,7 @@ sources_of() {
     # The pipe reads are the fuzzer's own: no process layer.
     line_reader) echo "$root/src/supervision/output_watching.cpp $url $text" ;;
     notice) echo "$root/src/notices/notice.cpp $url $text" ;;
-    state_file) echo "$(posix "$root"/src/window_state/state_file*.cpp) $root/src/window_state/window_record.cpp $text" ;;
+    state_file) echo "$(posix "$root"/src/window_state/state_file*.cpp) $root/src/window_state/window_record.cpp $root/src/toolkit/zoom.cpp $text" ;;
     frames) echo "$(portable "$root"/src/single_instance/frames*.cpp) $text" ;;
     *) echo "fuzz.sh: no target $1" >&2; exit 2 ;;
   esac
@@ -52,7 +52,7 @@ for target in "${targets[@]}"; do
   echo "building $out/${target}_fuzz"
   # shellcheck disable=SC2046
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I "$root/src" "$root/fuzz/${target}_fuzz.cpp" $(sources_of "$target") -lidn2 \
+    -I "$root/src" "$root/fuzz/${target}_fuzz.cpp" $(sources_of "$target") $(pkg-config --libs icu-uc) \
     -o "$out/${target}_fuzz"
   work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
