@@ -704,32 +704,40 @@ def outer(args):
         except (RuntimeError, OSError) as failure:
             checks.record("Xvfb starts", False, str(failure))
             return finish(checks)
-        results = os.path.join(workdir, "results.json")
-        session_log = os.path.join(workdir, "session.log")
-        with open(session_log, "w") as log:
-            session = subprocess.Popen(
-                ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                 "--binary", args.binary, "--workdir", workdir, "--results", results,
-                 "--timeout", str(args.timeout)],
-                env=env, stderr=log, start_new_session=True)
-        reaper.tell(f"group {session.pid}")
-        try:
-            session.wait(args.timeout * 8)
-        except subprocess.TimeoutExpired:
-            stop(session, group=True)  # what it got through is still in the results file
-        checks.results.extend(json.loads(read_text(results) or "[]"))
-        # A session that crashed or hung must not read as a clean run of whatever checks it got through.
-        if session.returncode != 0:
-            checks.record("checks on the display ran to the end", False,
-                          f"the session ended with status {session.returncode}")
+        session = run_session(checks, args, os.path.abspath(__file__), env, workdir, reaper,
+                              "checks on the display ran to the end")
         if not all(r["ok"] for r in checks.results):
-            print(f"--- session log (warnings included) ---\n{read_text(session_log)[-4000:]}", flush=True)
+            print(f"--- session log (warnings included) ---\n"
+                  f"{read_text(os.path.join(workdir, 'session.log'))[-4000:]}", flush=True)
     finally:
         stop(session, group=True)
         stop(xvfb)
         shutil.rmtree(workdir, ignore_errors=True)
         reaper.done()
     return finish(checks)
+
+
+def run_session(checks, args, script, env, workdir, reaper, ran_to_the_end):
+    """Runs `script --inner` in a private session bus on the display that `env` names, waits for
+    it, and adds the checks it wrote to `checks`. Returns the session's process, for the
+    caller's clean-up; its standard error is in `workdir`/session.log."""
+    results = os.path.join(workdir, "results.json")
+    with open(os.path.join(workdir, "session.log"), "w") as log:
+        session = subprocess.Popen(
+            ["dbus-run-session", "--", "/usr/bin/python3", script, "--inner",
+             "--binary", args.binary, "--workdir", workdir, "--results", results,
+             "--timeout", str(args.timeout)],
+            env=env, stderr=log, start_new_session=True)
+    reaper.tell(f"group {session.pid}")
+    try:
+        session.wait(args.timeout * 8)
+    except subprocess.TimeoutExpired:
+        stop(session, group=True)  # what it got through is still in the results file
+    checks.results.extend(json.loads(read_text(results) or "[]"))
+    # A session that crashed or hung must not read as a clean run of whatever checks it got through.
+    if session.returncode != 0:
+        checks.record(ran_to_the_end, False, f"the session ended with status {session.returncode}")
+    return session
 
 
 def finish(checks):

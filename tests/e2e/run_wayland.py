@@ -21,8 +21,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import (AGENTS, HEADING, STARTING_TEXT, TITLE, CheckFailed, Checks, Reaper,  # noqa: E402
-                     a11y_view, bus_has_name, dies_with, finish, private_env, read_text, stop,
-                     wait_for)
+                     a11y_view, bus_has_name, dies_with, finish, private_env, read_text, run_session,
+                     stop, wait_for)
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
               "fullscreen"]
@@ -186,25 +186,11 @@ def outer(args):
         except (RuntimeError, OSError) as failure:
             checks.record("weston starts", False, str(failure))
             return finish(checks)
-        results = os.path.join(workdir, "results.json")
-        session_log = os.path.join(workdir, "session.log")
-        with open(session_log, "w") as log:
-            session = subprocess.Popen(
-                ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                 "--binary", args.binary, "--workdir", workdir, "--results", results,
-                 "--timeout", str(args.timeout)],
-                env=env, stderr=log, start_new_session=True)
-        reaper.tell(f"group {session.pid}")
-        try:
-            session.wait(args.timeout * 8)
-        except subprocess.TimeoutExpired:
-            stop(session, group=True)  # what it got through is still in the results file
-        checks.results.extend(json.loads(read_text(results) or "[]"))
-        if session.returncode != 0:
-            checks.record("checks on weston ran to the end", False,
-                          f"the session ended with status {session.returncode}")
+        session = run_session(checks, args, os.path.abspath(__file__), env, workdir, reaper,
+                              "checks on weston ran to the end")
         if not all(r["ok"] for r in checks.results):
-            print(f"--- session log ---\n{read_text(session_log)[-4000:]}", flush=True)
+            print(f"--- session log ---\n{read_text(os.path.join(workdir, 'session.log'))[-4000:]}",
+                  flush=True)
             print(f"--- weston log ---\n{read_text(os.path.join(workdir, 'weston.log'))[-2000:]}", flush=True)
     finally:
         stop(session, group=True)
