@@ -120,8 +120,11 @@ class Permissions : public ::testing::Test {
     if (app) (void)app->allow_notifications({});
   }
 
-  /// Opens "p" at `server`'s page and returns its answers once all three came.
+  /// Opens "p" at `server`'s page and returns its answers once all three came. The window stays
+  /// open until the next call or the test's end: the page shows its notification after its last
+  /// answer, and closing it at once could drop the notification on its way to the desktop.
   std::vector<std::string> answers_of(testing::TestServer& server) {
+    if (app->has_window("p")) (void)app->destroy("p");
     EXPECT_TRUE(app->create_window(WindowSettings{.label = "p", .url = server.url("/"),
                                                   .title = "asks", .inner_size = {300, 200}})
                     .ok());
@@ -135,7 +138,6 @@ class Permissions : public ::testing::Test {
     EXPECT_TRUE(testing::iterate_until([&] { return server.posts("/result").size() == 3; }));
     auto answers = server.posts("/result");
     std::sort(answers.begin(), answers.end());
-    (void)app->destroy("p");
     return answers;
   }
 
