@@ -109,7 +109,9 @@ struct SpawnOptions {
   /// Ties the child's whole process group to this process: the child gets SIGTERM the moment
   /// this process ends, however it ends, and a small watchdog process, a member of the child's
   /// group, sends the group SIGTERM at that moment and SIGKILL 5 s later if anything of it is
-  /// left. While this process lives, the watchdog keeps the group id from being reused, so
+  /// left. The watchdog is the program qv-watchdog beside this program's own file (links
+  /// resolved); where there is none, a forked copy of this process watches instead, which
+  /// costs the memory of the pages this process writes afterwards. While this process lives, the watchdog keeps the group id from being reused, so
   /// signalling the group never reaches another program.
   /// On Windows the child and everything it starts run in a job object that ends them all
   /// when this process ends (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; the job's handle is kept

@@ -171,6 +171,16 @@ class Spawner {
       lifeline_read_ = std::move(pipe->first);
       lifeline_write_ = std::move(pipe->second);
     }
+    // Beside this program's own file (links resolved), as the build and the installed layout
+    // put it. A program replaced since it started reads "<path> (deleted)": the folder holds.
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0 && exe[0] == '/') {
+      std::string candidate(exe, static_cast<std::size_t>(n));
+      candidate.erase(candidate.rfind('/') + 1);
+      candidate += "qv-watchdog";
+      if (is_runnable_file(candidate)) watchdog_program_ = std::move(candidate);
+    }
     try {
       std::thread([this] { loop(); }).detach();
       started_ = true;
@@ -210,6 +220,7 @@ class Spawner {
   int start_error_ = 0;
   UniqueFd lifeline_read_;
   UniqueFd lifeline_write_;  // held until the process ends; its closing wakes the watchdogs
+  std::string watchdog_program_;  // empty: the forked copy watches in place
 };
 
 // Reads the child's report: nothing (end of file) means exec succeeded.
@@ -276,7 +287,7 @@ Expected<Child> Spawner::fork_child(const Prepared& p) {
     if (watchdog == 0) {
       // Join the child's group before anything else, so it can never be empty before this.
       if (::setpgid(0, pid) != 0) ::_exit(0);
-      run_watchdog(lifeline_read_.get(), pid);
+      become_watchdog(watchdog_program_.c_str(), lifeline_read_.get(), pid);
     }
     if (watchdog > 0) ::setpgid(watchdog, pid);
     // A watchdog that cannot be made leaves the parent-death signal alone to do the job.

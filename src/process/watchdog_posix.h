@@ -5,12 +5,21 @@
 
 namespace qv::process {
 
-/// The body of a group watchdog, in a process forked for it that has joined `group`: waits
-/// until `lifeline` reads end-of-file (every copy of its write end is gone, which happens when
-/// the process that made the child ends, however it ends), then sends the group SIGTERM, and
-/// SIGKILL 5 s later if a live process other than the watchdog is still in it. Being a member,
-/// the watchdog keeps the group id from being reused while it waits. Closes every other
-/// descriptor; ignores every signal it can. Never returns.
+/// The descriptor that carries the lifeline into the watchdog program.
+inline constexpr int kWatchdogLifeline = 3;
+
+/// The body of a group watchdog, in a process that has joined `group`: waits until `lifeline`
+/// reads end-of-file (every copy of its write end is gone, which happens when the process that
+/// made the child ends, however it ends), then sends the group SIGTERM, and SIGKILL 5 s later
+/// if a live process other than the watchdog is still in it. Being a member, the watchdog keeps
+/// the group id from being reused while it waits. Closes every other descriptor; ignores every
+/// signal it can. Never returns.
 [[noreturn]] void run_watchdog(int lifeline, pid_t group);
+
+/// In a process just forked (by a multi-threaded one: async-signal-safe calls only) that has
+/// joined `group`: becomes the watchdog program `program` when it can be run, with the lifeline
+/// moved to kWatchdogLifeline and nothing else open, and otherwise runs the watchdog in place.
+/// `program` may be empty. Never returns.
+[[noreturn]] void become_watchdog(const char* program, int lifeline, pid_t group);
 
 }  // namespace qv::process

@@ -57,6 +57,9 @@ def check_layout(prefix):
         raise CheckFailed(f"no program at {real}")
     if not os.path.islink(link) or os.path.realpath(link) != os.path.realpath(real):
         raise CheckFailed(f"{link} is not a link to {real}")
+    watchdog = os.path.join(prefix, "lib", PACKAGE, "qv-watchdog")
+    if not (os.path.isfile(watchdog) and os.access(watchdog, os.X_OK)):
+        raise CheckFailed(f"no watchdog program at {watchdog}, where the program looks for it")
     if os.path.isabs(os.readlink(link)):
         raise CheckFailed(f"{link} points at the absolute {os.readlink(link)}; a relative link survives a DESTDIR")
     for source in sorted(glob.glob(os.path.join(ROOT, "icons", "*.png"))):

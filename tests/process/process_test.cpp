@@ -2,10 +2,12 @@
 // "shell" that can be killed abruptly.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -253,25 +255,71 @@ const bool kHelper = [] {
 struct Orphans {
   Child parent;
   std::vector<long> pids;  // the child's and those its script printed, in no particular order
+  std::string watchdog;    // the watchdog's program file, seen while the parent lived
 };
 
-Orphans start_and_kill_parent(const std::string& script, int lines) {
+struct ProcStat {
+  char state = '?';
+  long group = -1;
+};
+
+ProcStat proc_stat(const fs::path& dir) {
+  std::ifstream stat(dir / "stat");
+  std::string line;
+  ProcStat got;
+  long parent;
+  if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
+    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> parent >> got.group;
+  return got;
+}
+
+/// The live processes, other than `leader`, in `leader`'s process group.
+std::vector<long> others_in_group(long leader) {
+  std::vector<long> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == leader)
+      continue;
+    const ProcStat stat = proc_stat(entry.path());
+    if (stat.group == leader && stat.state != 'Z') found.push_back(std::stol(name));
+  }
+  return found;
+}
+
+// The parent is `program`: this test binary, or a copy of it.
+Orphans start_and_kill_parent(const fs::path& program, const std::string& script, int lines) {
   Orphans orphans;
-  orphans.parent = std::move(spawn({.program = fs::read_symlink("/proc/self/exe"),
+  orphans.parent = std::move(spawn({.program = program,
                                     .set_environment = {{"QV_PROCESS_HELPER", script}},
                                     .pipe_stderr = false,
                                     .end_with_this_process = false})
                                  .value());
   for (int i = 0; i <= lines; ++i) orphans.pids.push_back(std::stol(read_line(orphans.parent.stdout_pipe)));
+  // The watchdog has joined the child's group before the spawn returned; its exec may still
+  // be on its way.
+  const long leader = proc_stat("/proc/" + std::to_string(orphans.pids.front())).group;
+  const auto watchdog_file = [&] {
+    std::error_code error;
+    for (long pid : others_in_group(leader)) {
+      if (std::find(orphans.pids.begin(), orphans.pids.end(), pid) != orphans.pids.end()) continue;
+      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename().string();
+    }
+    return std::string();
+  };
+  wait_until([&] { return (orphans.watchdog = watchdog_file()) == "qv-watchdog"; },
+             std::chrono::seconds(2));
   ::kill(static_cast<pid_t>(orphans.parent.id()), SIGKILL);
   (void)orphans.parent.wait();
   return orphans;
 }
 
+fs::path self() { return fs::read_symlink("/proc/self/exe"); }
+
 TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
   const fs::path dir = temp_dir();
   const fs::path mark = dir / "signal";
   const auto orphans = start_and_kill_parent(
+      self(),
       "trap 'echo TERM > " + mark.string() + "; exit 0' TERM; echo $$; "
       "while :; do sleep 0.05; done",
       1);
@@ -286,11 +334,54 @@ TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
 
 TEST(Process, AbruptEndOfTheParentLeavesNothingOfTheGroup) {
   // The child and its grandchild ignore TERM, and the child leaves first: the watchdog still
-  // ends the grandchild with KILL.
-  const auto orphans = start_and_kill_parent(
-      "trap '' TERM; sleep 60 & echo $!; (trap '' TERM; sleep 60) & echo $!", 2);
-  for (long pid : orphans.pids)
-    EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
+  // ends the grandchild with KILL. The watchdog is the small program beside the parent's file
+  // or, in a copy of the parent that has none beside it, the parent's forked copy.
+  const fs::path dir = temp_dir();
+  const fs::path copy = dir / "lone-parent";
+  fs::copy_file(self(), copy);
+  const std::pair<fs::path, std::string> parents[] = {{self(), "qv-watchdog"},
+                                                      {copy, "lone-parent"}};
+  for (const auto& [parent, watchdog] : parents) {
+    SCOPED_TRACE(parent);
+    const auto orphans = start_and_kill_parent(
+        parent, "trap '' TERM; sleep 60 & echo $!; (trap '' TERM; sleep 60) & echo $!", 2);
+    EXPECT_EQ(orphans.watchdog, watchdog);
+    for (long pid : orphans.pids)
+      EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
+  // Run by hand it must signal nothing: not a group it is not in, not group 1 (kill(-1) is
+  // every process), not without its lifeline. Each case exits with 2 at once. The cases get a
+  // pipe on descriptor 3, so that only the arguments can refuse them.
+  const fs::path dir = temp_dir();
+  const fs::path fifo = dir / "lifeline";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string own_group = std::to_string(::getpgrp());
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"1", "2"}, {""}, {"x"}, {"12x"}, {"0"}, {"1"}, {"-4"}, {"99999999999"}, {own_group}};
+  for (const auto& arguments : cases) {
+    std::vector<std::string> sh_arguments = {"-c", "exec 3<>\"$0\"; exec \"$@\"", fifo, QV_WATCHDOG};
+    sh_arguments.insert(sh_arguments.end(), arguments.begin(), arguments.end());
+    auto child = spawn({.program = "/bin/sh", .arguments = sh_arguments,
+                        .end_with_this_process = false});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2}))
+        << ::testing::PrintToString(arguments);
+  }
+  // In its own group (the shell's id, kept by exec) but without a lifeline on descriptor 3:
+  // none at all, or a file that is no pipe.
+  for (const char* descriptor_3 : {"", "3</dev/null"}) {
+    auto child = spawn({.program = "/bin/sh",
+                        .arguments = {"-c", std::string("exec ") + QV_WATCHDOG + " $$ " +
+                                                descriptor_3},
+                        .end_with_this_process = false});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2})) << descriptor_3;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
