@@ -1,27 +1,33 @@
-// Child processes on Linux: fork and exec from one long-lived thread, pipes, process groups,
-// the parent-death signal and the group watchdog. Everything POSIX of the shell lives here.
+// Child processes on Linux: started and exec'd from one long-lived thread, pipes, process
+// groups, the parent-death signal and the group watchdog. Everything POSIX of the shell lives
+// here.
 //
-// Between fork and exec (and in the watchdog, which never execs) the code runs in a copy of a
-// multi-threaded process, so it calls only async-signal-safe functions: no allocation, no
-// locks, no stdio.
+// Between start and exec the code runs beside (or, for a watchdog without its program, in a
+// copy of) a multi-threaded process, so it calls only async-signal-safe functions: no
+// allocation, no locks, no stdio.
 #include "process/process.h"
 #include "process/unique_fd_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "process/watchdog_posix.h"
 #include "text/utf8.h"
@@ -46,16 +52,16 @@ namespace {
 
 OsError last_error(const char* call) { return OsError{call, errno}; }
 
-// A close-on-exec pipe whose ends are both above the standard streams, so that dup2 onto 0, 1
-// and 2 in the child never meets one of them (this process may run with a standard stream
-// closed).
-Expected<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+// A close-on-exec pipe whose ends are both at `lowest` or above (by default above the standard
+// streams, so that dup2 onto 0, 1 and 2 in the child never meets one of them: this process may
+// run with a standard stream closed).
+Expected<std::pair<UniqueFd, UniqueFd>> make_pipe(int lowest = 3) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return last_error("pipe2");
   UniqueFd read_end(ends[0]), write_end(ends[1]);
   for (UniqueFd* end : {&read_end, &write_end}) {
-    if (end->get() > 2) continue;
-    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (end->get() >= lowest) continue;
+    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, lowest);
     if (moved < 0) return last_error("fcntl");
     end->reset(moved);
   }
@@ -67,9 +73,18 @@ ExitStatus decode_wait_status(int status) {
   return {ExitStatus::Kind::Exited, WEXITSTATUS(status)};
 }
 
-// --- What the forked copies run ----------------------------------------------------------
-
-// Why a child could not exec, sent back over the close-on-exec error pipe.
+// --- What the started children run before exec ---------------------------------------------
+//
+// A child starts as clone(CLONE_VM | CLONE_VFORK) on a stack of its own, as posix_spawn does:
+// it shares this process's memory until its exec, and the spawner thread waits meanwhile. A
+// fork would copy the page tables of a process that holds a browser engine, stall the other
+// threads while it does, and make each page they write afterwards fault once more.
+//
+// Sharing the memory, the child must change none of it but its own stack, so it makes raw
+// system calls only: no wrapper that a sanitizer intercepts, no signal disposition recorded in
+// this process's tables. It reports a failure before exec over a close-on-exec pipe, whose end
+// of file means the exec happened.
+// Why a child could not exec, sent back over the pipe.
 enum class Stage : int { Dup = 1, Chdir, Exec, ParentGone, Group };
 
 struct ChildFailure {
@@ -77,19 +92,59 @@ struct ChildFailure {
   int code;
 };
 
-[[noreturn]] void child_fail(int error_fd, Stage stage) {
-  const ChildFailure failure{static_cast<int>(stage), errno};
-  // A short write can only mean the parent has gone; nothing is left to tell.
-  [[maybe_unused]] ssize_t n = ::write(error_fd, &failure, sizeof failure);
-  ::_exit(127);
+#define QV_CHILD_CODE __attribute__((noinline, no_sanitize("address", "thread", "undefined")))
+
+// A raw system call: the result, or -errno.
+template <typename T>
+QV_CHILD_CODE long as_argument(T value) {
+  if constexpr (std::is_null_pointer_v<T>)
+    return 0;
+  else if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<long>(value);
+  else
+    return static_cast<long>(value);  // every argument travels as a whole register
 }
 
-void mark_all_close_on_exec(int from) {
-  if (::close_range(static_cast<unsigned>(from), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  // Kernels before 5.11: walk the descriptor table's size.
-  const long max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = from; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+template <typename... Args>
+QV_CHILD_CODE long raw(long number, Args... args) {
+  const long result = ::syscall(number, as_argument(args)...);
+  return result == -1 ? -static_cast<long>(errno) : result;
+}
+
+[[noreturn]] QV_CHILD_CODE void child_exit(int error_fd, Stage stage, long error) {
+  const ChildFailure failure{static_cast<int>(stage), static_cast<int>(-error)};
+  // A short write can only mean the parent has gone; nothing is left to tell.
+  raw(SYS_write, error_fd, &failure, sizeof failure);
+  for (;;) ::syscall(SYS_exit_group, 127);
+}
+
+// The kernel's own struct sigaction (x86-64, AArch64 and the other asm-generic layouts).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+QV_CHILD_CODE void set_all_signals(void (*handler)(int)) {
+  KernelSigaction action{handler, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP)
+      raw(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+  const std::uint64_t none = 0;
+  raw(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+}
+
+// dup2 through dup3, the call every architecture has: onto itself only clears close-on-exec.
+QV_CHILD_CODE long move_fd(int from, int to) {
+  if (from == to) return raw(SYS_fcntl, to, F_SETFD, 0);
+  return raw(SYS_dup3, from, to, 0);
+}
+
+QV_CHILD_CODE void mark_all_close_on_exec(int from) {
+  if (raw(SYS_close_range, from, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: walk the usual descriptor table's size.
+  for (int fd = from; fd < 65536; ++fd) raw(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
 }
 
 struct Prepared {
@@ -103,42 +158,76 @@ struct Prepared {
   bool end_with_this_process = true;
 };
 
-[[noreturn]] void run_child(const Prepared& p, pid_t parent, int error_fd, int out_fd, int err_fd) {
-  if (::setpgid(0, 0) != 0) child_fail(error_fd, Stage::Group);
+struct ChildStart {
+  const Prepared* p;
+  pid_t parent;
+  int error_fd;
+  int out_fd;
+  int err_fd;
+};
+
+QV_CHILD_CODE int run_child(void* data) {
+  auto* start = static_cast<ChildStart*>(data);
+  const Prepared& p = *start->p;
+  const int failure = start->error_fd;
+  if (long r = raw(SYS_setpgid, 0, 0); r < 0) child_exit(failure, Stage::Group, r);
   if (p.end_with_this_process) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    raw(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
     // The parent may have ended before the line above: then the signal will never come.
-    if (::getppid() != parent) {
-      errno = ESRCH;
-      child_fail(error_fd, Stage::ParentGone);
-    }
+    if (raw(SYS_getppid) != start->parent) child_exit(failure, Stage::ParentGone, -ESRCH);
   }
   // Handlers do not survive exec, but ignored signals and the blocked mask would.
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  set_all_signals(SIG_DFL);
 
   // Not close-on-exec: it may come back as descriptor 0 itself (when this process runs with
   // its standard input closed); any other number is marked below.
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  if (null_fd < 0 || (null_fd != 0 && ::dup2(null_fd, 0) < 0)) child_fail(error_fd, Stage::Dup);
-  if (p.pipe_stdout && ::dup2(out_fd, 1) < 0) child_fail(error_fd, Stage::Dup);
-  if (p.pipe_stderr && ::dup2(err_fd, 2) < 0) child_fail(error_fd, Stage::Dup);
-  if (!p.working_directory.empty() && ::chdir(p.working_directory.c_str()) != 0)
-    child_fail(error_fd, Stage::Chdir);
+  const long null_fd = raw(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+  if (null_fd < 0) child_exit(failure, Stage::Dup, null_fd);
+  if (long r = move_fd(static_cast<int>(null_fd), 0); r < 0) child_exit(failure, Stage::Dup, r);
+  if (p.pipe_stdout)
+    if (long r = move_fd(start->out_fd, 1); r < 0) child_exit(failure, Stage::Dup, r);
+  if (p.pipe_stderr)
+    if (long r = move_fd(start->err_fd, 2); r < 0) child_exit(failure, Stage::Dup, r);
+  if (!p.working_directory.empty())
+    if (long r = raw(SYS_chdir, p.working_directory.c_str()); r < 0)
+      child_exit(failure, Stage::Chdir, r);
   // Whatever other threads opened without close-on-exec stays out of the child.
   mark_all_close_on_exec(3);
-  ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
-  child_fail(error_fd, Stage::Exec);
+  const long r = raw(SYS_execve, p.program.c_str(), p.argv.data(), p.envp.data());
+  child_exit(failure, Stage::Exec, r);
+}
+
+struct WatchdogStart {
+  const char* program;
+  char* const* argv;
+  int lifeline;
+  pid_t group;
+  int error_fd;  // never kWatchdogLifeline
+};
+
+// The watchdog program's start: into the child's group, every signal ignored (ignored
+// dispositions survive exec, so nothing can end it before it is set up), the lifeline on its
+// descriptor and nothing else open.
+QV_CHILD_CODE int run_watchdog_program(void* data) {
+  auto* start = static_cast<WatchdogStart*>(data);
+  const int failure = start->error_fd;
+  if (long r = raw(SYS_setpgid, 0, start->group); r < 0) child_exit(failure, Stage::Group, r);
+  set_all_signals(SIG_IGN);
+  if (long r = move_fd(start->lifeline, kWatchdogLifeline); r < 0)
+    child_exit(failure, Stage::Dup, r);
+  raw(SYS_close_range, 0, kWatchdogLifeline - 1, 0);
+  mark_all_close_on_exec(kWatchdogLifeline + 1);
+  char* const envp[] = {nullptr};
+  const long r = raw(SYS_execve, start->program, start->argv, envp);
+  child_exit(failure, Stage::Exec, r);
 }
 
 // --- The spawner thread ------------------------------------------------------------------
 
-// Linux sends the parent-death signal when the thread that forked the child ends, not the
-// process. Every fork is therefore made by this one thread, started on first use and never
+constexpr std::size_t kChildStackSize = 64 * 1024;
+
+// Linux sends the parent-death signal when the thread that started the child ends, not the
+// process. Every child is therefore started by this one thread, started on first use and never
 // ended, so a child is signalled exactly when the process ends. The thread blocks every
 // signal: handlers of the application never run on it.
 class Spawner {
@@ -181,6 +270,10 @@ class Spawner {
       candidate += "qv-watchdog";
       if (is_runnable_file(candidate)) watchdog_program_ = std::move(candidate);
     }
+    // Below it a page that faults, should a child ever run past its stack.
+    void* stack = ::mmap(nullptr, kChildStackSize + 4096, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack != MAP_FAILED && ::mprotect(stack, 4096, PROT_NONE) == 0) child_stack_ = stack;
     try {
       std::thread([this] { loop(); }).detach();
       started_ = true;
@@ -201,7 +294,7 @@ class Spawner {
         request = queue_.front();
         queue_.pop_front();
       }
-      Expected<Child> result = fork_child(*request->prepared);
+      Expected<Child> result = start_child(*request->prepared);
       {
         std::lock_guard<std::mutex> lock(lock_);
         request->result.emplace(std::move(result));
@@ -210,7 +303,9 @@ class Spawner {
     }
   }
 
-  Expected<Child> fork_child(const Prepared& p);
+  Expected<Child> start_child(const Prepared& p);
+  // A member of `group` that ends it once this process has ended.
+  void start_watchdog(pid_t group, void* stack_top);
 
   std::mutex lock_;
   std::condition_variable wake_;
@@ -221,9 +316,17 @@ class Spawner {
   UniqueFd lifeline_read_;
   UniqueFd lifeline_write_;  // held until the process ends; its closing wakes the watchdogs
   std::string watchdog_program_;  // empty: the forked copy watches in place
+  void* child_stack_ = nullptr;   // one at a time: every child starts from this thread
 };
 
-// Reads the child's report: nothing (end of file) means exec succeeded.
+// Collects a child that has ended or is about to.
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads the child's report: nothing (end of file) means the exec happened.
 std::optional<ChildFailure> read_failure(int fd) {
   ChildFailure failure{};
   std::size_t got = 0;
@@ -245,10 +348,34 @@ const char* stage_call(int stage) {
     case Stage::ParentGone: return "prctl";
     case Stage::Group: return "setpgid";
   }
-  return "fork";
+  return "clone";
 }
 
-Expected<Child> Spawner::fork_child(const Prepared& p) {
+#if defined(__SANITIZE_THREAD__)
+#define QV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Runs `run(arg)` in a new child; with a clone, returns once the child has exec'd or ended.
+pid_t launch(int (*run)(void*), void* arg, void* stack_top) {
+#ifdef QV_THREAD_SANITIZER
+  // ThreadSanitizer takes any clone for a fork of its own state, which the parent shares: its
+  // builds fork, as it does for vfork.
+  (void)stack_top;
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(run(arg));
+  return pid;
+#else
+  return ::clone(run, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+#endif
+}
+
+Expected<Child> Spawner::start_child(const Prepared& p) {
+  if (child_stack_ == nullptr) return OsError{"mmap", ENOMEM};
+  void* const stack_top = static_cast<char*>(child_stack_) + 4096 + kChildStackSize;
   auto error_pipe = make_pipe();
   if (!error_pipe) return error_pipe.error();
   std::optional<std::pair<UniqueFd, UniqueFd>> out, err;
@@ -262,41 +389,48 @@ Expected<Child> Spawner::fork_child(const Prepared& p) {
     if (!made) return made.error();
     err = std::move(*made);
   }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return last_error("fork");
-  if (pid == 0)
-    run_child(p, parent, error_pipe->second.get(), out ? out->second.get() : -1,
-              err ? err->second.get() : -1);
-
-  // The child sets its group itself; doing it here too closes the race with the watchdog
-  // below (EACCES once the child has exec'd is expected).
-  ::setpgid(pid, pid);
+  ChildStart start{&p, ::getpid(), error_pipe->second.get(), out ? out->second.get() : -1,
+                   err ? err->second.get() : -1};
+  const pid_t pid = launch(run_child, &start, stack_top);
+  if (pid < 0) return last_error("clone");
   error_pipe->second.reset();
   if (out) out->second.reset();
   if (err) err->second.reset();
   if (auto failure = read_failure(error_pipe->first.get())) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid);
     return OsError{stage_call(failure->stage), failure->code};
   }
-
-  if (p.end_with_this_process && lifeline_read_.get() >= 0) {
-    const pid_t watchdog = ::fork();
-    if (watchdog == 0) {
-      // Join the child's group before anything else, so it can never be empty before this.
-      if (::setpgid(0, pid) != 0) ::_exit(0);
-      become_watchdog(watchdog_program_.c_str(), lifeline_read_.get(), pid);
-    }
-    if (watchdog > 0) ::setpgid(watchdog, pid);
-    // A watchdog that cannot be made leaves the parent-death signal alone to do the job.
-  }
+  if (p.end_with_this_process && lifeline_read_.get() >= 0) start_watchdog(pid, stack_top);
+  // A watchdog that cannot be made leaves the parent-death signal alone to do the job.
 
   Child child = ChildAccess::make(pid);
   if (out) child.stdout_pipe = ReadEnd(out->first.release());
   if (err) child.stderr_pipe = ReadEnd(err->first.release());
   return child;
+}
+
+void Spawner::start_watchdog(pid_t group, void* stack_top) {
+  // Above the descriptor the lifeline moves to.
+  auto error_pipe = make_pipe(kWatchdogLifeline + 1);
+  if (!watchdog_program_.empty() && error_pipe) {
+    std::string group_text = std::to_string(group);
+    char name[] = "qv-watchdog";
+    char* const argv[] = {name, group_text.data(), nullptr};
+    WatchdogStart start{watchdog_program_.c_str(), argv, lifeline_read_.get(), group,
+                        error_pipe->second.get()};
+    const pid_t watchdog = launch(run_watchdog_program, &start, stack_top);
+    error_pipe->second.reset();
+    if (watchdog > 0 && !read_failure(error_pipe->first.get())) return;  // lives as we do
+    if (watchdog > 0) reap(watchdog);
+  }
+  // No program to run: a copy of this process watches. Each page this process writes from
+  // now on is copied for it: the program is the better watchdog.
+  const pid_t watchdog = ::fork();
+  if (watchdog == 0) {
+    // Join the child's group before anything else, so it can never be empty before this.
+    if (::setpgid(0, group) != 0) ::_exit(0);
+    run_watchdog(lifeline_read_.get(), group);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The watchdog of a child's process group: a process that joins the child's group and waits
 // for the process that started the child to end. It runs in the qv-watchdog program, or, when
-// that cannot be run, in the forked copy itself; either way it calls only async-signal-safe
-// functions.
+// that cannot be run, in a forked copy of that process; either way it calls only
+// async-signal-safe functions.
 #include "process/watchdog_posix.h"
 
 #include <dirent.h>
@@ -96,32 +96,6 @@ void ignore_signals() {
 }
 
 }  // namespace
-
-[[noreturn]] void become_watchdog(const char* program, int lifeline, pid_t group) {
-  // Ignored signals stay ignored across exec: nothing can end the watchdog before it is set up.
-  ignore_signals();
-  if (program != nullptr && *program != '\0') {
-    const bool moved = lifeline == kWatchdogLifeline
-                           ? ::fcntl(lifeline, F_SETFD, 0) == 0
-                           : ::dup2(lifeline, kWatchdogLifeline) == kWatchdogLifeline;
-    if (moved) {
-      lifeline = kWatchdogLifeline;
-      close_all_but(lifeline);
-      char digits[16];
-      char text[16];
-      int n = 0;
-      for (pid_t v = group; v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-      int at = 0;
-      while (n > 0) text[at++] = digits[--n];
-      text[at] = '\0';
-      char name[] = "qv-watchdog";
-      char* argv[] = {name, text, nullptr};
-      char* envp[] = {nullptr};
-      ::execve(program, argv, envp);
-    }
-  }
-  run_watchdog(lifeline, group);
-}
 
 // Being in the group, the watchdog keeps the group id in use while it waits, so neither the
 // shell nor the watchdog ever signals a recycled group.

@@ -16,10 +16,4 @@ inline constexpr int kWatchdogLifeline = 3;
 /// signal it can. Never returns.
 [[noreturn]] void run_watchdog(int lifeline, pid_t group);
 
-/// In a process just forked (by a multi-threaded one: async-signal-safe calls only) that has
-/// joined `group`: becomes the watchdog program `program` when it can be run, with the lifeline
-/// moved to kWatchdogLifeline and nothing else open, and otherwise runs the watchdog in place.
-/// `program` may be empty. Never returns.
-[[noreturn]] void become_watchdog(const char* program, int lifeline, pid_t group);
-
 }  // namespace qv::process

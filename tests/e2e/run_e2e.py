@@ -257,6 +257,8 @@ def inner(args):
         checks.run("accessibility tree shows the frame, the heading and the starting text", accessible)
 
         def closes():
+            # The server waits by then: the close must stop it, not come before it.
+            server_pid(args, "silent", timeout, watch=app)
             subprocess.run(["wmctrl", "-i", "-c", the_window()], check=True, timeout=10)
             try:
                 status = app.wait(timeout)
