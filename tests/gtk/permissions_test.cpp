@@ -73,8 +73,15 @@ class NotificationService {
     if (bus_) g_object_unref(bus_);
   }
   bool ready() const { return owned_; }
-  /// "<summary>: <body>" of each notification, oldest first.
+  /// "<summary>: <body>" of each notification, oldest first; the id of each is its place in
+  /// the list, counted from 1.
   const std::vector<std::string>& shown() const { return shown_; }
+  /// The user clicks notification `id`: its default action is invoked.
+  void click(guint id) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
+  }
 
  private:
   static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -188,6 +195,39 @@ TEST_F(Permissions, APageOfTheAllowedOriginWritesTheClipboard) {
   gchar* text = gtk_clipboard_wait_for_text(clipboard);
   EXPECT_STREQ(text, "copied by the page");
   g_free(text);
+}
+
+TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward) {
+  allowed.page("/tell", R"(<!doctype html><title>tells</title><body><button id=b>tell</button>
+    <script>document.getElementById("b").addEventListener("click", async () => {
+      await Notification.requestPermission();
+      const shown = new Notification("Agents", { body: "finished" });
+      shown.onclick = () => fetch("/result", { method: "POST", body: "clicked" });
+    });</script>)");
+  ASSERT_TRUE(app->create_window(WindowSettings{.label = "p", .url = allowed.url("/tell"),
+                                                .title = "tells", .inner_size = {300, 200}})
+                  .ok());
+  WebKitWebView* view = testing::view_of("tells");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(testing::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
+  click(view, "b");
+  ASSERT_TRUE(testing::iterate_until([&] { return desktop.shown().size() == 1; }));
+
+  // Another window has the focus when the user clicks.
+  ASSERT_TRUE(app->create_window(WindowSettings{.label = "q", .url = allowed.url("/"),
+                                                .title = "other", .inner_size = {300, 200}})
+                  .ok());
+  auto* sender = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  auto* other = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(testing::view_of("other"))));
+  ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other)); }));
+  ASSERT_TRUE(app->focus("q").ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(other); }));
+
+  desktop.click(1);
+  EXPECT_TRUE(testing::iterate_until([&] { return !allowed.posts("/result").empty(); }));
+  EXPECT_EQ(allowed.posts("/result"), std::vector<std::string>{"clicked"});
+  EXPECT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(sender); }));
+  (void)app->destroy("q");
 }
 
 }  // namespace
