@@ -123,7 +123,8 @@ class Permissions : public ::testing::Test {
     ASSERT_TRUE(app->allow_notifications({allowed.origin()}).ok());
   }
   void TearDown() override {
-    if (app && app->has_window("p")) (void)app->destroy("p");
+    for (const char* label : {"p", "q"})
+      if (app && app->has_window(label)) (void)app->destroy(label);
     if (app) (void)app->allow_notifications({});
   }
 
@@ -227,7 +228,6 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
   EXPECT_TRUE(testing::iterate_until([&] { return !allowed.posts("/result").empty(); }));
   EXPECT_EQ(allowed.posts("/result"), std::vector<std::string>{"clicked"});
   EXPECT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(sender); }));
-  (void)app->destroy("q");
 }
 
 }  // namespace
