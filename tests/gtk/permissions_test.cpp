@@ -4,10 +4,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/identity.h"
 #include "gtk_fixture.h"
 #include "test_server.h"
 
@@ -228,6 +230,40 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
   EXPECT_TRUE(testing::iterate_until([&] { return !allowed.posts("/result").empty(); }));
   EXPECT_EQ(allowed.posts("/result"), std::vector<std::string>{"clicked"});
   EXPECT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(sender); }));
+
+  // GNOME Shell's road: it activates the action itself, through the application's name on
+  // the session bus, which is there only while this process owns the name.
+  const std::string name(config::kIdentifier);
+  std::string path = "/" + name;
+  std::replace(path.begin(), path.end(), '.', '/');
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  struct Answer {
+    bool came = false;
+    std::string said;
+  } answer;
+  g_dbus_connection_call(
+      bus, name.c_str(), path.c_str(), "org.gtk.Actions", "List", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          gchar* printed = g_variant_print(reply, FALSE);
+          answer->said = printed;
+          g_free(printed);
+          g_variant_unref(reply);
+        } else {
+          answer->said = error->message;
+        }
+        if (error) g_error_free(error);
+        answer->came = true;
+      },
+      &answer);
+  EXPECT_TRUE(testing::iterate_until([&] { return answer.came; }));
+  EXPECT_EQ(answer.said, "(['notification-activated'],)");
+  g_object_unref(bus);
 }
 
 }  // namespace
