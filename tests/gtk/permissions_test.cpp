@@ -266,5 +266,46 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
   g_object_unref(bus);
 }
 
+// --- With the application's name on the session bus held by another process ---------------
+
+/// Another process (to the bus) holding the application's name: the name is asked for on a
+/// connection of its own. Run in a process of its own, as the notifier is made once.
+class NameTaken : public Permissions {
+ protected:
+  void SetUp() override {
+    if (!getenv("QV_NAME_TAKEN")) GTEST_SKIP() << "needs a process of its own";
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(address, nullptr);
+    holder_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    ASSERT_NE(holder_, nullptr);
+    name_ = g_bus_own_name_on_connection(
+        holder_, std::string(config::kIdentifier).c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer held) { *static_cast<bool*>(held) = true; },
+        nullptr, &held_, nullptr);
+    ASSERT_TRUE(testing::iterate_until([&] { return held_; }));
+    Permissions::SetUp();
+  }
+  void TearDown() override {
+    Permissions::TearDown();
+    if (name_) g_bus_unown_name(name_);
+    if (holder_) g_object_unref(holder_);
+  }
+
+  GDBusConnection* holder_ = nullptr;
+  guint name_ = 0;
+  bool held_ = false;
+};
+
+TEST_F(NameTaken, NotificationsStillReachTheDesktop) {
+  const auto answers = answers_of(allowed);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "notifications granted"), 1);
+  EXPECT_TRUE(testing::iterate_until([&] { return desktop.shown().size() == 1; }));
+}
+
 }  // namespace
 }  // namespace qv::toolkit
