@@ -19,6 +19,8 @@ packages=(
   # end-to-end: a display, a window manager, a private session bus, the accessibility bus
   xvfb openbox dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
   x11-utils xdotool wmctrl
+  # keyboard layouts of the test display (setxkbmap)
+  x11-xkb-utils
   fonts-dejavu-core
   # the Wayland run: a headless compositor
   weston

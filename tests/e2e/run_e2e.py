@@ -288,14 +288,15 @@ def pyatspi_module():
     return pyatspi
 
 
-def launch(args, script, err_path):
+def launch(args, script, err_path, extra_env=None):
     """The program with a fake agents server of tests/e2e/agents/, in a session of its own
     (so that ending it also ends the web processes it spawned)."""
     name = os.path.splitext(script)[0]
     for stale in (name + ".pid", name + ".requests", name + ".helper.pid"):
         if os.path.exists(os.path.join(args.workdir, stale)):
             os.remove(os.path.join(args.workdir, stale))
-    env = dict(os.environ, QV_AGENTS_SCRIPT=os.path.join(AGENTS, script), QV_E2E_DIR=args.workdir)
+    env = dict(os.environ, QV_AGENTS_SCRIPT=os.path.join(AGENTS, script), QV_E2E_DIR=args.workdir,
+               **(extra_env or {}))
     with open(err_path, "w") as err:
         return subprocess.Popen([args.binary], env=env, stdout=subprocess.DEVNULL, stderr=err,
                                 start_new_session=True)
@@ -337,7 +338,8 @@ def main_road(args, checks, road, pyatspi):
 
     # --- The link opens the main window -------------------------------------------------
     err_path = os.path.join(args.workdir, "road-stderr.txt")
-    road[0] = app = launch(args, "serve.js", err_path)
+    # Its page reports its notification permission, then goes to another origin's, which does.
+    road[0] = app = launch(args, "serve.js", err_path, {"QV_E2E_ELSEWHERE": "1"})
     main = []
 
     def main_window_opens():
@@ -367,6 +369,20 @@ def main_road(args, checks, road, pyatspi):
                  timeout, watch=app)
     checks.run("the announced link opens the main window (1280 x 860, at least 720 x 540) and the loading window goes",
                main_window_opens)
+
+    def notifications_for_its_origin_only():
+        requests = os.path.join(args.workdir, "serve.requests")
+
+        def said(prefix):
+            lines = [line for line in read_text(requests).splitlines() if line.startswith(prefix)]
+            return bool(lines), lines or read_text(requests) or "no request"
+        own = wait_for("the agents page's permission", lambda: said("GET /permission/"), timeout, watch=app)
+        other = wait_for("the other origin's permission", lambda: said("GET /elsewhere/permission/"), timeout,
+                         watch=app)
+        if own != ["GET /permission/granted"] or other == ["GET /elsewhere/permission/granted"] or len(other) != 1:
+            raise CheckFailed(f"the agents server's origin saw {own}, another origin {other}")
+    checks.run("the agents server's origin may show notifications, another origin may not",
+               notifications_for_its_origin_only)
 
     def closing_main_stops_server():
         if not main:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtk_fixture.h"
+#include "keyboard_layouts.h"
 #include "test_server.h"
 
 // From <gdk/gdkx.h>, whose X11 macros (None, Status, ...) would clash with GoogleTest's names.
@@ -176,6 +177,74 @@ TEST_F(Keys, CtrlWClosesTheWindowAsTheWindowManagerWould) {
     if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed)
       kinds.push_back(e.kind);
   EXPECT_EQ(kinds, (std::vector{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+}
+
+// Whether this process's keymap (which turns the X server's key codes into keyvals) has
+// `keyval` on some key.
+bool keymap_has(guint keyval) {
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  const bool has = gdk_keymap_get_entries_for_keyval(
+      gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count);
+  g_free(keys);
+  return has && count > 0;
+}
+
+TEST_F(Keys, LettersGoByTheLatinGroupOnlyWhereTheLayoutWritesNoLatin) {
+  // Each key is pressed by the keyval named, on the first key and in the group that write it.
+  struct Case {
+    const char* layouts;
+    guint marker;            // a keyval of the layout, to know this process has the keymap
+    const char* letter;      // a letter alone, which the page hears as `heard`
+    const char* heard;
+    const char* reload;      // where Ctrl+R is expected
+    const char* kept;        // a Ctrl+key the page hears as `kept_heard`; no shortcut
+    const char* kept_heard;
+    const char* close;       // where Ctrl+W is expected
+  };
+  const Case cases[] = {
+      // Russian beside a Latin group, in the keys of R, D and W.
+      {"us,ru", GDK_KEY_Cyrillic_tse, "Cyrillic_tse", "/key/ц", "ctrl+Cyrillic_ka",
+       "ctrl+Cyrillic_ve", "/key/в", "ctrl+Cyrillic_tse"},
+      // Greek, with the Latin group after it.
+      {"gr,us", GDK_KEY_Greek_finalsmallsigma, "Greek_finalsmallsigma", "/key/ς",
+       "ctrl+Greek_rho", "ctrl+Greek_omega", "/key/ω", "ctrl+Greek_finalsmallsigma"},
+      // AZERTY's Z is on the key where the Latin group before it has W: Ctrl+Z stays Ctrl+Z.
+      {"us,fr", GDK_KEY_eacute, "eacute", "/key/é", "ctrl+r", "ctrl+z", "/key/z",
+       "ctrl+w"},
+  };
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  int changes = 0;
+  const gulong handler = g_signal_connect(keymap, "keys-changed",
+                                          G_CALLBACK(+[](GdkKeymap*, gpointer count) {
+                                            ++*static_cast<int*>(count);
+                                          }),
+                                          &changes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layouts);
+    {
+      const int before = changes;
+      testing::KeyboardLayouts layouts(c.layouts);
+      ASSERT_TRUE(layouts.ok());
+      ASSERT_TRUE(testing::iterate_until([&] { return changes > before && keymap_has(c.marker); }));
+      open(server.url("/a"));
+      press(c.letter);
+      EXPECT_TRUE(testing::iterate_until([&] { return asked(c.heard) == 1; }));
+      const std::size_t loads = asked("/a");
+      press(c.reload);
+      EXPECT_TRUE(testing::iterate_until([&] { return asked("/a") == loads + 1; }));
+      wait_loaded();
+      press(c.kept);
+      EXPECT_TRUE(testing::iterate_until([&] { return asked(c.kept_heard) == 1; }));
+      EXPECT_TRUE(app->has_window("k"));
+      press(c.close);
+      EXPECT_TRUE(testing::iterate_until([&] { return !app->has_window("k"); }));
+    }
+    // The layouts before are back, also for the keymap of the next case or test.
+    const int restored = changes;
+    EXPECT_TRUE(testing::iterate_until([&] { return changes > restored || !keymap_has(c.marker); }));
+  }
+  g_signal_handler_disconnect(keymap, handler);
 }
 
 // --- With a window manager (tests/gtk/with-openbox.sh) -----------------------------------

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "keyboard_layouts.h"
 
 namespace {
 
@@ -129,7 +132,9 @@ TEST(Lifecycle, TerminationSignalsEndTheRunLikeClosingTheLastWindow) {
   }
 }
 
-TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
+/// Presses `keys` (xdotool's names) in a child's window and expects the run to end as if its
+/// last window were closed.
+void ctrl_q_ends_the_run(const std::string& keys) {
   Child child("two-windows");
   ASSERT_TRUE(child.wait_for("handler Ready"));
   // Pressed on the X server, in the window that has the focus, as a user presses it. The
@@ -148,7 +153,7 @@ TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
   }
   ASSERT_FALSE(window.empty()) << "no window \"two\" on the display";
   const std::string press =
-      "xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+q";
+      "xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys;
   int status = -1;
   char* said = nullptr;
   ASSERT_TRUE(g_spawn_command_line_sync(press.c_str(), nullptr, &said, &status, nullptr));
@@ -169,6 +174,20 @@ TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
   const int end = child.finish();
   ASSERT_TRUE(WIFEXITED(end));
   EXPECT_EQ(WEXITSTATUS(end), 0);
+}
+
+TEST(Lifecycle, CtrlQEndsTheRunWithEveryWindowOpenLikeClosingTheLastOne) {
+  struct Case {
+    const char* layouts;  // of the display, none for the one it has
+    const char* keys;
+  };
+  // On a Russian layout, Ctrl and the key of Q (which writes "й" there).
+  for (const Case& c : {Case{nullptr, "ctrl+q"}, Case{"us,ru", "ctrl+Cyrillic_shorti"}}) {
+    SCOPED_TRACE(c.keys);
+    std::optional<qv::toolkit::testing::KeyboardLayouts> layouts;
+    if (c.layouts) layouts.emplace(c.layouts);
+    ctrl_q_ends_the_run(c.keys);
+  }
 }
 
 TEST(Lifecycle, ASecondSignalDuringABlockingExitEndsTheProcessAtOnce) {

@@ -4,10 +4,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/identity.h"
 #include "gtk_fixture.h"
 #include "test_server.h"
 
@@ -73,8 +75,15 @@ class NotificationService {
     if (bus_) g_object_unref(bus_);
   }
   bool ready() const { return owned_; }
-  /// "<summary>: <body>" of each notification, oldest first.
+  /// "<summary>: <body>" of each notification, oldest first; the id of each is its place in
+  /// the list, counted from 1.
   const std::vector<std::string>& shown() const { return shown_; }
+  /// The user clicks notification `id`: its default action is invoked.
+  void click(guint id) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
+  }
 
  private:
   static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -116,7 +125,8 @@ class Permissions : public ::testing::Test {
     ASSERT_TRUE(app->allow_notifications({allowed.origin()}).ok());
   }
   void TearDown() override {
-    if (app && app->has_window("p")) (void)app->destroy("p");
+    for (const char* label : {"p", "q"})
+      if (app && app->has_window(label)) (void)app->destroy(label);
     if (app) (void)app->allow_notifications({});
   }
 
@@ -188,6 +198,113 @@ TEST_F(Permissions, APageOfTheAllowedOriginWritesTheClipboard) {
   gchar* text = gtk_clipboard_wait_for_text(clipboard);
   EXPECT_STREQ(text, "copied by the page");
   g_free(text);
+}
+
+TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward) {
+  allowed.page("/tell", R"(<!doctype html><title>tells</title><body><button id=b>tell</button>
+    <script>document.getElementById("b").addEventListener("click", async () => {
+      await Notification.requestPermission();
+      const shown = new Notification("Agents", { body: "finished" });
+      shown.onclick = () => fetch("/result", { method: "POST", body: "clicked" });
+    });</script>)");
+  ASSERT_TRUE(app->create_window(WindowSettings{.label = "p", .url = allowed.url("/tell"),
+                                                .title = "tells", .inner_size = {300, 200}})
+                  .ok());
+  WebKitWebView* view = testing::view_of("tells");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(testing::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
+  click(view, "b");
+  ASSERT_TRUE(testing::iterate_until([&] { return desktop.shown().size() == 1; }));
+
+  // Another window has the focus when the user clicks.
+  ASSERT_TRUE(app->create_window(WindowSettings{.label = "q", .url = allowed.url("/"),
+                                                .title = "other", .inner_size = {300, 200}})
+                  .ok());
+  auto* sender = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  auto* other = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(testing::view_of("other"))));
+  ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other)); }));
+  ASSERT_TRUE(app->focus("q").ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(other); }));
+
+  desktop.click(1);
+  EXPECT_TRUE(testing::iterate_until([&] { return !allowed.posts("/result").empty(); }));
+  EXPECT_EQ(allowed.posts("/result"), std::vector<std::string>{"clicked"});
+  EXPECT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(sender); }));
+
+  // GNOME Shell's road: it activates the action itself, through the application's name on
+  // the session bus, which is there only while this process owns the name.
+  const std::string name(config::kIdentifier);
+  std::string path = "/" + name;
+  std::replace(path.begin(), path.end(), '.', '/');
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  struct Answer {
+    bool came = false;
+    std::string said;
+  } answer;
+  g_dbus_connection_call(
+      bus, name.c_str(), path.c_str(), "org.gtk.Actions", "List", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          gchar* printed = g_variant_print(reply, FALSE);
+          answer->said = printed;
+          g_free(printed);
+          g_variant_unref(reply);
+        } else {
+          answer->said = error->message;
+        }
+        if (error) g_error_free(error);
+        answer->came = true;
+      },
+      &answer);
+  EXPECT_TRUE(testing::iterate_until([&] { return answer.came; }));
+  EXPECT_EQ(answer.said, "(['notification-activated'],)");
+  g_object_unref(bus);
+}
+
+// --- With the application's name on the session bus held by another process ---------------
+
+/// Another process (to the bus) holding the application's name: the name is asked for on a
+/// connection of its own. Run in a process of its own, as the notifier is made once.
+class NameTaken : public Permissions {
+ protected:
+  void SetUp() override {
+    if (!getenv("QV_NAME_TAKEN")) GTEST_SKIP() << "needs a process of its own";
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(address, nullptr);
+    holder_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    ASSERT_NE(holder_, nullptr);
+    name_ = g_bus_own_name_on_connection(
+        holder_, std::string(config::kIdentifier).c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer held) { *static_cast<bool*>(held) = true; },
+        nullptr, &held_, nullptr);
+    ASSERT_TRUE(testing::iterate_until([&] { return held_; }));
+    Permissions::SetUp();
+  }
+  void TearDown() override {
+    Permissions::TearDown();
+    if (name_) g_bus_unown_name(name_);
+    if (holder_) g_object_unref(holder_);
+  }
+
+  GDBusConnection* holder_ = nullptr;
+  guint name_ = 0;
+  bool held_ = false;
+};
+
+TEST_F(NameTaken, NotificationsStillReachTheDesktop) {
+  const auto answers = answers_of(allowed);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "notifications granted"), 1);
+  EXPECT_TRUE(testing::iterate_until([&] { return desktop.shown().size() == 1; }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // or quitting.
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -43,11 +44,48 @@ std::optional<Shortcut> shortcut_for(guint keyval, GdkModifierType state) {
   return std::nullopt;
 }
 
+/// A keyval of the ASCII range, letters, digits and punctuation (GDK's keyvals there are the
+/// characters themselves).
+bool is_latin(guint keyval) { return keyval > 0x20 && keyval < 0x7f; }
+
+/// On a layout that writes no Latin letters (Russian, Greek, Hebrew, ...), the keyval the same
+/// key gives in the first Latin group of the keymap, as browsers do, so that Ctrl+W is where
+/// the user knows it. A Latin keyval decides by itself: on AZERTY, Ctrl+A is not Ctrl+Q.
+std::optional<guint> latin_keyval(const GdkEventKey* event) {
+  if (is_latin(event->keyval) || event->window == nullptr) return std::nullopt;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals,
+                                          &count))
+    return std::nullopt;
+  gint groups = 0;
+  for (gint i = 0; i < count; ++i) groups = std::max(groups, keys[i].group + 1);
+  g_free(keys);
+  g_free(keyvals);
+  // The level the modifiers pick in that group, as the event's own keyval was picked, so that
+  // Shift keeps its meaning.
+  const auto state = static_cast<GdkModifierType>(event->state);
+  for (gint group = 0; group < groups; ++group) {
+    if (group == event->group) continue;
+    guint keyval = 0;
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, state, group,
+                                            &keyval, nullptr, nullptr, nullptr) &&
+        is_latin(keyval))
+      return keyval;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 gboolean GtkApp::Window::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  const auto shortcut = shortcut_for(event->keyval, static_cast<GdkModifierType>(event->state));
+  const auto state = static_cast<GdkModifierType>(event->state);
+  auto shortcut = shortcut_for(event->keyval, state);
+  if (!shortcut)
+    if (const auto latin = latin_keyval(event)) shortcut = shortcut_for(*latin, state);
   if (!shortcut) return FALSE;  // the page's
   GtkApp* app = w->app;
   WebKitWebView* view = w->view;

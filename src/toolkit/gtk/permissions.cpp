@@ -99,22 +99,32 @@ void GtkApp::on_notification_closed(WebKitNotification* notification, gpointer s
 GApplication* GtkApp::notifier() {
   if (notifier_) return notifier_.get();
   if (!g_application_id_is_valid(config_.identifier.c_str())) return nullptr;
-  // Not unique: the single copy is the application's own affair, and the name on the bus
-  // must not make a second copy wait for this one.
-  GRef<GApplication> made(g_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
-  GRef<GSimpleAction> activated(g_simple_action_new(kActivated, G_VARIANT_TYPE_STRING));
-  g_signal_connect(activated.get(), "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
-                     static_cast<GtkApp*>(self)->notification_activated(
-                         g_variant_get_string(parameter, nullptr));
-                   }),
-                   this);
-  g_action_map_add_action(G_ACTION_MAP(made.get()), G_ACTION(activated.get()));
-  GError* raw = nullptr;
-  if (!g_application_register(made.get(), nullptr, &raw)) {
-    GErrorPtr error(raw);
-    return nullptr;  // no notifications then; the pages go on
-  }
+  const auto registered = [this](GApplicationFlags flags) -> GRef<GApplication> {
+    GRef<GApplication> made(g_application_new(config_.identifier.c_str(), flags));
+    GRef<GSimpleAction> activated(g_simple_action_new(kActivated, G_VARIANT_TYPE_STRING));
+    g_signal_connect(activated.get(), "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                       static_cast<GtkApp*>(self)->notification_activated(
+                           g_variant_get_string(parameter, nullptr));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(made.get()), G_ACTION(activated.get()));
+    GError* raw = nullptr;
+    if (!g_application_register(made.get(), nullptr, &raw)) {
+      GErrorPtr error(raw);
+      return {};
+    }
+    return made;
+  };
+  // Under the application's name on the session bus: GNOME Shell delivers a click by
+  // activating the action through that name itself. The name is all that is taken: the
+  // single copy is the application's own affair, settled before any notification. Should
+  // another process hold the name (registration then fails, or makes this one a mere proxy
+  // of that one, which can send nothing), it goes without: its clicks then come only
+  // through the freedesktop notification service.
+  GRef<GApplication> made = registered(G_APPLICATION_FLAGS_NONE);
+  if (!made || g_application_get_is_remote(made.get())) made = registered(G_APPLICATION_NON_UNIQUE);
+  if (!made) return nullptr;  // no notifications then; the pages go on
   notifier_ = std::move(made);
   return notifier_.get();
 }

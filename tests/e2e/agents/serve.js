@@ -1,6 +1,9 @@
 // A fake agents server: serves one page on a free port of 127.0.0.1, announces its address and
 // logs every request it gets. Files in $QV_E2E_DIR, named after the script that runs it:
 // <name>.pid (its process id, once it listens) and <name>.requests (one line per request).
+// Its page asks for /permission/<what its Notification.permission says>; with
+// QV_E2E_ELSEWHERE=1 in its environment, the page then goes to the same server by another
+// name (another origin), whose page asks for /elsewhere/permission/<what it says there>.
 "use strict";
 const fs = require("node:fs");
 const http = require("node:http");
@@ -9,10 +12,21 @@ const path = require("node:path");
 const dir = process.env.QV_E2E_DIR;
 const name = path.basename(process.argv[1], ".js");
 
+const elsewhere = process.env.QV_E2E_ELSEWHERE === "1";
+
+function page(url, port) {
+  const there = url === "/elsewhere";
+  const next = elsewhere && !there
+    ? `.finally(() => location.replace("http://localhost:${port}/elsewhere"))` : "";
+  return "<!doctype html><title>Fake agents</title><h1>Fake agents server</h1><script>" +
+    `fetch("${there ? "/elsewhere" : ""}/permission/" + Notification.permission)${next};` +
+    "</script>";
+}
+
 const server = http.createServer((request, response) => {
   fs.appendFileSync(`${dir}/${name}.requests`, `${request.method} ${request.url}\n`);
   response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-  response.end("<!doctype html><title>Fake agents</title><h1>Fake agents server</h1>");
+  response.end(page(request.url, server.address().port));
 });
 server.listen(0, "127.0.0.1", () => {
   fs.writeFileSync(`${dir}/${name}.pid`, String(process.pid));
