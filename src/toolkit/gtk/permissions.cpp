@@ -122,7 +122,7 @@ GApplication* GtkApp::notifier() {
   // another process hold the name (registration then fails, or makes this one a mere proxy
   // of that one, which can send nothing), it goes without: its clicks then come only
   // through the freedesktop notification service.
-  GRef<GApplication> made = registered(G_APPLICATION_FLAGS_NONE);
+  GRef<GApplication> made = registered(G_APPLICATION_DEFAULT_FLAGS);
   if (!made || g_application_get_is_remote(made.get())) made = registered(G_APPLICATION_NON_UNIQUE);
   if (!made) return nullptr;  // no notifications then; the pages go on
   notifier_ = std::move(made);
