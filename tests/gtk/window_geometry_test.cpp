@@ -161,9 +161,11 @@ TEST_F(Managed, AMaximisedSizeIsReportedOnlyOnceTheWindowCountsAsMaximised) {
     return *app->is_maximized("g") &&
            saw(WindowEventKind::Resized, [&](const Seen& s) { return s.size != normal; });
   }));
-  for (const Seen& s : seen())
-    if (s.kind == WindowEventKind::Resized && s.size != normal)
+  for (const Seen& s : seen()) {
+    if (s.kind == WindowEventKind::Resized && s.size != normal) {
       EXPECT_TRUE(s.maximized_then) << s.size.width << "x" << s.size.height;
+    }
+  }
 }
 
 TEST_F(Managed, MinimisedAndFullScreenAreReadFromTheWindowManager) {
