@@ -33,11 +33,14 @@ fi
 bash scripts/test-windows.sh
 
 # Leak reports are off: GTK and WebKit keep process-lifetime allocations that are not ours.
+# UBSan's vptr check is off: WebKitGTK's libraries are built without RTTI, and their shared_ptr
+# releases may run through the copy of libstdc++'s template that a sanitized test program
+# exports for them, where the check finds no type to read and reports a fault that is not one.
 # The bus daemons and Xvfb of the WebKit tests are not instrumented; only our binaries are.
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 asan=${ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer"
 cmake --build "$asan" -j2
 # Everything again, the end-to-end run of the sanitized program included. Not here: the
 # fuzzing runs (sanitized builds of their own, run above) and the harness checks (they run a

@@ -379,7 +379,13 @@ def main_road(args, checks, road, pyatspi):
         own = wait_for("the agents page's permission", lambda: said("GET /permission/"), timeout, watch=app)
         other = wait_for("the other origin's permission", lambda: said("GET /elsewhere/permission/"), timeout,
                          watch=app)
-        if own != ["GET /permission/granted"] or other == ["GET /elsewhere/permission/granted"] or len(other) != 1:
+        # WebKit tells a web process the granted origins when it starts it. The main window's page
+        # runs in the spare view's process, started before the link named the origin, when the
+        # loading page finished before the link came; it then reads "default" until the page asks
+        # on a user's action, and the asking is granted (the permission tests show that). It is
+        # never "denied".
+        if own not in (["GET /permission/granted"], ["GET /permission/default"]) or \
+                other not in (["GET /elsewhere/permission/default"], ["GET /elsewhere/permission/denied"]):
             raise CheckFailed(f"the agents server's origin saw {own}, another origin {other}")
     checks.run("the agents server's origin may show notifications, another origin may not",
                notifications_for_its_origin_only)
