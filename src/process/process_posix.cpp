@@ -410,19 +410,19 @@ Expected<Child> Spawner::start_child(const Prepared& p) {
 }
 
 void Spawner::start_watchdog(pid_t group, void* stack_top) {
-  // Above the descriptor the lifeline moves to.
-  auto error_pipe = make_pipe(kWatchdogLifeline + 1);
-  if (!watchdog_program_.empty() && error_pipe) {
-    std::string group_text = std::to_string(group);
-    char name[] = "qv-watchdog";
-    char* const argv[] = {name, group_text.data(), nullptr};
-    WatchdogStart start{watchdog_program_.c_str(), argv, lifeline_read_.get(), group,
-                        error_pipe->second.get()};
-    const pid_t watchdog = launch(run_watchdog_program, &start, stack_top);
-    error_pipe->second.reset();
-    if (watchdog > 0 && !read_failure(error_pipe->first.get())) return;  // lives as we do
-    if (watchdog > 0) reap(watchdog);
-  }
+  // The report's pipe has its ends above the descriptor the lifeline moves to.
+  if (!watchdog_program_.empty())
+    if (auto error_pipe = make_pipe(kWatchdogLifeline + 1)) {
+      std::string group_text = std::to_string(group);
+      char name[] = "qv-watchdog";
+      char* const argv[] = {name, group_text.data(), nullptr};
+      WatchdogStart start{watchdog_program_.c_str(), argv, lifeline_read_.get(), group,
+                          error_pipe->second.get()};
+      const pid_t watchdog = launch(run_watchdog_program, &start, stack_top);
+      error_pipe->second.reset();
+      if (watchdog > 0 && !read_failure(error_pipe->first.get())) return;  // lives as we do
+      if (watchdog > 0) reap(watchdog);
+    }
   // No program to run: a copy of this process watches. Each page this process writes from
   // now on is copied for it: the program is the better watchdog.
   const pid_t watchdog = ::fork();

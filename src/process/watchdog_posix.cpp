@@ -85,7 +85,11 @@ bool group_has_others(pid_t group, pid_t self) {
   return found;
 }
 
-void ignore_signals() {
+}  // namespace
+
+// Being in the group, the watchdog keeps the group id in use while it waits, so neither the
+// shell nor the watchdog ever signals a recycled group.
+[[noreturn]] void run_watchdog(int lifeline, pid_t group) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int sig = 1; sig < NSIG; ++sig)
@@ -93,14 +97,6 @@ void ignore_signals() {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-}  // namespace
-
-// Being in the group, the watchdog keeps the group id in use while it waits, so neither the
-// shell nor the watchdog ever signals a recycled group.
-[[noreturn]] void run_watchdog(int lifeline, pid_t group) {
-  ignore_signals();
   close_all_but(lifeline);
   ::prctl(PR_SET_NAME, "qv-watchdog");
 
