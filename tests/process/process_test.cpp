@@ -69,13 +69,25 @@ Ran run(const std::string& script, SpawnOptions options = {}) {
   return ran;
 }
 
+struct ProcStat {
+  char state = '?';
+  long group = -1;
+};
+
+ProcStat proc_stat(const fs::path& dir) {
+  std::ifstream stat(dir / "stat");
+  std::string line;
+  ProcStat got;
+  long parent;
+  if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
+    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> parent >> got.group;
+  return got;
+}
+
 // Gone, or a zombie that nobody has reaped yet (it can do nothing any more).
 bool gone(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return true;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  const char state = proc_stat("/proc/" + std::to_string(pid)).state;
+  return state == '?' || state == 'Z';
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -257,21 +269,6 @@ struct Orphans {
   std::vector<long> pids;  // the child's and those its script printed, in no particular order
   std::string watchdog;    // the watchdog's program file, seen while the parent lived
 };
-
-struct ProcStat {
-  char state = '?';
-  long group = -1;
-};
-
-ProcStat proc_stat(const fs::path& dir) {
-  std::ifstream stat(dir / "stat");
-  std::string line;
-  ProcStat got;
-  long parent;
-  if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
-    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> parent >> got.group;
-  return got;
-}
 
 /// The live processes, other than `leader`, in `leader`'s process group.
 std::vector<long> others_in_group(long leader) {
