@@ -215,6 +215,30 @@ TEST_F(Guard, ALockWithoutAChannelIsWaitedForAndTakenOverWhenItComesFree) {
   EXPECT_TRUE(launch.line_starting("first"));
 }
 
+TEST_F(Guard, QuietConnectionsToTheSocketDoNotKeepALaunchFromHandingOver) {
+  Probe first(runtime, id);
+  ASSERT_TRUE(first.line_starting("first"));
+  // More connections than the first copy serves at once, all kept open: one silent, the
+  // others quiet after a frame of their own (which keeps them from being dropped for
+  // silence, so that only their number stands in the launch's way).
+  std::vector<UniqueFd> quiet;
+  for (std::size_t i = 0; i <= Listener::kMaxConnections; ++i) {
+    quiet.push_back(connect_to(socket_path()));
+    ASSERT_TRUE(quiet.back());
+    const std::string frame = encode_frame(4242, "hold");
+    if (i < Listener::kMaxConnections) {
+      ASSERT_EQ(send(quiet.back().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(frame.size()));
+    }
+  }
+  Probe second(runtime, id, {"--again"});
+  EXPECT_EQ(second.exit_status(), 0);
+  EXPECT_EQ(second.all_lines(), std::vector<std::string>{});
+  const auto launch = first.line_starting("launch");
+  ASSERT_TRUE(launch);
+  EXPECT_TRUE(launch->ends_with("|" QV_PROBE "|--again")) << *launch;
+}
+
 TEST(ActivationToken, IsTakenFromTheVariableOfTheDisplaysKind) {
   struct Case {
     const char* startup_id;
