@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -35,14 +36,35 @@ int milliseconds_until(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+/// How long a new connection may stay silent. A second copy writes its frames the moment it
+/// is connected, so a connection without a byte by then is no launch and gives its place up;
+/// once bytes come, the connection has kAnswerTimeout from its acceptance, as before.
+constexpr std::chrono::milliseconds kFirstBytesTimeout{1500};
+
 /// One accepted connection of the first copy.
 struct Connection {
   UniqueFd fd;
+  Clock::time_point accepted;
   Clock::time_point deadline;
+  Clock::time_point last_heard;  ///< when its last bytes came; its acceptance until then
   FrameReader reader;
   std::string activation_token;
   bool done = false;
 };
+
+/// Drops the connection that has been quiet the longest, to make a place for a new one.
+///
+/// Why not refuse the newcomer, or serve without a bound: peers of the same user that connect
+/// and say nothing more would otherwise hold every place and turn each launch away, and every
+/// connection costs a descriptor and up to a whole frame of memory, so their number stays
+/// bounded. A launch writes its frames at once and ends its side, so it is never the quietest
+/// for long; whichever peer is, is the one least likely to be a launch.
+void make_way(std::vector<Connection>& connections) {
+  const auto quietest = std::min_element(
+      connections.begin(), connections.end(),
+      [](const Connection& a, const Connection& b) { return a.last_heard < b.last_heard; });
+  if (quietest != connections.end()) connections.erase(quietest);
+}
 
 bool same_user(int fd) {
   ucred peer{};
@@ -118,6 +140,8 @@ void Listener::serve() {
         c.done = true;
         continue;
       }
+      c.deadline = c.accepted + kAnswerTimeout;
+      c.last_heard = Clock::now();
       c.reader.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
       while (auto frame = c.reader.next()) {
         if (frame->type == kActivationTokenFrame) {
@@ -142,8 +166,13 @@ void Listener::serve() {
     // places first.
     if (polled[1].revents != 0) {
       UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (fd && same_user(fd.get()) && connections.size() < kMaxConnections)
-        connections.push_back(Connection{.fd = std::move(fd), .deadline = now + kAnswerTimeout});
+      if (fd && same_user(fd.get())) {
+        if (connections.size() >= kMaxConnections) make_way(connections);
+        connections.push_back(Connection{.fd = std::move(fd),
+                                         .accepted = now,
+                                         .deadline = now + kFirstBytesTimeout,
+                                         .last_heard = now});
+      }
     }
   }
 }

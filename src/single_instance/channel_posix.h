@@ -2,8 +2,9 @@
 //
 // The listening end (the first copy) serves connections on a thread of its own and never
 // blocks on a peer: every connection is non-blocking, bounded in frame size and time, and
-// refused unless its process belongs to the same user. The sending end (a second copy) is
-// plain blocking code with a deadline, run before any event loop exists.
+// refused unless its process belongs to the same user; peers that connect and say nothing
+// never keep a launch out. The sending end (a second copy) is plain blocking code with a
+// deadline, run before any event loop exists.
 #pragma once
 
 #include <chrono>
@@ -20,8 +21,8 @@ namespace qv::single_instance {
 
 using process::UniqueFd;
 
-/// How long a connection may take, from its acceptance to its end, before it is dropped; and
-/// how long a sender waits for its answers.
+/// How long a connection may take, from its acceptance to its end, before it is dropped (one
+/// that sends nothing is dropped much sooner); and how long a sender waits for its answers.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{10000};
 
 /// Listens on `path` (a stale socket file there is replaced: the caller holds the lock, so no
@@ -33,7 +34,8 @@ toolkit::Result<UniqueFd> listen_at(const std::filesystem::path& path);
 class Listener {
  public:
   using OnLaunch = std::function<void(SecondLaunch launch)>;
-  /// At most this many connections are served at once; more are closed on arrival.
+  /// At most this many connections are served at once; a new one takes the place of the one
+  /// that has been quiet the longest.
   static constexpr std::size_t kMaxConnections = 16;
 
   Listener() = default;

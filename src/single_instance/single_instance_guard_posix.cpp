@@ -98,9 +98,9 @@ toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   const std::string& identifier = context.config().identifier;
   auto folder = runtime_folder(identifier);
   if (!folder) return std::move(folder).error();
-  const std::filesystem::path lock_path = *folder / (identifier + "-sim");
+  const std::filesystem::path lock_path = *folder / (identifier + std::string(kLockSuffix));
   State& s = *state_;
-  s.socket_path = *folder / (identifier + "-siw");
+  s.socket_path = *folder / (identifier + std::string(kSocketSuffix));
 
   s.lock = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!s.lock) return failed("cannot open " + lock_path.string(), errno);

@@ -14,6 +14,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -331,6 +333,62 @@ def shell_faults(run):
         window = run.one_window(second)
         run.close(second, window)
     run.case("a copy started while the first is closing starts as the first copy", copy_while_closing)
+
+    def quiet_connections():
+        env = dict(run.env, XDG_RUNTIME_DIR=run.folder("runtime-quiet"))
+        first = run.launch("silent.js", env=env)
+        window = run.one_window(first)
+        wait_for("a first frame", lambda: (e2e.frame_of(window) is not None, None), timeout, watch=first)
+        subprocess.run(["xdotool", "windowminimize", window], check=True, timeout=10)
+        wait_for("the window minimised", lambda: (e2e.window_state(window) == "Iconic", e2e.window_state(window)),
+                 timeout, watch=first)
+        # More connections than the first copy serves at once, kept open: one silent, the others
+        # quiet after a frame of a kind it does not know (answered, then nothing more).
+        path = os.path.join(env["XDG_RUNTIME_DIR"], RUNTIME_NAME + "-siw")
+        held = []
+        try:
+            for i in range(17):
+                peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                held.append(peer)
+                peer.connect(path)
+                if i < 16:
+                    peer.sendall(struct.pack("<II", 4242, 4) + b"hold")
+            second = run.launch("silent.js", env=env)
+            run.ends(second, 0)
+            if windows_of(second.pid):
+                raise CheckFailed("the second launch made a window of its own")
+            wait_for("the running window brought forward",
+                     lambda: (e2e.window_state(window) == "Normal", e2e.window_state(window)), timeout, watch=first)
+        finally:
+            for peer in held:
+                peer.close()
+        run.close(first, window)
+    run.case("17 quiet connections to the socket: a second launch still brings the window forward, status 0",
+             quiet_connections)
+
+    def long_runtime_folder():
+        # The socket's path would not fit a socket address (107 bytes): both copies use the
+        # private folder in /tmp instead, and find each other there.
+        folder = run.folder("runtime-long")
+        while len(folder) <= 120:
+            folder = os.path.join(folder, "a-folder-of-some-length")
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        env = dict(run.env, XDG_RUNTIME_DIR=folder)
+        fallback = f"/tmp/{RUNTIME_NAME}-{os.geteuid()}"
+        try:
+            first = run.launch("silent.js", env=env)
+            window = run.one_window(first)
+            if not os.path.exists(os.path.join(fallback, RUNTIME_NAME + "-siw")):
+                raise CheckFailed(f"no socket in {fallback}: {os.listdir(fallback) if os.path.isdir(fallback) else None}")
+            second = run.launch("silent.js", env=env)
+            run.ends(second, 0)
+            if windows_of(second.pid):
+                raise CheckFailed("the second launch made a window of its own")
+            run.close(first, window)
+        finally:
+            shutil.rmtree(fallback, ignore_errors=True)
+    run.case("a runtime folder too long for the socket's path: the folder in /tmp is used, a second launch hands over",
+             long_runtime_folder)
 
     def home_unset():
         env = {k: v for k, v in run.env.items() if k != "HOME"}

@@ -1,5 +1,6 @@
 // The first copy's listener on a real socket: what it answers, what it hands on, and that no
 // peer can hold it up.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -152,13 +153,68 @@ TEST_F(Channel, AnOversizedLengthEndsTheConnectionAtOnce) {
   for (const UniqueFd& peer : peers) EXPECT_EQ(read_to_end(peer), "");
 }
 
-TEST_F(Channel, ConnectionsBeyondTheBoundAreClosedUnserved) {
-  std::vector<UniqueFd> silent;
-  for (std::size_t i = 0; i < Listener::kMaxConnections; ++i) silent.push_back(connect_to(path));
-  EXPECT_EQ(exchange(encode_frame(1543, "/w")), "");
-  EXPECT_EQ(launches_now().size(), 0u);
-  silent.clear();  // their ends free the places again
-  EXPECT_EQ(exchange(encode_frame(1543, "/w")), "\1");
+/// True when `fd` is still connected after `answers` have been read from it: the listener
+/// neither ended it nor sent more.
+bool still_open_after(const UniqueFd& fd, std::string_view answers) {
+  std::string got;
+  while (got.size() < answers.size()) {
+    pollfd readable{fd.get(), POLLIN, 0};
+    if (poll(&readable, 1, 30000) != 1) return false;
+    char buffer[64];
+    const ssize_t n = recv(fd.get(), buffer, answers.size() - got.size(), 0);
+    if (n <= 0) return false;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  pollfd quiet{fd.get(), POLLIN, 0};
+  return got == answers && poll(&quiet, 1, 0) == 0;
+}
+
+TEST_F(Channel, QuietPeersNeverCrowdOutAHandOver) {
+  // More peers than there are places, each falling silent after its first bytes: a launch
+  // after them is still served, and the peers quiet the longest made way for it.
+  struct Case {
+    const char* what;
+    std::string bytes;    ///< what each quiet peer sends before it falls silent
+    std::string answers;  ///< what it reads back before its connection ends
+  };
+  const Case cases[] = {
+      {"nothing", "", ""},
+      {"half a header", "\x07\x06\x00"s, ""},
+      {"half a frame", "\x07\x06\x00\x00\x10\x00\x00\x00" "abc"s, ""},
+      {"a whole frame of an unknown type", encode_frame(4242, "hold"), "\1"},
+      {"a whole hand-over", encode_frame(1543, "/quiet"), "\1"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      launches.clear();
+    }
+    std::vector<UniqueFd> quiet;
+    for (std::size_t i = 0; i <= Listener::kMaxConnections; ++i) {
+      quiet.push_back(connect_to(path));
+      send_all(quiet.back(), c.bytes);
+    }
+    EXPECT_EQ(exchange(encode_frame(1543, "/w")), "\1") << c.what;
+    EXPECT_THAT(launches_now(), ::testing::Contains(SecondLaunch{{"/w", {}}, ""})) << c.what;
+    // The two that had been quiet the longest lost their places, to the last quiet peer and
+    // to the launch.
+    EXPECT_EQ(read_to_end(quiet[0]), c.answers) << c.what;
+    EXPECT_EQ(read_to_end(quiet[1]), c.answers) << c.what;
+    // A silent peer may be gone by now for saying nothing; the others hold their places.
+    if (!c.bytes.empty()) {
+      EXPECT_TRUE(still_open_after(quiet.back(), c.answers)) << c.what;
+    }
+  }
+}
+
+TEST_F(Channel, APeerThatSendsNothingLosesItsPlaceBeforeOneThatHasBegunAFrame) {
+  // A launch writes its frames as soon as it is connected; a connection that stays silent is
+  // none, and is dropped well within the bound for a whole frame.
+  UniqueFd begun = connect_to(path);
+  send_all(begun, "\x07\x06\x00"s);
+  UniqueFd silent = connect_to(path);
+  EXPECT_EQ(read_to_end(silent), "");
+  EXPECT_TRUE(still_open_after(begun, ""));
 }
 
 TEST_F(Channel, ConnectionsThatEndedAreForgotten) {

@@ -215,6 +215,30 @@ TEST_F(Guard, ALockWithoutAChannelIsWaitedForAndTakenOverWhenItComesFree) {
   EXPECT_TRUE(launch.line_starting("first"));
 }
 
+TEST_F(Guard, QuietConnectionsToTheSocketDoNotKeepALaunchFromHandingOver) {
+  Probe first(runtime, id);
+  ASSERT_TRUE(first.line_starting("first"));
+  // More connections than the first copy serves at once, all kept open: one silent, the
+  // others quiet after a frame of their own (which keeps them from being dropped for
+  // silence, so that only their number stands in the launch's way).
+  std::vector<UniqueFd> quiet;
+  for (std::size_t i = 0; i <= Listener::kMaxConnections; ++i) {
+    quiet.push_back(connect_to(socket_path()));
+    ASSERT_TRUE(quiet.back());
+    const std::string frame = encode_frame(4242, "hold");
+    if (i < Listener::kMaxConnections) {
+      ASSERT_EQ(send(quiet.back().get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(frame.size()));
+    }
+  }
+  Probe second(runtime, id, {"--again"});
+  EXPECT_EQ(second.exit_status(), 0);
+  EXPECT_EQ(second.all_lines(), std::vector<std::string>{});
+  const auto launch = first.line_starting("launch");
+  ASSERT_TRUE(launch);
+  EXPECT_TRUE(launch->ends_with("|" QV_PROBE "|--again")) << *launch;
+}
+
 TEST(ActivationToken, IsTakenFromTheVariableOfTheDisplaysKind) {
   struct Case {
     const char* startup_id;
@@ -251,6 +275,20 @@ TEST(ActivationToken, IsTakenFromTheVariableOfTheDisplaysKind) {
 
 // --- The runtime folder ------------------------------------------------------------------
 
+/// A private folder (0700, like every folder on its way) below `under`, its path `length`
+/// bytes long. A Unix socket address holds at most 107 bytes of path.
+fs::path private_folder_of_length(const fs::path& under, std::size_t length) {
+  fs::path folder = under;
+  mkdir(folder.c_str(), 0700);
+  while (folder.string().size() < length) {
+    // Each step adds a separator and a name; the last one ends at the length exactly.
+    const std::size_t left = length - folder.string().size();
+    folder /= std::string(left <= 41 ? left - 1 : 30, 'd');
+    mkdir(folder.c_str(), 0700);
+  }
+  return folder;
+}
+
 /// Sets or unsets XDG_RUNTIME_DIR for one test, and puts it back after.
 class RuntimeFolder : public ::testing::Test {
  protected:
@@ -282,12 +320,18 @@ TEST_F(RuntimeFolder, IsTheUsersPrivateRuntimeFolderOrAFolderOfItsOwnInTmp) {
   chmod(private_dir.c_str(), 0700);
   chmod(open_dir.c_str(), 0755);
   fs::create_directory_symlink(private_dir, link);
+  // The socket is "<folder>/<id>-siw".
+  const std::size_t longest = 107 - 1 - id.size() - 4;
+  const fs::path longest_dir = private_folder_of_length(temp / "a", longest);
+  const fs::path too_long_dir = private_folder_of_length(temp / "b", longest + 1);
   struct Case {
     std::optional<std::string> variable;
     fs::path expected;
   };
   const Case cases[] = {
       {private_dir.string(), private_dir},
+      {longest_dir.string(), longest_dir},
+      {too_long_dir.string(), fallback},  // the socket's path would not fit an address
       {open_dir.string(), fallback},      // readable by others
       {link.string(), fallback},          // a link, wherever it leads
       {"relative/run", fallback},         // not absolute
@@ -305,6 +349,23 @@ TEST_F(RuntimeFolder, IsTheUsersPrivateRuntimeFolderOrAFolderOfItsOwnInTmp) {
   ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   EXPECT_EQ(info.st_uid, geteuid());
+}
+
+TEST_F(RuntimeFolder, CopiesGivenOneTooLongForTheSocketMeetInTheFolderInTmp) {
+  const fs::path deep = private_folder_of_length(temp, 150);
+  Probe first(deep, id);
+  ASSERT_TRUE(first.line_starting("first")) << testing::PrintToString(first.all_lines());
+  EXPECT_TRUE(fs::exists(fallback / (id + "-sim")));
+  EXPECT_TRUE(fs::exists(fallback / (id + "-siw")));
+  Probe second(deep, id, {"--again"});
+  EXPECT_EQ(second.exit_status(), 0);
+  EXPECT_EQ(second.all_lines(), std::vector<std::string>{});
+  const auto launch = first.line_starting("launch");
+  ASSERT_TRUE(launch);
+  EXPECT_TRUE(launch->ends_with("|" QV_PROBE "|--again")) << *launch;
+  first.signal(SIGTERM);
+  EXPECT_TRUE(first.line_starting("exit"));
+  EXPECT_EQ(first.exit_status(), 0);
 }
 
 TEST_F(RuntimeFolder, AFolderInTmpOfTheUsersOwnIsMadePrivate) {
