@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,6 +15,7 @@ namespace {
 
 const std::filesystem::path kDir = "/opt/quorvane";
 const std::filesystem::path kDefault = "/opt/quorvane/quorvane-agents.js";
+const std::filesystem::path kLaunch = "/home/me/work";
 
 TEST(AgentsScript, VariableOrTheCopyBesideTheProgram) {
   struct Case {
@@ -26,15 +30,18 @@ TEST(AgentsScript, VariableOrTheCopyBesideTheProgram) {
       {"invalid UTF-8", "/srv/agents\xFF.js", kDefault},
       {"a path", "/srv/agents.js", "/srv/agents.js"},
       {"trailing blank kept", "/srv/agents.js ", "/srv/agents.js "},
-      {"leading blank kept", " /srv/agents.js", " /srv/agents.js"},
-      {"a variable stays literal", "$HOME/agents.js", "$HOME/agents.js"},
-      {"relative stays relative", "scripts/agents.js", "scripts/agents.js"},
+      {"leading blank kept, so relative", " /srv/agents.js", "/home/me/work/ /srv/agents.js"},
+      {"a variable stays literal", "$HOME/agents.js", "/home/me/work/$HOME/agents.js"},
+      {"relative, under the launch folder", "scripts/agents.js", "/home/me/work/scripts/agents.js"},
+      {"dots are kept", "../agents.js", "/home/me/work/../agents.js"},
+      {"an option to Node.js, were it first", "--require=x", "/home/me/work/--require=x"},
+      {"a single dash", "-", "/home/me/work/-"},
       {"non-ASCII path", "/srv/\xC3\xA9/agents.js", "/srv/\xC3\xA9/agents.js"},
   };
   for (const auto& c : cases) {
     const auto variable =
         c.variable ? std::optional<std::string_view>(*c.variable) : std::nullopt;
-    EXPECT_EQ(agents_script_path(variable, kDir), c.expected) << c.what;
+    EXPECT_EQ(agents_script_path(variable, kDir, kLaunch), c.expected) << c.what;
   }
 }
 
@@ -63,6 +70,29 @@ TEST_F(LocateAgentsScript, DefaultNeedsTheProgramFolder) {
   // A usable variable does not need the folder at all.
   setenv("QV_AGENTS_SCRIPT", "/srv/agents.js", 1);
   EXPECT_TRUE(locate_agents_script(app).ok());
+}
+
+// Relative values are taken from the working folder at the call, once: the path handed on is
+// absolute, whether or not the file is there (the supervisor reports a missing one).
+TEST_F(LocateAgentsScript, RelativeValuesUnderTheWorkingFolder) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qv-launch-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path launch = pattern, before = std::filesystem::current_path();
+  std::filesystem::current_path(launch);
+  for (const char* value : {"agents.js", "--require=x", "-", "missing/agents.js"}) {
+    setenv("QV_AGENTS_SCRIPT", value, 1);
+    auto path = locate_agents_script(app);
+    ASSERT_TRUE(path.ok()) << value;
+    EXPECT_EQ(*path, launch / value);
+    EXPECT_TRUE(path->is_absolute()) << value;
+  }
+  // A working folder that is gone leaves nothing to take a relative value from.
+  std::filesystem::remove_all(launch);
+  setenv("QV_AGENTS_SCRIPT", "agents.js", 1);
+  EXPECT_FALSE(locate_agents_script(app).ok());
+  setenv("QV_AGENTS_SCRIPT", "/srv/agents.js", 1);
+  EXPECT_TRUE(locate_agents_script(app).ok());
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

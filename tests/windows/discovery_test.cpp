@@ -107,6 +107,8 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
   testing::FakeApplication app;
   app.dir = L"C:\\Program Files\\Quorvane Loomery";
   const std::string beside = "C:\\Program Files\\Quorvane Loomery\\quorvane-agents.js";
+  // A relative value is put under the launch folder: the path handed on is always absolute.
+  const std::string launch = text_of(fs::current_path());
   const struct {
     std::optional<std::wstring> value;
     std::string expected;
@@ -115,15 +117,20 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
       {L"", beside},
       {L"   ", beside},
       {L"D:\\agents\\x\xD800.js", beside},  // not valid UTF-16: as if not set
-      {L" D:\\my agents\\a.js ", " D:\\my agents\\a.js "},
-      {L"%USERPROFILE%\\a.js", "%USERPROFILE%\\a.js"},
-      {L"caf\x00e9.js", "caf\xc3\xa9.js"},
+      {L"D:\\my agents\\a.js ", "D:\\my agents\\a.js "},
+      {L"\\\\server\\share\\a.js", "\\\\server\\share\\a.js"},
+      {L" D:\\my agents\\a.js ", launch + "\\ D:\\my agents\\a.js "},
+      {L"%USERPROFILE%\\a.js", launch + "\\%USERPROFILE%\\a.js"},
+      {L"caf\x00e9.js", launch + "\\caf\xc3\xa9.js"},
+      {L"--require=x", launch + "\\--require=x"},
+      {L"\\a.js", launch.substr(0, 2) + "\\a.js"},  // the launch folder's drive
   };
   for (const auto& c : cases) {
     ScopedVariable variable(L"QV_AGENTS_SCRIPT", c.value);
     auto path = shell::locate_agents_script(app);
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(text_of(*path), c.expected);
+    EXPECT_TRUE(path->is_absolute());
   }
 }
 
