@@ -319,6 +319,32 @@ TEST_F(Store, APositionOnNoMonitorIsNotApplied) {
   }
 }
 
+// A maximised window is placed where it was before maximising: that is the place tested.
+TEST_F(Store, AMaximisedWindowsPlaceOnNoMonitorIsNotApplied) {
+  fake->screens = {{0, 0, 1920, 1080}};
+  struct Case {
+    int x, y, prev_x, prev_y;
+    bool moved;
+  };
+  const Case cases[] = {{100, 80, -30000, -30000, false}, {100, 80, 300, 200, true},
+                        {-30000, -30000, 300, 200, true}, {0, 0, 1920, 0, false},
+                        {0, 0, -399, -299, true},         {0, 0, 5000, 5000, false}};
+  for (const Case& c : cases) {
+    fake->windows.clear();
+    auto store = start({{"w", {.width = 400, .height = 300, .x = c.x, .y = c.y,
+                               .prev_x = c.prev_x, .prev_y = c.prev_y, .maximized = true}}});
+    open("w");
+    const std::string move = "move w " + std::to_string(c.prev_x) + "," + std::to_string(c.prev_y);
+    const Calls expected_start = c.moved ? Calls{"decorate w on", move, "resize w 400x300"}
+                                         : Calls{"decorate w on", "resize w 400x300"};
+    ASSERT_GE(fake->calls.size(), expected_start.size());
+    EXPECT_EQ(Calls(fake->calls.begin(), fake->calls.begin() + expected_start.size()),
+              expected_start)
+        << c.prev_x << "," << c.prev_y;
+    EXPECT_NE(std::find(fake->calls.begin(), fake->calls.end(), "maximize w on"), fake->calls.end());
+  }
+}
+
 TEST_F(Store, WhereWindowsCannotBePlacedThePositionStepIsSkipped) {
   fake->positioning = false;
   auto store = start({{"main", kMain}});
