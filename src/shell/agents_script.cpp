@@ -12,11 +12,9 @@
 namespace qv::shell {
 
 std::filesystem::path agents_script_path(std::optional<std::string_view> variable,
-                                         const std::filesystem::path& program_dir,
-                                         const std::filesystem::path& launch_dir) {
-  // operator/ keeps an absolute value as it is.
+                                         const std::filesystem::path& program_dir) {
   if (variable && text::is_valid_utf8(*variable) && !text::trim_white_space(*variable).empty())
-    return launch_dir / process::native_path(*variable);
+    return process::native_path(*variable);
   return program_dir / kAgentsScriptName;
 }
 
@@ -24,25 +22,18 @@ toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Appli
   // Not valid Unicode counts as not set; the text is then the value exactly as the OS holds it.
   const std::optional<std::string> variable = process::environment_text(kAgentsScriptVariable);
   if (variable && !text::trim_white_space(*variable).empty()) {
-    const std::filesystem::path value = process::native_path(*variable);
-    if (value.is_absolute()) return value;
+    // Once, here: the supervisor checks this path and hands the same one to Node.js.
     std::error_code error;
-    const std::filesystem::path launch_dir = std::filesystem::current_path(error);
+    std::filesystem::path path = process::full_path(agents_script_path(*variable, {}), error);
     if (error)
       return toolkit::Error{std::string(kAgentsScriptVariable) +
                             " is a relative path, and the folder it is relative to cannot be "
                             "read: " + error.message()};
-    std::filesystem::path path = agents_script_path(*variable, {}, launch_dir);
-    // Windows: "D:a.js" stays relative to drive D's own current folder, which only the OS
-    // knows.
-    if (!path.is_absolute()) path = std::filesystem::absolute(path, error);
-    if (error || !path.is_absolute())
-      return toolkit::Error{std::string(kAgentsScriptVariable) + " cannot be made a full path"};
     return path;
   }
   auto dir = app.program_dir();
   if (!dir) return std::move(dir).error();
-  return agents_script_path(std::nullopt, *dir, {});
+  return agents_script_path(std::nullopt, *dir);
 }
 
 }  // namespace qv::shell

@@ -14,20 +14,19 @@ inline constexpr std::string_view kAgentsScriptVariable = "QV_AGENTS_SCRIPT";
 inline constexpr std::string_view kAgentsScriptName = "quorvane-agents.js";
 
 /// The rule itself. `variable` is the variable's raw value, or nullopt when it is not set.
-/// A value that is valid UTF-8 and not blank (Unicode White_Space) is taken exactly as given,
-/// surrounding blanks included, and a relative one is put under `launch_dir` (the folder the
-/// shell was started in); otherwise the result is `program_dir`/quorvane-agents.js. Nothing is
-/// resolved, expanded or checked on the disk. With absolute folders the result is absolute,
-/// so that Node.js, which runs elsewhere and reads a leading "-" as an option, is handed the
-/// very file that was checked.
+/// A value that is valid UTF-8 and not blank (Unicode White_Space) is used exactly as given,
+/// surrounding blanks included; otherwise the result is `program_dir`/quorvane-agents.js.
+/// Nothing is resolved, expanded or checked on the disk.
 std::filesystem::path agents_script_path(std::optional<std::string_view> variable,
-                                         const std::filesystem::path& program_dir,
-                                         const std::filesystem::path& launch_dir);
+                                         const std::filesystem::path& program_dir);
 
-/// Reads QV_AGENTS_SCRIPT once and applies the rule, with this process's working folder as
-/// the launch folder; the path is absolute. Fails when the program's folder is needed and
-/// cannot be found, or when a relative value is given and the working folder cannot be read.
-/// Event-loop thread, before the supervisor exists.
+/// Reads QV_AGENTS_SCRIPT once, applies the rule, and makes a relative value absolute against
+/// this process's working folder, the folder the shell was started in (process::full_path).
+/// The path is therefore absolute: Node.js, which runs in the home folder and reads an
+/// argument with a leading "-" as an option, is handed the very file the supervisor checks.
+/// Fails when the program's folder is needed and cannot be found, or when a relative value is
+/// given and the working folder cannot be read. Event-loop thread, before the supervisor
+/// exists.
 toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Application& app);
 
 }  // namespace qv::shell

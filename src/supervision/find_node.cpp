@@ -162,8 +162,7 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
   for (const std::string& directory :
        search_directories(convention, path_value, profile, nvm_entries)) {
     std::error_code error;
-    const std::filesystem::path full =
-        std::filesystem::absolute(process::native_path(directory), error);
+    const std::filesystem::path full = process::full_path(process::native_path(directory), error);
     if (!error) add_unique(directories, process::native_text(full));
   }
   NodeRuntime runtime{.search_path = join_search_path(convention, directories)};

@@ -69,7 +69,7 @@ std::string join_search_path(const SearchConvention& convention,
 
 /// `convention` against the disk: builds the list (listing the nvm versions folder under
 /// `profile`), makes each relative folder absolute against this process's working folder at
-/// the time of the call (std::filesystem::absolute: nothing else resolved; duplicates that
+/// the time of the call (process::full_path: nothing else resolved; duplicates that
 /// result are dropped, and so is a relative folder when the working folder cannot be read),
 /// then returns the first piece of the search path text whose joined runtime file is a regular
 /// file (links followed) that this user may execute, as joined. The runtime's path and every

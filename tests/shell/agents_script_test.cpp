@@ -15,7 +15,6 @@ namespace {
 
 const std::filesystem::path kDir = "/opt/quorvane";
 const std::filesystem::path kDefault = "/opt/quorvane/quorvane-agents.js";
-const std::filesystem::path kLaunch = "/home/me/work";
 
 TEST(AgentsScript, VariableOrTheCopyBesideTheProgram) {
   struct Case {
@@ -30,18 +29,15 @@ TEST(AgentsScript, VariableOrTheCopyBesideTheProgram) {
       {"invalid UTF-8", "/srv/agents\xFF.js", kDefault},
       {"a path", "/srv/agents.js", "/srv/agents.js"},
       {"trailing blank kept", "/srv/agents.js ", "/srv/agents.js "},
-      {"leading blank kept, so relative", " /srv/agents.js", "/home/me/work/ /srv/agents.js"},
-      {"a variable stays literal", "$HOME/agents.js", "/home/me/work/$HOME/agents.js"},
-      {"relative, under the launch folder", "scripts/agents.js", "/home/me/work/scripts/agents.js"},
-      {"dots are kept", "../agents.js", "/home/me/work/../agents.js"},
-      {"an option to Node.js, were it first", "--require=x", "/home/me/work/--require=x"},
-      {"a single dash", "-", "/home/me/work/-"},
+      {"leading blank kept", " /srv/agents.js", " /srv/agents.js"},
+      {"a variable stays literal", "$HOME/agents.js", "$HOME/agents.js"},
+      {"relative stays relative", "scripts/agents.js", "scripts/agents.js"},
       {"non-ASCII path", "/srv/\xC3\xA9/agents.js", "/srv/\xC3\xA9/agents.js"},
   };
   for (const auto& c : cases) {
     const auto variable =
         c.variable ? std::optional<std::string_view>(*c.variable) : std::nullopt;
-    EXPECT_EQ(agents_script_path(variable, kDir, kLaunch), c.expected) << c.what;
+    EXPECT_EQ(agents_script_path(variable, kDir), c.expected) << c.what;
   }
 }
 
@@ -72,14 +68,15 @@ TEST_F(LocateAgentsScript, DefaultNeedsTheProgramFolder) {
   EXPECT_TRUE(locate_agents_script(app).ok());
 }
 
-// Relative values are taken from the working folder at the call, once: the path handed on is
+// A relative value is taken from the working folder at the call, once: the path handed on is
 // absolute, whether or not the file is there (the supervisor reports a missing one).
 TEST_F(LocateAgentsScript, RelativeValuesUnderTheWorkingFolder) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qv-launch-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path launch = pattern, before = std::filesystem::current_path();
   std::filesystem::current_path(launch);
-  for (const char* value : {"agents.js", "--require=x", "-", "missing/agents.js"}) {
+  for (const char* value : {"agents.js", "scripts/agents.js", "../agents.js", "--require=x", "-",
+                            " /srv/agents.js", "$HOME/agents.js"}) {
     setenv("QV_AGENTS_SCRIPT", value, 1);
     auto path = locate_agents_script(app);
     ASSERT_TRUE(path.ok()) << value;

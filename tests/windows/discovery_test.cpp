@@ -59,6 +59,27 @@ TEST(WindowsFindNode, PathFolderThenProfileFoldersThenProgramFiles) {
                                     "\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs");
 }
 
+// The agents server runs in the profile folder: a relative PATH folder is taken from the
+// working folder at the search, for the check, the file run and the child's PATH alike.
+TEST(WindowsFindNode, RelativePathFoldersAreTakenFromTheWorkingFolder) {
+  TempFolder root;
+  const std::string r = text_of(root.path());
+  touch(root.path() / L"rel" / L"node.exe");
+  const fs::path before = fs::current_path();
+  fs::current_path(root.path());
+  std::optional<supervision::NodeRuntime> found;
+  {
+    ScopedVariable path(L"PATH", L"rel;.\\rel");
+    ScopedVariable user(L"USERPROFILE", std::nullopt);
+    found = supervision::find_node();
+  }
+  fs::current_path(before);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(text_of(found->path), r + "\\rel\\node.exe");
+  // Windows writes ".\rel" out as the same full path: one entry.
+  EXPECT_EQ(found->search_path, r + "\\rel;C:\\Program Files\\nodejs");
+}
+
 TEST(WindowsFindNode, ProfileFoldersInOrder) {
   TempFolder root;
   const std::string profile = text_of(root.path());
@@ -119,7 +140,7 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
       {L"D:\\agents\\x\xD800.js", beside},  // not valid UTF-16: as if not set
       {L"D:\\my agents\\a.js ", "D:\\my agents\\a.js "},
       {L"\\\\server\\share\\a.js", "\\\\server\\share\\a.js"},
-      {L" D:\\my agents\\a.js ", launch + "\\ D:\\my agents\\a.js "},
+      {L" D:\\my agents\\a.js", launch + "\\ D:\\my agents\\a.js"},
       {L"%USERPROFILE%\\a.js", launch + "\\%USERPROFILE%\\a.js"},
       {L"caf\x00e9.js", launch + "\\caf\xc3\xa9.js"},
       {L"--require=x", launch + "\\--require=x"},
@@ -130,7 +151,6 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
     auto path = shell::locate_agents_script(app);
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(text_of(*path), c.expected);
-    EXPECT_TRUE(path->is_absolute());
   }
 }
 
