@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "links/desktop_address.h"
+
 namespace qv::links {
 
 std::string launch_default_handler(const std::string& uri) {
@@ -17,6 +19,7 @@ std::string launch_default_handler(const std::string& uri) {
 void open_external(const url::Url& url) {
   const std::string_view scheme = url.scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+  if (!may_hand_to_desktop(url)) return;
   (void)launch_default_handler(url.href());
 }
 

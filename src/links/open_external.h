@@ -8,8 +8,9 @@
 namespace qv::links {
 
 /// Opens `url` with the desktop's default handler for its scheme, if the scheme is http, https
-/// or mailto; does nothing for any other. A refusal (no handler, a handler that cannot start)
-/// is ignored. Blocks until the handler has been started or refused. Any thread.
+/// or mailto and may_hand_to_desktop allows it; does nothing for any other. A refusal (no
+/// handler, a handler that cannot start) is ignored. Blocks until the handler has been started
+/// or refused. Any thread.
 void open_external(const url::Url& url);
 
 /// Starts the desktop's default handler for `uri` (GIO's choice for its scheme) with the

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "links/desktop_address.h"
 #include "process/process.h"
 #include "process/wide_win32.h"
 
@@ -30,6 +31,7 @@ std::string launch_default_handler(const std::string& uri) {
 void open_external(const url::Url& url) {
   const std::string_view scheme = url.scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
+  if (!may_hand_to_desktop(url)) return;
   (void)launch_default_handler(url.href());
 }
 

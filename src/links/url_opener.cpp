@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/identity.h"
+#include "links/desktop_address.h"
 #include "links/open_external.h"
 #include "toolkit/command_origin.h"
 
@@ -83,7 +84,7 @@ class UrlOpener final : public toolkit::Service {
     // What was checked is what is opened: the parser's serialisation, the same text the
     // page's own parser gives for any address it would send.
     const std::string& href = address->href();
-    if (!in_open_scope(href))
+    if (!in_open_scope(href) || !may_hand_to_desktop(*address))
       return toolkit::CommandReply::error("not allowed to open " + href);
     const std::string refusal = launch(href);
     if (!refusal.empty())

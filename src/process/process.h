@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -182,6 +183,14 @@ std::string native_text(const std::filesystem::path& path);
 /// The path that `text` names: its bytes on Linux; on Windows `text` is read as UTF-8 (each
 /// invalid part becomes U+FFFD), never through the ANSI code page.
 std::filesystem::path native_path(std::string_view text);
+
+/// `path` made absolute against this process's working folder (on Windows, for "D:x", drive
+/// D's own), with nothing else resolved; an absolute path comes back as it is. On Windows a
+/// path that begins with two separators (UNC, "\\?\", "\\.\") counts as absolute, which
+/// std::filesystem::absolute does not see. Fails, with an empty path, only when a relative
+/// path is given and the working folder cannot be read. Any thread, but the working folder is
+/// the process's: read while no other thread changes it.
+std::filesystem::path full_path(const std::filesystem::path& path, std::error_code& error);
 
 /// The command line that CreateProcessW's parser (CommandLineToArgvW, the C runtime's argv)
 /// splits back into exactly `program` and `arguments`: an argument with a blank, a tab, a

@@ -458,6 +458,12 @@ std::string native_text(const std::filesystem::path& path) { return path.native(
 
 std::filesystem::path native_path(std::string_view text) { return std::string(text); }
 
+std::filesystem::path full_path(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  if (path.is_absolute()) return path;
+  return std::filesystem::absolute(path, error);
+}
+
 bool is_runnable_file(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -188,6 +188,17 @@ std::string native_text(const std::filesystem::path& path) { return narrow(path.
 
 std::filesystem::path native_path(std::string_view text) { return wide(text); }
 
+std::filesystem::path full_path(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  const std::wstring& text = path.native();
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  // The C++ library takes "\\server\share" for a path relative to the current drive, and
+  // makes it one on that drive.
+  if (path.is_absolute() || (text.size() >= 2 && separator(text[0]) && separator(text[1])))
+    return path;
+  return std::filesystem::absolute(path, error);
+}
+
 bool is_runnable_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "process/environment.h"
 #include "process/process.h"
@@ -20,8 +21,16 @@ std::filesystem::path agents_script_path(std::optional<std::string_view> variabl
 toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Application& app) {
   // Not valid Unicode counts as not set; the text is then the value exactly as the OS holds it.
   const std::optional<std::string> variable = process::environment_text(kAgentsScriptVariable);
-  if (variable && !text::trim_white_space(*variable).empty())
-    return agents_script_path(*variable, {});
+  if (variable && !text::trim_white_space(*variable).empty()) {
+    // Once, here: the supervisor checks this path and hands the same one to Node.js.
+    std::error_code error;
+    std::filesystem::path path = process::full_path(agents_script_path(*variable, {}), error);
+    if (error)
+      return toolkit::Error{std::string(kAgentsScriptVariable) +
+                            " is a relative path, and the folder it is relative to cannot be "
+                            "read: " + error.message()};
+    return path;
+  }
   auto dir = app.program_dir();
   if (!dir) return std::move(dir).error();
   return agents_script_path(std::nullopt, *dir);

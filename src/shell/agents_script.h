@@ -20,8 +20,13 @@ inline constexpr std::string_view kAgentsScriptName = "quorvane-agents.js";
 std::filesystem::path agents_script_path(std::optional<std::string_view> variable,
                                          const std::filesystem::path& program_dir);
 
-/// Reads QV_AGENTS_SCRIPT once and applies the rule. Fails only when the program's folder
-/// cannot be found. Event-loop thread, before the supervisor exists.
+/// Reads QV_AGENTS_SCRIPT once, applies the rule, and makes a relative value absolute against
+/// this process's working folder, the folder the shell was started in (process::full_path).
+/// The path is therefore absolute: Node.js, which runs in the home folder and reads an
+/// argument with a leading "-" as an option, is handed the very file the supervisor checks.
+/// Fails when the program's folder is needed and cannot be found, or when a relative value is
+/// given and the working folder cannot be read. Event-loop thread, before the supervisor
+/// exists.
 toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Application& app);
 
 }  // namespace qv::shell

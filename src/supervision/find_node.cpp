@@ -154,7 +154,17 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
       }
     }
   }
-  const auto directories = search_directories(convention, path_value, profile, nvm_entries);
+  // The agents server runs in the profile folder, not in this one: a relative folder is taken
+  // from this process's working folder now, so that the file checked, the file run and the
+  // child's PATH all name the same place. A relative folder with no working folder to take it
+  // from names nothing that could be checked, and is left out.
+  std::vector<std::string> directories;
+  for (const std::string& directory :
+       search_directories(convention, path_value, profile, nvm_entries)) {
+    std::error_code error;
+    const std::filesystem::path full = process::full_path(process::native_path(directory), error);
+    if (!error) add_unique(directories, process::native_text(full));
+  }
   NodeRuntime runtime{.search_path = join_search_path(convention, directories)};
   for (std::string_view piece : split(runtime.search_path, convention.list_separator)) {
     std::filesystem::path candidate =

@@ -68,9 +68,12 @@ std::string join_search_path(const SearchConvention& convention,
                              const std::vector<std::string>& directories);
 
 /// `convention` against the disk: builds the list (listing the nvm versions folder under
-/// `profile`), then returns the first piece of the search path text whose joined runtime file
-/// is a regular file (links followed) that this user may execute, as joined: neither made
-/// absolute nor resolved. Nothing found is a normal answer.
+/// `profile`), makes each relative folder absolute against this process's working folder at
+/// the time of the call (process::full_path: nothing else resolved; duplicates that
+/// result are dropped, and so is a relative folder when the working folder cannot be read),
+/// then returns the first piece of the search path text whose joined runtime file is a regular
+/// file (links followed) that this user may execute, as joined. The runtime's path and every
+/// piece of the search path are therefore absolute. Nothing found is a normal answer.
 std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
                                         std::optional<std::string_view> path_value,
                                         std::optional<std::string_view> profile);

@@ -44,6 +44,41 @@ bool read_member(const json& object, const char* name, T& out) {
   }
 }
 
+/// Whether arrays and objects in `text` nest no deeper than `limit`, counted outside strings.
+/// The JSON parser takes memory for each level it enters, and a file of nothing but "[" would
+/// have it hold hundreds of megabytes for the rest of the run.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string format_state(const StateMap& records) {
@@ -67,6 +102,7 @@ std::string format_state(const StateMap& records) {
 }
 
 std::optional<StateMap> parse_state(std::string_view text) {
+  if (!nesting_within(text, kMaxStateNesting)) return std::nullopt;
   const json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!root.is_object()) return std::nullopt;
   StateMap records;

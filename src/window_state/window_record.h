@@ -38,8 +38,13 @@ using StateMap = std::map<std::string, WindowRecord, std::less<>>;
 /// feed; `zoom` follows `fullscreen` when it is not 1.0. Labels that are not valid UTF-8 are written with U+FFFD in place of each fault.
 std::string format_state(const StateMap& records);
 
+/// How deep arrays and objects may nest in a state file: a written one nests 2 deep; unknown
+/// members may add a little.
+inline constexpr int kMaxStateNesting = 32;
+
 /// The records of a state file's text; nullopt when it is not JSON or not of the form above
-/// (a member of the wrong type or out of its range; for `zoom`, toolkit/zoom.h's range).
+/// (a member of the wrong type or out of its range; for `zoom`, toolkit/zoom.h's range), or
+/// when it nests deeper than kMaxStateNesting, which is judged before it is parsed.
 /// Members a record lacks take their default (files written before `zoom` read as before);
 /// members it does not know are ignored.
 std::optional<StateMap> parse_state(std::string_view text);

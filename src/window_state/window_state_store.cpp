@@ -11,13 +11,22 @@ namespace {
 using toolkit::Application;
 using toolkit::PhysicalRect;
 
-/// Whether any corner of the saved rectangle lies on `monitor` (left and top edges inside,
-/// right and bottom outside). 64-bit sums: a damaged file may hold the extremes of the range.
-bool any_corner_on(const WindowRecord& r, const PhysicalRect& monitor) {
+/// Where the restore puts the window: a maximised one where it was before maximising, so
+/// that it comes back there when it is made normal again.
+toolkit::PhysicalPosition position_to_apply(const WindowRecord& r) {
+  return r.maximized ? toolkit::PhysicalPosition{r.prev_x, r.prev_y}
+                     : toolkit::PhysicalPosition{r.x, r.y};
+}
+
+/// Whether any corner of the saved size placed at `at` lies on `monitor` (left and top edges
+/// inside, right and bottom outside). 64-bit sums: a damaged file may hold the extremes of the
+/// range.
+bool any_corner_on(toolkit::PhysicalPosition at, const WindowRecord& r,
+                   const PhysicalRect& monitor) {
   const std::int64_t left = monitor.x, top = monitor.y;
   const std::int64_t right = left + monitor.width, bottom = top + monitor.height;
-  const std::int64_t xs[] = {r.x, std::int64_t{r.x} + r.width};
-  const std::int64_t ys[] = {r.y, std::int64_t{r.y} + r.height};
+  const std::int64_t xs[] = {at.x, std::int64_t{at.x} + r.width};
+  const std::int64_t ys[] = {at.y, std::int64_t{at.y} + r.height};
   for (std::int64_t x : xs)
     for (std::int64_t y : ys)
       if (x >= left && x < right && y >= top && y < bottom) return true;
@@ -119,15 +128,12 @@ void WindowStateStore::restore(Application& app, std::string_view label) {
   if (!app.set_decorated(label, r.decorated)) return;
   // Where the windowing system places windows itself (Wayland) the position step is skipped;
   // size and states still come back.
+  // The position tested is the one applied: a place on no monitor is not applied.
   if (app.can_position_windows()) {
+    const toolkit::PhysicalPosition to = position_to_apply(r);
     bool on_screen = false;
-    for (const PhysicalRect& monitor : app.monitors()) on_screen |= any_corner_on(r, monitor);
-    if (on_screen) {
-      const toolkit::PhysicalPosition to =
-          r.maximized ? toolkit::PhysicalPosition{r.prev_x, r.prev_y}
-                      : toolkit::PhysicalPosition{r.x, r.y};
-      if (!app.set_outer_position(label, to)) return;
-    }
+    for (const PhysicalRect& monitor : app.monitors()) on_screen |= any_corner_on(to, r, monitor);
+    if (on_screen && !app.set_outer_position(label, to)) return;
   }
   if (!app.set_inner_size(label, {r.width, r.height})) return;
   if (r.maximized && !app.set_maximized(label, true)) return;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/identity.h"
+#include "links/desktop_address.h"
 #include "links/open_external.h"
 #include "links/url_opener.h"
 #include "links/window_links.h"
@@ -35,6 +36,38 @@ TEST(OpenScope, MailTelAndWebAddressesOnly) {
                               "loomery://localhost/index.html", "https:/x", "http:example.com",
                               "mailt:x", " https://example.com/", ""})
     EXPECT_FALSE(in_open_scope(outside)) << outside;
+}
+
+// Mail addresses that would have a mail program attach a local file, as a page may write them.
+const char* const kAttaching[] = {
+    "mailto:a@example.com?attach=/etc/passwd",
+    "mailto:a@example.com?Attach=/etc/passwd",
+    "mailto:a@example.com?ATTACHMENT=%2Fetc%2Fpasswd",
+    "mailto:a@example.com?%61ttach=/etc/passwd",
+    "mailto:a@example.com?%2561ttach=/etc/passwd",
+    "mailto:a@example.com?attachment=/etc/passwd",
+    "mailto:a@example.com?subject=hi&attach=/etc/passwd&body=x",
+    "mailto:a@example.com?subject=hi;attach=/etc/passwd",
+    "mailto:a@example.com?subject=hi&attach",
+    "MAILTO:?attach=/etc/passwd",
+};
+
+TEST(DesktopAddress, MailAddressesThatAttachAFileAreRefused) {
+  for (const char* refused : kAttaching)
+    EXPECT_FALSE(may_hand_to_desktop(parse(refused))) << refused;
+  for (const char* allowed : {
+           "mailto:a@example.com",
+           "mailto:a@example.com?subject=Hello&body=See%20you",
+           "mailto:a@example.com?body=please%20attach%20the%20file",
+           "mailto:a@example.com?body=attach",
+           "mailto:a@example.com?subject=attachment%3Dx",
+           "mailto:attach@example.com",
+           "mailto:a@example.com?attachments=x&xattach=y&attach_=z",
+           "mailto:a@example.com#attach=x",
+           "https://example.com/?attach=/etc/passwd",
+           "tel:+15550100?attach=x",
+       })
+    EXPECT_TRUE(may_hand_to_desktop(parse(allowed))) << allowed;
 }
 
 TEST(MainWindowFilter, WebEmbeddedAndInPageSchemesOnly) {
@@ -185,12 +218,14 @@ TEST_F(DefaultHandler, OpenExternalHandsTheAddressOverAsOneUnchangedArgument) {
 }
 
 // The new-window handler that both windows get: http, https and mailto open outside; other
-// schemes open nothing (the toolkit refuses the window in every case).
+// schemes, and mail addresses that attach a file, open nothing (the toolkit refuses the window
+// in every case).
 TEST_F(DefaultHandler, NewWindowRequestsOpenWebAndMailAddressesOnly) {
   const auto handler = new_window_handler();
   for (const char* ignored : {"tel:+15550100", "ftp://example.com/f", "loomery-test://x/y",
                               "file:///etc/hostname", "javascript:alert(1)", "about:blank"})
     handler(parse(ignored));
+  for (const char* attaching : kAttaching) handler(parse(attaching));
   const std::vector<std::string> opened = {"http://example.com/h", "https://example.com/s",
                                            "mailto:a@example.com"};
   for (const auto& address : opened) handler(parse(address));
@@ -272,6 +307,12 @@ TEST_F(OpenRequest, RefusesWhatIsNotOneAddressInScope) {
     const auto reply = request(c.args);
     EXPECT_FALSE(reply.ok) << c.args;
     EXPECT_EQ(reply.json_or_message, c.message) << c.args;
+  }
+  for (const char* attaching : kAttaching) {
+    const std::string href = parse(attaching).href();
+    const auto reply = request(nlohmann::json(attaching).dump());
+    EXPECT_FALSE(reply.ok) << attaching;
+    EXPECT_EQ(reply.json_or_message, "not allowed to open " + href);
   }
   // Refused before anything started: a permitted request afterwards is the only run.
   ASSERT_TRUE(request(R"("https://example.com/after")").ok);

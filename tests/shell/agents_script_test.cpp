@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -63,6 +66,30 @@ TEST_F(LocateAgentsScript, DefaultNeedsTheProgramFolder) {
   // A usable variable does not need the folder at all.
   setenv("QV_AGENTS_SCRIPT", "/srv/agents.js", 1);
   EXPECT_TRUE(locate_agents_script(app).ok());
+}
+
+// A relative value is taken from the working folder at the call, once: the path handed on is
+// absolute, whether or not the file is there (the supervisor reports a missing one).
+TEST_F(LocateAgentsScript, RelativeValuesUnderTheWorkingFolder) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qv-launch-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path launch = pattern, before = std::filesystem::current_path();
+  std::filesystem::current_path(launch);
+  for (const char* value : {"agents.js", "scripts/agents.js", "../agents.js", "--require=x", "-",
+                            " /srv/agents.js", "$HOME/agents.js"}) {
+    setenv("QV_AGENTS_SCRIPT", value, 1);
+    auto path = locate_agents_script(app);
+    ASSERT_TRUE(path.ok()) << value;
+    EXPECT_EQ(*path, launch / value);
+    EXPECT_TRUE(path->is_absolute()) << value;
+  }
+  // A working folder that is gone leaves nothing to take a relative value from.
+  std::filesystem::remove_all(launch);
+  setenv("QV_AGENTS_SCRIPT", "agents.js", 1);
+  EXPECT_FALSE(locate_agents_script(app).ok());
+  setenv("QV_AGENTS_SCRIPT", "/srv/agents.js", 1);
+  EXPECT_TRUE(locate_agents_script(app).ok());
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

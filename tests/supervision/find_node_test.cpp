@@ -165,14 +165,67 @@ TEST_F(FindOnDisk, SkipsWhatCannotRunAndTakesTheFirstThatCan) {
                                     linked.string() + ":" + (root_ / "fixed").string());
 }
 
-TEST_F(FindOnDisk, ARelativeEntryGivesARelativePath) {
-  runtime(root_ / "rel" / "node");
-  const fs::path before = fs::current_path();
-  fs::current_path(root_);
-  auto found = find_runtime(convention_, "rel", std::nullopt);
-  fs::current_path(before);
+// Sets this process's working folder for one scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+// The agents server runs in the home folder: a relative folder must name the same place for
+// the check, for the file run and in the child's PATH, which is the working folder's.
+TEST_F(FindOnDisk, RelativeFoldersAreTakenFromTheWorkingFolder) {
+  const fs::path launch = folder("launch");
+  runtime(launch / "bin" / "node");
+  runtime(launch / "node");  // what an empty piece would find, were it the working folder
+  runtime(launch / "home/.local/bin/node");
+  const std::string l = launch.string(), fixed = (root_ / "fixed").string();
+  const struct {
+    const char* what;
+    std::string path;
+    std::optional<std::string> profile;
+    std::optional<fs::path> found;  ///< absolute
+    std::string search_path;
+  } cases[] = {
+      {"a relative folder", "bin", std::nullopt, launch / "bin" / "node", l + "/bin:" + fixed},
+      {"dot first", "./bin", std::nullopt, launch / "./bin" / "node", l + "/./bin:" + fixed},
+      {"the same folder twice", "bin:" + l + "/bin", std::nullopt, launch / "bin" / "node",
+       l + "/bin:" + fixed},
+      {"an option-like name", "-bin:bin", std::nullopt, launch / "bin" / "node",
+       l + "/-bin:" + l + "/bin:" + fixed},
+      {"empty pieces are not searched", "::", std::nullopt, std::nullopt, fixed},
+      {"a relative profile folder", "", "home", launch / "home/.local/bin/node",
+       l + "/home/.npm-global/bin:" + l + "/home/.local/bin:" + fixed},
+  };
+  const WorkingFolder in(launch);
+  for (const auto& c : cases) {
+    const auto runtime = find_runtime(
+        convention_, c.path,
+        c.profile ? std::optional<std::string_view>(*c.profile) : std::nullopt);
+    EXPECT_EQ(runtime ? std::optional<fs::path>(runtime->path) : std::nullopt, c.found) << c.what;
+    if (runtime) {
+      EXPECT_EQ(runtime->search_path, c.search_path) << c.what;
+    }
+  }
+}
+
+TEST_F(FindOnDisk, WithoutAWorkingFolderRelativeFoldersAreLeftOut) {
+  const fs::path gone = folder("gone");
+  runtime(root_ / "fixed" / "node");
+  std::optional<NodeRuntime> found;
+  {
+    const WorkingFolder in(gone);
+    fs::remove(gone);
+    found = find_runtime(convention_, "bin:" + root_.string(), std::nullopt);
+  }
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->path, fs::path("rel/node"));
+  EXPECT_EQ(found->path, root_ / "fixed" / "node");
+  EXPECT_EQ(found->search_path, root_.string() + ":" + (root_ / "fixed").string());
 }
 
 TEST_F(FindOnDisk, TheNewestNvmVersionIsSearched) {

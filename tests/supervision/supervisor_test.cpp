@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/agents_script.h"
 #include "shell/windows.h"
 #include "support/fake_application.h"
 #include "supervision/supervisor.h"
@@ -185,6 +186,44 @@ TEST_F(Supervisor, TheScriptMustBeARegularFile) {
     EXPECT_EQ(notices(), (decltype(notices()){
                              {"loading", notice("The Loomery file is missing from this app",
                                                 "Expected it at " + path.string() + ". Reinstall Loomery.")}}));
+  }
+}
+
+// QV_AGENTS_SCRIPT relative to the launch folder, while the child runs in HOME: the file
+// checked is the file Node.js is given, and a name with a leading "-" is no option.
+TEST_F(Supervisor, ARelativeAgentsScriptIsTheFileChecked) {
+  const fs::path launch = dir_ / "launch";
+  fs::create_directories(launch);
+  for (const char* name : {"agents.sh", "-x.sh"})
+    std::ofstream(launch / name) << "printf '%s\\n' \"$0\" >&2; exit 1\n";
+  struct InLaunchFolder {
+    fs::path before = fs::current_path();
+    explicit InLaunchFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InLaunchFolder() { fs::current_path(before); }
+  } in_launch(launch);
+  const struct {
+    const char* value;
+    json notice;
+  } cases[] = {
+      {"agents.sh", notice("Loomery could not start", exited("exit code: 1"),
+                           (launch / "agents.sh").string())},
+      {"-x.sh", notice("Loomery could not start", exited("exit code: 1"),
+                       (launch / "-x.sh").string())},
+      {"missing.js", notice("The Loomery file is missing from this app",
+                            "Expected it at " + (launch / "missing.js").string() +
+                                ". Reinstall Loomery.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv("QV_AGENTS_SCRIPT", c.value, 1);
+    auto located = shell::locate_agents_script(*app_);
+    ::unsetenv("QV_AGENTS_SCRIPT");
+    ASSERT_TRUE(located.ok());
+    app_->calls.clear();
+    done_ = false;
+    start(*located, runtime_);
+    pump_until_done();
+    EXPECT_EQ(notices(), (decltype(notices()){{"loading", c.notice}}));
   }
 }
 

@@ -168,6 +168,38 @@ TEST(StateFile, ReadsWhatItCanTrustAndNothingElse) {
   for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.expected) << c.text;
 }
 
+// Nesting is judged before the text is parsed: the parser's memory grows with each level.
+TEST(StateFile, NestingDeeperThanAStateFileNeedsIsDamage) {
+  const auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto objects = [](int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += R"({"a": )";
+    return text + "{}" + std::string(depth - 1, '}');
+  };
+  // The record itself is two levels deep.
+  const auto with_member = [](const std::string& value) {
+    return R"({"main": {"x": -5, "colour": )" + value + "}}";
+  };
+  const StateMap loaded{{"main", {.x = -5}}};
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<StateMap> expected;
+  };
+  const Case cases[] = {
+      {"a written file", format_state({{"main", kMain}}), StateMap{{"main", kMain}}},
+      {"arrays to the bound", with_member(arrays(kMaxStateNesting - 2)), loaded},
+      {"arrays past the bound", with_member(arrays(kMaxStateNesting - 1)), std::nullopt},
+      {"objects to the bound", with_member(objects(kMaxStateNesting - 2)), loaded},
+      {"objects past the bound", with_member(objects(kMaxStateNesting - 1)), std::nullopt},
+      {"brackets in strings do not count",
+       with_member("\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\""),
+       loaded},
+      {"a file of openers", std::string(4 * 1024 * 1024, '['), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.expected) << c.what;
+}
+
 TEST(StateFile, LivesInTheStateFolderOfTheIdentifier) {
   const char* saved_state = getenv("XDG_STATE_HOME");
   const char* saved_home = getenv("HOME");
@@ -319,6 +351,32 @@ TEST_F(Store, APositionOnNoMonitorIsNotApplied) {
   }
 }
 
+// A maximised window is placed where it was before maximising: that is the place tested.
+TEST_F(Store, AMaximisedWindowsPlaceOnNoMonitorIsNotApplied) {
+  fake->screens = {{0, 0, 1920, 1080}};
+  struct Case {
+    int x, y, prev_x, prev_y;
+    bool moved;
+  };
+  const Case cases[] = {{100, 80, -30000, -30000, false}, {100, 80, 300, 200, true},
+                        {-30000, -30000, 300, 200, true}, {0, 0, 1920, 0, false},
+                        {0, 0, -399, -299, true},         {0, 0, 5000, 5000, false}};
+  for (const Case& c : cases) {
+    fake->windows.clear();
+    auto store = start({{"w", {.width = 400, .height = 300, .x = c.x, .y = c.y,
+                               .prev_x = c.prev_x, .prev_y = c.prev_y, .maximized = true}}});
+    open("w");
+    const std::string move = "move w " + std::to_string(c.prev_x) + "," + std::to_string(c.prev_y);
+    const Calls expected_start = c.moved ? Calls{"decorate w on", move, "resize w 400x300"}
+                                         : Calls{"decorate w on", "resize w 400x300"};
+    ASSERT_GE(fake->calls.size(), expected_start.size());
+    EXPECT_EQ(Calls(fake->calls.begin(), fake->calls.begin() + expected_start.size()),
+              expected_start)
+        << c.prev_x << "," << c.prev_y;
+    EXPECT_NE(std::find(fake->calls.begin(), fake->calls.end(), "maximize w on"), fake->calls.end());
+  }
+}
+
 TEST_F(Store, WhereWindowsCannotBePlacedThePositionStepIsSkipped) {
   fake->positioning = false;
   auto store = start({{"main", kMain}});
@@ -463,15 +521,23 @@ TEST_F(Store, AtExitWindowsStillOpenAreReadAndGoneOnesKeepTheirCloseRecord) {
 }
 
 TEST_F(Store, ADamagedFileStartsEmptyAndIsReplacedAtExit) {
-  write_file(file, "{\"main\": {\"width\": ");
-  WindowStateStore store(file);
-  Context context(*fake);
-  ASSERT_TRUE(store.init(context).ok());
-  EXPECT_TRUE(store.records().empty());
-  open("main");
-  EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));
-  store.on_exit(fake);
-  EXPECT_EQ(read_state_file(file).size(), 1u);
+  const std::string deep = R"({"main": {"width": 1280, "colour": )" +
+                           std::string(kMaxStateNesting, '[') +
+                           std::string(kMaxStateNesting, ']') + "}}";
+  for (const std::string& damaged : {std::string("{\"main\": {\"width\": "), deep}) {
+    SCOPED_TRACE(damaged);
+    fake->windows.clear();
+    write_file(file, damaged);
+    WindowStateStore store(file);
+    Context context(*fake);
+    ASSERT_TRUE(store.init(context).ok());
+    EXPECT_TRUE(store.records().empty());
+    open("main");
+    EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));
+    store.on_exit(fake);
+    EXPECT_EQ(read_state_file(file).size(), 1u);
+    fake->listeners.clear();
+  }
 }
 
 TEST_F(Store, AFolderInTheFilesPlaceIsLeftAlone) {

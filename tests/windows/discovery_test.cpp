@@ -59,6 +59,27 @@ TEST(WindowsFindNode, PathFolderThenProfileFoldersThenProgramFiles) {
                                     "\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs");
 }
 
+// The agents server runs in the profile folder: a relative PATH folder is taken from the
+// working folder at the search, for the check, the file run and the child's PATH alike.
+TEST(WindowsFindNode, RelativePathFoldersAreTakenFromTheWorkingFolder) {
+  TempFolder root;
+  const std::string r = text_of(root.path());
+  touch(root.path() / L"rel" / L"node.exe");
+  const fs::path before = fs::current_path();
+  fs::current_path(root.path());
+  std::optional<supervision::NodeRuntime> found;
+  {
+    ScopedVariable path(L"PATH", L"rel;.\\rel");
+    ScopedVariable user(L"USERPROFILE", std::nullopt);
+    found = supervision::find_node();
+  }
+  fs::current_path(before);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(text_of(found->path), r + "\\rel\\node.exe");
+  // Windows writes ".\rel" out as the same full path: one entry.
+  EXPECT_EQ(found->search_path, r + "\\rel;C:\\Program Files\\nodejs");
+}
+
 TEST(WindowsFindNode, ProfileFoldersInOrder) {
   TempFolder root;
   const std::string profile = text_of(root.path());
@@ -107,6 +128,8 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
   testing::FakeApplication app;
   app.dir = L"C:\\Program Files\\Quorvane Loomery";
   const std::string beside = "C:\\Program Files\\Quorvane Loomery\\quorvane-agents.js";
+  // A relative value is put under the launch folder: the path handed on is always absolute.
+  const std::string launch = text_of(fs::current_path());
   const struct {
     std::optional<std::wstring> value;
     std::string expected;
@@ -115,9 +138,13 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
       {L"", beside},
       {L"   ", beside},
       {L"D:\\agents\\x\xD800.js", beside},  // not valid UTF-16: as if not set
-      {L" D:\\my agents\\a.js ", " D:\\my agents\\a.js "},
-      {L"%USERPROFILE%\\a.js", "%USERPROFILE%\\a.js"},
-      {L"caf\x00e9.js", "caf\xc3\xa9.js"},
+      {L"D:\\my agents\\a.js ", "D:\\my agents\\a.js "},
+      {L"\\\\server\\share\\a.js", "\\\\server\\share\\a.js"},
+      {L" D:\\my agents\\a.js", launch + "\\ D:\\my agents\\a.js"},
+      {L"%USERPROFILE%\\a.js", launch + "\\%USERPROFILE%\\a.js"},
+      {L"caf\x00e9.js", launch + "\\caf\xc3\xa9.js"},
+      {L"--require=x", launch + "\\--require=x"},
+      {L"\\a.js", launch.substr(0, 2) + "\\a.js"},  // the launch folder's drive
   };
   for (const auto& c : cases) {
     ScopedVariable variable(L"QV_AGENTS_SCRIPT", c.value);
