@@ -50,8 +50,9 @@ class Run:
             os.chown(path, owner, owner)
         return path
 
-    def launch(self, script, env=None, as_nobody=False, extra=()):
-        """The shell with a fake agents server; stderr kept in a file of its own."""
+    def launch(self, script, env=None, as_nobody=False, extra=(), wrapper=()):
+        """The shell with a fake agents server; stderr kept in a file of its own. `wrapper`
+        runs before it and must end by exec'ing it (the shell keeps the process id)."""
         self.count += 1
         env = dict(env or self.env)
         if script is not None:
@@ -61,7 +62,7 @@ class Run:
         os.makedirs(os.path.dirname(err_path), exist_ok=True)
         prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if as_nobody else []
         with open(err_path, "w") as err:
-            proc = subprocess.Popen(prefix + [self.args.binary, *extra], env=env, stdout=subprocess.DEVNULL,
+            proc = subprocess.Popen(prefix + [*wrapper, self.args.binary, *extra], env=env, stdout=subprocess.DEVNULL,
                                     stderr=err, start_new_session=True)
         proc.err_path = err_path
         self.started.append(proc)
@@ -295,6 +296,31 @@ def shell_faults(run):
         run.gone_within([group], group, 6)
     run.case("the X connection broken: the shell ends and its server's group is gone within 6 s",
                x_connection_broken)
+
+    def without_bubblewrap():
+        # WebKit ends the whole program (status 133) when its bubblewrap cannot start. A
+        # bubblewrap of our own in the real one's place, in a mount namespace of the shell's own.
+        fakes = (("fails", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", 0o755,
+                  "bubblewrap cannot make the namespaces it needs (bwrap: No permissions to create new namespace)"),
+                 ("hangs", "#!/bin/sh\nexec sleep 600\n", 0o755, "/usr/bin/bwrap did not finish within"),
+                 ("cannot be run", "not a program\n", 0o644, "cannot run /usr/bin/bwrap"))
+        for what, text, mode, why in fakes:
+            fake = os.path.join(run.folder("fake-bwrap"), what.replace(" ", "-"))
+            with open(fake, "w") as f:
+                f.write(text)
+            os.chmod(fake, mode)
+            wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount --bind "$0" /usr/bin/bwrap && exec "$@"', fake]
+            proc = run.launch("silent.js", env=dict(run.env, XDG_RUNTIME_DIR=run.folder("runtime-fake-bwrap")),
+                              wrapper=wrapper)
+            window = run.one_window(proc)
+            err = run.stderr_of(proc)
+            line = f"Quorvane Loomery: the pages run without their sandbox: {why}"
+            if err.count("\n") != 1 or not err.startswith(line):
+                raise CheckFailed(f"a bubblewrap that {what}: stderr {err!r}, expected one line {line!r}...")
+            run.close(proc, window)
+    run.case("a bubblewrap that fails, hangs or cannot be run: the shell starts without the sandbox, "
+             "says so in one line, and its window shows", without_bubblewrap)
 
     def twenty_at_once():
         env = dict(run.env, XDG_RUNTIME_DIR=run.folder("runtime-twenty"))

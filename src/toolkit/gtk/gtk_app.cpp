@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "process/private_folder.h"
+#include "toolkit/gtk/web_sandbox.h"
 #include "toolkit/gtk/window.h"
 #include "toolkit/gtk/x11.h"
 
@@ -76,6 +77,8 @@ Status GtkApp::init() {
       return *command_error_;
     }
   }
+  // Asked now, answered while the display and WebKit are being set up.
+  WebSandboxCheck sandbox_check;
   if (!gtk_init_check(nullptr, nullptr)) {
     run_service_exits();
     return Error{"cannot open the display"};
@@ -115,6 +118,16 @@ Status GtkApp::init() {
       webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  // Each web process in namespaces of its own, with only what WebKit lets it see. Decided
+  // before the first web process starts; where bubblewrap cannot start, WebKit would end the
+  // whole program at that moment, so the pages then run as before and the user is told.
+  if (auto why = sandbox_check.problem()) {
+    std::fprintf(stderr, "%s: the pages run without their sandbox: %s\n",
+                 config_.product_name.c_str(), why->c_str());
+    std::fflush(stderr);
+  } else {
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  }
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkApp::on_download_started),
                    this);
   g_signal_connect(context_.get(), "initialize-notification-permissions",
