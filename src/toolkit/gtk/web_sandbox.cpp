@@ -42,6 +42,23 @@ std::string first_line(std::string_view text) {
   return std::string(text.substr(0, text.find_last_not_of(" \t") + 1));
 }
 
+/// WebKit keeps the sandbox's files in the runtime folder (g_get_user_runtime_dir) and hands
+/// folders in it to bubblewrap, which gives up on one it may not look into: WebKit then ends
+/// the program as if bubblewrap could not start at all. A folder of another user's is taken as
+/// one that cannot be used; root may write anywhere, but the files are not root's to put there.
+std::optional<std::string> runtime_folder_problem() {
+  // GLib makes the folder when it falls back to the cache folder.
+  const char* folder = g_get_user_runtime_dir();
+  struct stat info{};
+  if (::stat(folder, &info) != 0)
+    return std::string("cannot use the runtime folder ") + folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode))
+    return std::string("cannot use the runtime folder ") + folder + ": it is not a folder";
+  if (info.st_uid != ::geteuid())
+    return std::string("cannot use the runtime folder ") + folder + ": it belongs to another user";
+  return std::nullopt;
+}
+
 int milliseconds_until(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
@@ -81,27 +98,6 @@ struct WebSandboxCheck::State {
     (void)::waitpid(pid, &status, WNOHANG);
   }
 };
-
-namespace {
-
-/// WebKit keeps the sandbox's files in the runtime folder (g_get_user_runtime_dir) and hands
-/// folders in it to bubblewrap, which gives up on one it may not look into: WebKit then ends
-/// the program as if bubblewrap could not start at all. A folder of another user's is taken as
-/// one that cannot be used; root may write anywhere, but the files are not root's to put there.
-std::optional<std::string> runtime_folder_problem() {
-  // GLib makes the folder when it falls back to the cache folder.
-  const char* folder = g_get_user_runtime_dir();
-  struct stat info{};
-  if (::stat(folder, &info) != 0)
-    return std::string("cannot use the runtime folder ") + folder + ": " + std::strerror(errno);
-  if (!S_ISDIR(info.st_mode))
-    return std::string("cannot use the runtime folder ") + folder + ": it is not a folder";
-  if (info.st_uid != ::geteuid())
-    return std::string("cannot use the runtime folder ") + folder + ": it belongs to another user";
-  return std::nullopt;
-}
-
-}  // namespace
 
 WebSandboxCheck::WebSandboxCheck() : state_(std::make_unique<State>()) {
   State& s = *state_;
