@@ -13,6 +13,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   libbrotli-dev libicu-dev nlohmann-json3-dev
+  # the pages' sandbox (WebKitGTK starts its web processes through these)
+  bubblewrap xdg-dbus-proxy
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -4,10 +4,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "process/private_folder.h"
 
 namespace qv::single_instance {
 namespace {
@@ -36,20 +36,10 @@ toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifie
 
   const std::string folder =
       "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
-  auto refuse = [&](const std::string& why) {
-    return toolkit::Error{"cannot use the folder " + folder + ": " + why};
-  };
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
-  // lstat: a link planted in /tmp by someone else must not lead us into their folder.
-  struct stat info{};
-  if (::lstat(folder.c_str(), &info) != 0) return refuse(std::strerror(errno));
-  if (!S_ISDIR(info.st_mode)) return refuse("it is not a folder");
-  if (info.st_uid != ::geteuid()) return refuse("it belongs to another user");
-  // Others may have put a lock or a socket of theirs in it already; making it private now
-  // would not take those away.
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("others may write in it");
-  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return refuse(std::strerror(errno));
+  // The same rule as every folder of the shell's own: a link planted in /tmp by someone else
+  // must not lead us into their folder.
+  if (auto why = process::make_private_folder(folder))
+    return toolkit::Error{"cannot use the folder " + folder + ": " + *why};
   return std::filesystem::path(folder);
 }
 

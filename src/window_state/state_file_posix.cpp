@@ -1,4 +1,5 @@
-// The state file on Linux: the XDG state folder, and a replace in one step with rename(2).
+// The state file on Linux: the XDG state folder, private to the user, and a replace in one
+// step with rename(2).
 #include "window_state/state_file.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "process/private_folder.h"
 
 namespace qv::window_state {
 namespace {
@@ -47,19 +50,6 @@ std::optional<std::filesystem::path> home_folder() {
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
       found->pw_dir && found->pw_dir[0] == '/')
     return std::filesystem::path(found->pw_dir);
-  return std::nullopt;
-}
-
-/// Makes `folder` and its missing parents, each new one 0700.
-std::optional<std::string> make_folders(const std::filesystem::path& folder) {
-  struct stat info{};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return std::nullopt;
-    return failed("mkdir", ENOTDIR);
-  }
-  if (folder.has_parent_path() && folder.parent_path() != folder)
-    if (auto error = make_folders(folder.parent_path())) return error;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failed("mkdir", errno);
   return std::nullopt;
 }
 
@@ -106,7 +96,10 @@ StateMap read_state_file(const std::filesystem::path& path) {
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view contents) {
   const std::filesystem::path folder = path.parent_path();
-  if (auto error = make_folders(folder)) return error;
+  // XDG_STATE_HOME may point into a folder others can write in: a link or a folder of
+  // someone else's there would take the file where they read or replace it.
+  if (auto why = process::make_private_folder(folder))
+    return "cannot use the folder " + folder.string() + ": " + *why;
 
   std::string temp = (folder / (path.filename().string() + ".XXXXXX")).string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));

@@ -326,6 +326,31 @@ def group_members(group):
     return members
 
 
+def web_processes_of(pid):
+    """The WebKit web processes among the descendants of `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = read_text(f"/proc/{entry}/stat").rsplit(")", 1)
+            if len(fields) == 2:
+                children.setdefault(int(fields[1].split()[1]), []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        if read_text(f"/proc/{child}/comm").strip() == "WebKitWebProces":  # the name cut to 15 bytes
+            found.append(child)
+        todo.extend(children.get(child, []))
+    return found
+
+
+def namespaces_of(pid):
+    """The PID and mount namespaces of `pid` ("pid:[4026531836]"), empty when it is gone."""
+    try:
+        return {os.readlink(f"/proc/{pid}/ns/{kind}") for kind in ("pid", "mnt")}
+    except OSError:
+        return set()
+
+
 def expect_group_gone(args, name, timeout):
     """The fake server `name` and every process of its group are gone within `timeout`."""
     group = server_pid(args, name, 1)
@@ -369,6 +394,22 @@ def main_road(args, checks, road, pyatspi):
                  timeout, watch=app)
     checks.run("the announced link opens the main window (1280 x 860, at least 720 x 540) and the loading window goes",
                main_window_opens)
+
+    def pages_in_their_sandbox():
+        # WebKit's web processes, started through bubblewrap: PID and mount namespaces that are
+        # not the shell's; and no word on standard error of running without it.
+        def probe():
+            found = web_processes_of(app.pid)
+            return bool(found), found or "no web process yet"
+        found = wait_for("a web process of the shell", probe, timeout, watch=app)
+        shell = namespaces_of(app.pid)
+        shared = {pid: ns for pid in found if (ns := namespaces_of(pid)) and ns & shell}
+        if not shell or shared:
+            raise CheckFailed(f"the shell's namespaces {shell}; web processes sharing some: {shared}")
+        if "without their sandbox" in read_text(err_path):
+            raise CheckFailed(f"the shell's standard error: {read_text(err_path)!r}")
+    checks.run("the pages run in WebKit's sandbox: web processes with PID and mount namespaces of their own",
+               pages_in_their_sandbox)
 
     def notifications_for_its_origin_only():
         requests = os.path.join(args.workdir, "serve.requests")

@@ -52,8 +52,9 @@ class Run:
             os.chown(path, owner, owner)
         return path
 
-    def launch(self, script, env=None, as_nobody=False, extra=()):
-        """The shell with a fake agents server; stderr kept in a file of its own."""
+    def launch(self, script, env=None, as_nobody=False, extra=(), wrapper=()):
+        """The shell with a fake agents server; stderr kept in a file of its own. `wrapper`
+        runs before it and must end by exec'ing it (the shell keeps the process id)."""
         self.count += 1
         env = dict(env or self.env)
         if script is not None:
@@ -63,7 +64,7 @@ class Run:
         os.makedirs(os.path.dirname(err_path), exist_ok=True)
         prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if as_nobody else []
         with open(err_path, "w") as err:
-            proc = subprocess.Popen(prefix + [self.args.binary, *extra], env=env, stdout=subprocess.DEVNULL,
+            proc = subprocess.Popen(prefix + [*wrapper, self.args.binary, *extra], env=env, stdout=subprocess.DEVNULL,
                                     stderr=err, start_new_session=True)
         proc.err_path = err_path
         self.started.append(proc)
@@ -297,6 +298,31 @@ def shell_faults(run):
         run.gone_within([group], group, 6)
     run.case("the X connection broken: the shell ends and its server's group is gone within 6 s",
                x_connection_broken)
+
+    def without_bubblewrap():
+        # WebKit ends the whole program (status 133) when its bubblewrap cannot start. A
+        # bubblewrap of our own in the real one's place, in a mount namespace of the shell's own.
+        fakes = (("fails", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", 0o755,
+                  "bubblewrap cannot make the namespaces it needs (bwrap: No permissions to create new namespace)"),
+                 ("hangs", "#!/bin/sh\nexec sleep 600\n", 0o755, "/usr/bin/bwrap did not finish within"),
+                 ("cannot be run", "not a program\n", 0o644, "cannot run /usr/bin/bwrap"))
+        for what, text, mode, why in fakes:
+            fake = os.path.join(run.folder("fake-bwrap"), what.replace(" ", "-"))
+            with open(fake, "w") as f:
+                f.write(text)
+            os.chmod(fake, mode)
+            wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount --bind "$0" /usr/bin/bwrap && exec "$@"', fake]
+            proc = run.launch("silent.js", env=dict(run.env, XDG_RUNTIME_DIR=run.folder("runtime-fake-bwrap")),
+                              wrapper=wrapper)
+            window = run.one_window(proc)
+            err = run.stderr_of(proc)
+            line = f"Quorvane Loomery: the pages run without their sandbox: {why}"
+            if err.count("\n") != 1 or not err.startswith(line):
+                raise CheckFailed(f"a bubblewrap that {what}: stderr {err!r}, expected one line {line!r}...")
+            run.close(proc, window)
+    run.case("a bubblewrap that fails, hangs or cannot be run: the shell starts without the sandbox, "
+             "says so in one line, and its window shows", without_bubblewrap)
 
     def twenty_at_once():
         env = dict(run.env, XDG_RUNTIME_DIR=run.folder("runtime-twenty"))
@@ -615,6 +641,60 @@ def modes_of_created_files(run):
         if found != expected:
             raise CheckFailed(f"modes {found}, expected {expected}")
     run.case("what the shell creates is the user's alone: folders 0700 (website data too), files 0600", modes)
+
+    def website_folders_refused():
+        # XDG_DATA_HOME or XDG_CACHE_HOME naming a folder others can write in: what they could
+        # have put there under the identifier's name. The shell runs as root, who may do anything
+        # in any folder: the owner and the mode decide.
+        def link(path, elsewhere):
+            os.makedirs(elsewhere, mode=0o755, exist_ok=True)
+            os.chmod(elsewhere, 0o755)
+            os.symlink(elsewhere, path)
+
+        def foreign(path, _):
+            os.mkdir(path, 0o755)
+            os.chown(path, NOBODY, NOBODY)
+
+        def open_to_all(path, _):
+            os.mkdir(path)
+            os.chmod(path, 0o777)
+
+        cases = (("XDG_DATA_HOME", "a link", link, "it is a link"),
+                 ("XDG_CACHE_HOME", "a link", link, "it is a link"),
+                 ("XDG_DATA_HOME", "a folder of another user's", foreign, "it belongs to another user"),
+                 ("XDG_CACHE_HOME", "a folder others may write in", open_to_all, "others may write in it"))
+        for n, (variable, what, make, why) in enumerate(cases):
+            shared = run.folder(f"website-{n}")
+            os.chmod(shared, 0o1777)  # like /tmp
+            folder, elsewhere = os.path.join(shared, RUNTIME_NAME), os.path.join(shared, "elsewhere")
+            make(folder, elsewhere)
+            before = os.lstat(folder)
+            proc = run.launch("silent.js", env=dict(run.env, **{variable: shared}))
+            run.ends(proc, 101)
+            err = run.stderr_of(proc)
+            expected = f"cannot use the folder {folder}: {why}"
+            if err.count("\n") != 1 or not err.startswith(e2e.NO_DISPLAY_PREFIX) or expected not in err:
+                raise CheckFailed(f"{variable} with {what}: stderr {err!r}, expected one line "
+                                  f"{e2e.NO_DISPLAY_PREFIX + expected!r}")
+            after = os.lstat(folder)
+            if (after.st_mode, after.st_uid) != (before.st_mode, before.st_uid):
+                raise CheckFailed(f"{variable} with {what}: mode {oct(before.st_mode)} became {oct(after.st_mode)}")
+            for place in (folder, elsewhere):
+                if os.path.isdir(place) and not os.path.islink(place) and os.listdir(place):
+                    raise CheckFailed(f"{variable} with {what}: the shell put {os.listdir(place)} in {place}")
+            if os.path.isdir(elsewhere) and os.stat(elsewhere).st_mode & 0o7777 != 0o755:
+                raise CheckFailed(f"{variable} with {what}: the link's target became {oct(os.stat(elsewhere).st_mode)}")
+        # A folder of the user's own that others may read is made private, and used.
+        shared = run.folder("website-own")
+        folder = os.path.join(shared, RUNTIME_NAME)
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
+        proc = run.launch("silent.js", env=dict(run.env, XDG_DATA_HOME=shared))
+        run.close(proc, run.one_window(proc))
+        if os.lstat(folder).st_mode & 0o7777 != 0o700:
+            raise CheckFailed(f"the user's own data folder is {oct(os.lstat(folder).st_mode & 0o7777)}, expected 0o700")
+    run.case("a website-data or cache folder that is a link, another user's or open to others is refused: "
+             "one line, status 101, nothing changed there", website_folders_refused)
 
 
 CASES = {"server": server_faults, "shell": shell_faults, "state": state_faults, "modes": modes_of_created_files}

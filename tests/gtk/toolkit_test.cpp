@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <chrono>
 #include <functional>
@@ -113,23 +114,54 @@ TEST_F(Toolkit, TheNavigationFilterDecidesWhatTheWindowLoads) {
   EXPECT_EQ(*app->current_url("a"), "loomery://localhost/index.html#x");
 }
 
-// The web processes that this test process started.
+// The web processes that this test process started: its descendants, since in WebKit's
+// sandbox each one runs below a bubblewrap of its own.
 std::vector<pid_t> web_processes() {
-  std::vector<pid_t> found;
+  std::multimap<pid_t, pid_t> children;  // parent -> child
+  std::set<pid_t> web;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
-    if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos)
-      continue;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
     std::istringstream rest(line.substr(line.rfind(')') + 2));
     char state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == getpid()) found.push_back(std::stoi(name));
+    const pid_t pid = std::stoi(name);
+    children.emplace(parent, pid);
+    if (line.find("(WebKitWebProces)") != std::string::npos) web.insert(pid);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo{getpid()};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      if (web.count(it->second)) found.push_back(it->second);
+      todo.push_back(it->second);
+    }
   }
   return found;
+}
+
+// WebKit's sandbox: each web process in PID and mount namespaces that are not this process's.
+TEST_F(Toolkit, APagesWebProcessRunsInNamespacesOfItsOwn) {
+  ASSERT_TRUE(app->create_window(page("a")).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  const auto found = web_processes();
+  ASSERT_FALSE(found.empty());
+  for (const char* kind : {"pid", "mnt"}) {
+    const auto own = std::filesystem::read_symlink(std::string("/proc/self/ns/") + kind);
+    for (pid_t pid : found) {
+      std::error_code error;
+      const auto theirs = std::filesystem::read_symlink(
+          "/proc/" + std::to_string(pid) + "/ns/" + kind, error);
+      EXPECT_FALSE(error) << pid << ": " << error.message();
+      EXPECT_NE(theirs, own) << "web process " << pid << " shares this process's " << kind;
+    }
+  }
 }
 
 TEST_F(Toolkit, APageWhoseWebProcessCrashedIsLoadedAgain) {

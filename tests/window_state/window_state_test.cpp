@@ -282,6 +282,76 @@ TEST(StateFile, ASaveMakesMissingFoldersAndReplacesTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST(StateFile, ASaveGoesOnlyIntoAFolderThatIsTheUsersAlone) {
+  // XDG_STATE_HOME may name a folder others can write in, where they could have put a link or
+  // a folder of their own under the identifier's name.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> make;
+    const char* why;  // nullptr: saved
+  };
+  const Case cases[] = {
+      {"a link to a folder",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_directory(elsewhere);
+         chmod(elsewhere.c_str(), 0755);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       "it is a link"},
+      {"a folder of another user's",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         chmod(folder.c_str(), 0755);
+         // Root in CI: the owner decides, not what this process may do.
+         if (geteuid() == 0) (void)chown(folder.c_str(), kNobody, kNobody);
+       },
+       "it belongs to another user"},
+      {"a folder others may write in",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         chmod(folder.c_str(), 0777);
+       },
+       "others may write in it"},
+      {"a folder of the user's own that others may read",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         chmod(folder.c_str(), 0755);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    if (std::string_view(c.why ? c.why : "") == "it belongs to another user" && geteuid() != 0)
+      continue;  // only root can give a folder away
+    TempFolder temp;
+    const fs::path folder = temp.path() / "com.example.test";
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    c.make(folder, elsewhere);
+    const fs::perms before = fs::symlink_status(folder).permissions();
+    const auto error = write_file_atomically(folder / ".window-state.json", "saved");
+    if (c.why == nullptr) {
+      EXPECT_FALSE(error.has_value()) << c.what << ": " << *error;
+      EXPECT_EQ(read_file(folder / ".window-state.json"), "saved") << c.what;
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(error.has_value()) << c.what;
+    EXPECT_NE(error->find(folder.string()), std::string::npos) << *error;
+    EXPECT_NE(error->find(c.why), std::string::npos) << *error;
+    EXPECT_EQ(fs::symlink_status(folder).permissions(), before) << c.what;
+    // Nothing written in the refused folder, nor where the link leads.
+    for (const fs::path& place : {folder, elsewhere}) {
+      if (fs::is_directory(fs::symlink_status(place))) {
+        EXPECT_TRUE(fs::is_empty(place)) << c.what << ": " << place;
+      }
+    }
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
+                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec);
+    }
+  }
+}
+
 // --- The store ---------------------------------------------------------------------------
 
 class Store : public ::testing::Test {

@@ -2,7 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "process/private_folder.h"
+#include "toolkit/gtk/web_sandbox.h"
 #include "toolkit/gtk/window.h"
 #include "toolkit/gtk/x11.h"
 
@@ -76,6 +77,8 @@ Status GtkApp::init() {
       return *command_error_;
     }
   }
+  // Asked now, answered while the display and WebKit are being set up.
+  WebSandboxCheck sandbox_check;
   if (!gtk_init_check(nullptr, nullptr)) {
     run_service_exits();
     return Error{"cannot open the display"};
@@ -99,9 +102,15 @@ Status GtkApp::init() {
   GUniquePtr<char> cache_dir(
       g_build_filename(g_get_user_cache_dir(), config_.identifier.c_str(), nullptr));
   // They are the user's alone: WebKit would make them readable by everyone. Made here first,
-  // and a folder of an earlier run made private too; a failure leaves it to WebKit.
-  for (const char* dir : {data_dir.get(), cache_dir.get()})
-    if (g_mkdir_with_parents(dir, 0700) == 0) (void)g_chmod(dir, 0700);
+  // and a folder of an earlier run made private too. The variables naming them may point into
+  // a folder others can write in: a link there, or a folder of someone else's, would put the
+  // cookies where others read them, so the shell does not start with either.
+  for (const char* dir : {data_dir.get(), cache_dir.get()}) {
+    if (auto why = process::make_private_folder(dir)) {
+      run_service_exits();
+      return Error{std::string("cannot use the folder ") + dir + ": " + *why};
+    }
+  }
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   GUniquePtr<char> cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
@@ -109,6 +118,16 @@ Status GtkApp::init() {
       webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   context_ = GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
+  // Each web process in namespaces of its own, with only what WebKit lets it see. Decided
+  // before the first web process starts; where bubblewrap cannot start, WebKit would end the
+  // whole program at that moment, so the pages then run as before and the user is told.
+  if (auto why = sandbox_check.problem()) {
+    std::fprintf(stderr, "%s: the pages run without their sandbox: %s\n",
+                 config_.product_name.c_str(), why->c_str());
+    std::fflush(stderr);
+  } else {
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  }
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkApp::on_download_started),
                    this);
   g_signal_connect(context_.get(), "initialize-notification-permissions",

@@ -1,0 +1,27 @@
+// A folder that is the user's alone: the rule every folder the shell keeps its own files in
+// follows (the runtime folder of the single-instance guard, the website-data and cache folders,
+// the window-state folder). Those folders are named by environment variables, which may point
+// into a folder others can write in; there someone could have put a link to a folder of the
+// shell's choosing, or a folder of their own in which they would read what the shell keeps.
+//
+// POSIX only. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::process {
+
+/// Makes `folder` with mode 0700 when it is missing (its missing parents too, each 0700, as
+/// `mkdir -p` would), and takes an existing one only when it is a folder itself (not a link to
+/// one), owned by this process's effective user, and writable by nobody else; a folder of the
+/// user's own loses what group and others may do in it (0755 becomes 0700; a read-only 0500
+/// stays 0500). The folder is looked at through a
+/// descriptor opened without following links, so the mode is never changed on a link's target.
+/// nullopt when the folder may be used; otherwise why not, in plain words: "it is a link",
+/// "it is not a folder", "it belongs to another user", "others may write in it", or the
+/// system's message for the call that failed.
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
+
+}  // namespace qv::process
