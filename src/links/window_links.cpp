@@ -13,6 +13,9 @@ bool main_window_may_load(const url::Url& target) {
 
 toolkit::NavigationFilter main_window_filter() {
   return [](const toolkit::Navigation& to) {
+    // The asset origin's pages show the shell's own Notices: a page of the agents server, or
+    // of a site it led to, must not put one of its own making in front of the user.
+    if (to.url.scheme() == config::kAssetScheme && !to.by_application) return false;
     return !to.top_frame || main_window_may_load(to.url);
   };
 }

@@ -17,7 +17,8 @@ namespace qv::links {
 bool main_window_may_load(const url::Url& target);
 
 /// The main window's navigation filter: main_window_may_load for the top frame; frames that
-/// the toolkit knows to be inside the page are not filtered.
+/// the toolkit knows to be inside the page are not filtered. The asset origin only for the
+/// shell's own loads (a Notice), in any frame.
 toolkit::NavigationFilter main_window_filter();
 
 /// The new-window handler of both windows: open_external; the toolkit refuses the window.

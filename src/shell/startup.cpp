@@ -33,15 +33,10 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
 
   try {
     // Pages of the agents server's current origin may ask for outside links to be opened,
-    // and show desktop notifications.
-    supervision::LinkObserver allow_its_pages = [](const toolkit::AppHandle& handle,
-                                                   const url::Url& link) {
-      (void)links::set_current_link(*handle, link);
-      (void)handle->allow_notifications({toolkit::command_origin(link)});
-    };
+    // and show desktop notifications, until that server ends.
     std::thread(supervision::run_supervisor, app, std::move(*loading_page),
                 std::move(*script), state, open_main_window, supervision::find_node,
-                std::move(allow_its_pages))
+                grant_link_origin, withdraw_link_origin)
         .detach();
   } catch (const std::system_error&) {
     app->exit_fatally("failed to spawn thread");

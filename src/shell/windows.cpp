@@ -1,8 +1,10 @@
 #include "shell/windows.h"
 
 #include "config/identity.h"
-#include "notices/notice.h"
+#include "links/url_opener.h"
 #include "links/window_links.h"
+#include "notices/notice.h"
+#include "toolkit/command_origin.h"
 
 namespace qv::shell {
 
@@ -75,6 +77,16 @@ toolkit::WindowSettings main_window_settings(const url::Url& link,
 void open_main_window(const toolkit::AppHandle& app, const url::Url& link) {
   if (!app->create_window(main_window_settings(link, app))) return;
   if (app->has_window(kLoadingLabel)) (void)app->destroy(kLoadingLabel);
+}
+
+void grant_link_origin(const toolkit::AppHandle& app, const url::Url& link) {
+  (void)links::set_current_link(*app, link);
+  (void)app->allow_notifications({toolkit::command_origin(link)});
+}
+
+void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url&) {
+  (void)app->grant_command(config::kOpenCommand, {});
+  (void)app->allow_notifications({});
 }
 
 }  // namespace qv::shell

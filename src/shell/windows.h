@@ -29,4 +29,14 @@ toolkit::WindowSettings main_window_settings(const url::Url& link,
 /// "loading". When "main" cannot be made, the loading window stays as it is.
 void open_main_window(const toolkit::AppHandle& app, const url::Url& link);
 
+/// The supervisor's link observer, on the event-loop thread: pages of `link`'s origin may send
+/// the open request and show desktop notifications, in place of the previous link's origin.
+/// Refusals are ignored.
+void grant_link_origin(const toolkit::AppHandle& app, const url::Url& link);
+
+/// The supervisor's link-end observer, on the event-loop thread: the server behind `link` has
+/// ended, and whatever listens at its address next gets nothing of what grant_link_origin gave.
+/// A later link grants its own origin again.
+void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url& link);
+
 }  // namespace qv::shell

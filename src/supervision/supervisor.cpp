@@ -90,13 +90,14 @@ class Supervisor {
  public:
   Supervisor(toolkit::AppHandle app, url::Url loading_page, std::filesystem::path script,
              SharedSupervisionState state, MainWindowTask open_main_window,
-             LinkObserver link_announced)
+             LinkObserver link_announced, LinkEndObserver link_ended)
       : app_(std::move(app)),
         loading_page_(std::move(loading_page)),
         script_(std::move(script)),
         state_(std::move(state)),
         open_main_window_(std::move(open_main_window)),
-        link_announced_(std::move(link_announced)) {}
+        link_announced_(std::move(link_announced)),
+        link_ended_(std::move(link_ended)) {}
 
   void run(const NodeFinder& find) {
     const std::optional<NodeRuntime> runtime = find();
@@ -171,8 +172,8 @@ class Supervisor {
       if (auto link = wait_for_link(reader)) {
         std::lock_guard<std::mutex> lock(watch->lock);
         if (!watch->closed) {  // never into a later attempt, or after the outcome
-          hand_off(std::move(*link));
-          watch->link_found = true;
+          hand_off(*link);
+          watch->link = std::move(*link);
         }
       }
       drain_stdout(std::move(reader), watch->hand_over);
@@ -180,7 +181,7 @@ class Supervisor {
     auto close_watch = [&watch] {
       std::lock_guard<std::mutex> lock(watch->lock);
       watch->closed = true;
-      return watch->link_found;
+      return watch->link.has_value();
     };
 
     std::optional<process::ExitStatus> status;
@@ -200,6 +201,9 @@ class Supervisor {
       }
       std::this_thread::sleep_for(kExitPollPeriod);
     }
+    // Whatever answers at the link's address from now on is not this server: what its pages
+    // were let do goes at once, not after the readers' grace.
+    tell_link_ended(*watch);
     {
       std::lock_guard<std::mutex> lock(state_->stopping_lock);
       if (state_->stopping) {
@@ -214,6 +218,7 @@ class Supervisor {
     stdout_reader.join_until(deadline);
     stderr_reader.join_until(deadline);
     const bool link_found = close_watch();
+    tell_link_ended(*watch);  // a link found during the grace
 
     if (link_found && status->success()) {
       std::lock_guard<std::mutex> lock(watch->hand_over.lock);
@@ -225,10 +230,28 @@ class Supervisor {
   // What an attempt's standard output shares with the supervisor.
   struct StdoutWatch {
     std::mutex lock;
-    bool link_found = false;  // the link was handed to the window
-    bool closed = false;      // the attempt's outcome is being decided: no hand-off any more
+    std::optional<url::Url> link;  // the link handed to the window
+    bool closed = false;   // the attempt's outcome is being decided: no hand-off any more
+    bool end_told = false;  // the link's end has been posted
     HandOverFlag hand_over;
   };
+
+  // Once the server has ended: posts the end of its link, if it announced one and the end is
+  // not posted yet. The link was posted while `watch.lock` was held, so its end comes after it.
+  void tell_link_ended(StdoutWatch& watch) const {
+    std::optional<url::Url> link;
+    {
+      std::lock_guard<std::mutex> lock(watch.lock);
+      if (!watch.link || watch.end_told) return;
+      watch.end_told = true;
+      link = watch.link;
+    }
+    if (!link_ended_) return;
+    std::weak_ptr<toolkit::Application> weak = app_;
+    (void)app_->post([weak, ended = link_ended_, link = std::move(*link)] {
+      if (const toolkit::AppHandle app = weak.lock()) ended(app, link);
+    });
+  }
 
   // The link goes to the window in one task: on the first attempt the main-window task; later,
   // a navigation of "main" when it is there, else the main-window task. The function holds no
@@ -278,6 +301,7 @@ class Supervisor {
   SharedSupervisionState state_;
   MainWindowTask open_main_window_;
   LinkObserver link_announced_;
+  LinkEndObserver link_ended_;
 };
 
 }  // namespace
@@ -285,9 +309,9 @@ class Supervisor {
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
                     MainWindowTask open_main_window, NodeFinder find,
-                    LinkObserver link_announced) {
+                    LinkObserver link_announced, LinkEndObserver link_ended) {
   Supervisor(std::move(app), std::move(loading_page), std::move(agents_script), std::move(state),
-             std::move(open_main_window), std::move(link_announced))
+             std::move(open_main_window), std::move(link_announced), std::move(link_ended))
       .run(find);
 }
 

@@ -20,6 +20,13 @@ using MainWindowTask = std::function<void(const toolkit::AppHandle& app, const u
 /// the window loads it (the shell lets pages of the link's origin use the open request).
 using LinkObserver = std::function<void(const toolkit::AppHandle& app, const url::Url& link)>;
 
+/// Told on the event-loop thread, in a task posted as soon as the supervisor sees that the
+/// agents server whose link was announced has ended (it exited, or handed over), of that link:
+/// nothing answers at its address now, or something else may (the shell takes back what it let
+/// that origin's pages do). Always after that link's LinkObserver call and before the next
+/// attempt's; once per announced link.
+using LinkEndObserver = std::function<void(const toolkit::AppHandle& app, const url::Url& link)>;
+
 /// Where the runtime is looked for; find_node in the product.
 using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 
@@ -34,7 +41,7 @@ using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
                     MainWindowTask open_main_window, NodeFinder find = find_node,
-                    LinkObserver link_announced = {});
+                    LinkObserver link_announced = {}, LinkEndObserver link_ended = {});
 
 /// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
 /// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still

@@ -29,6 +29,10 @@ struct Navigation {
   /// navigation, frames included, so a filter there must let the schemes of a page's own
   /// frames (about:, data:, blob:) through.
   bool top_frame = true;
+  /// True for the application's own loads (WindowSettings::url, Application::navigate); false
+  /// for what a page starts (links, forms, scripts, redirects, back and forward). Whatever a
+  /// filter says, the toolkit lets only the application's loads reach the asset origin.
+  bool by_application = false;
 };
 
 /// Decides whether a window may load a navigation's address itself. Runs on the event-loop

@@ -294,6 +294,43 @@ inline WebKitWebView* view_of(const std::string& title) {
   return found;
 }
 
+/// A click of mouse button `button` (1 primary, 3 secondary) at (x, y) of the view in the
+/// window titled `title`, delivered as the display delivers one: the page sees a trusted click
+/// that may open windows, and the secondary button asks for the context menu.
+inline void click_view(const char* title, double x, double y, guint button = 1) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* l = toplevels; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+      view = gtk_bin_get_child(GTK_BIN(l->data));
+  g_list_free(toplevels);
+  ASSERT_TRUE(view);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  const guint held = button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON3_MASK;
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->motion.send_event = TRUE;
+      event->motion.time = GDK_CURRENT_TIME;
+      event->motion.x = x;
+      event->motion.y = y;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = button;
+      event->button.state = type == GDK_BUTTON_RELEASE ? held : 0;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 /// Runs the main loop for `duration`, whatever happens.
 inline void iterate_for(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;

@@ -238,41 +238,6 @@ TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
   EXPECT_TRUE(new_windows.empty());
 }
 
-// A primary-button click at (x, y) of the view in the window titled `title`, delivered as the
-// display delivers one: the page sees a trusted click that may open windows.
-void click_view(const char* title, double x, double y) {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkWidget* view = nullptr;
-  for (GList* l = toplevels; l; l = l->next)
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
-      view = gtk_bin_get_child(GTK_BIN(l->data));
-  g_list_free(toplevels);
-  ASSERT_TRUE(view);
-  GdkDevice* pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-      event->motion.send_event = TRUE;
-      event->motion.time = GDK_CURRENT_TIME;
-      event->motion.x = x;
-      event->motion.y = y;
-    } else {
-      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-      event->button.send_event = TRUE;
-      event->button.time = GDK_CURRENT_TIME;
-      event->button.x = x;
-      event->button.y = y;
-      event->button.button = 1;
-      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    }
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
 // Each trusted click runs the page's next request for a new window: window.open with an
 // address, with one of another scheme, without one, and a target="_blank" navigation that
 // the interceptor leaves alone (Meta held).
@@ -301,7 +266,7 @@ TEST_F(Links, NoRequestForANewWindowMakesOne) {
   open(server.url("/p"), [&](const url::Url& u) { asked.push_back(u.href()); });
   ASSERT_TRUE(testing::iterate_until([&] { return server.asked("/ready"); }));
   for (std::size_t step = 1; step <= 4; ++step) {
-    click_view("l", 200, 150);
+    testing::click_view("l", 200, 150);
     ASSERT_TRUE(testing::iterate_until([&] { return server.posts("/result").size() == step; }))
         << "step " << step;
   }

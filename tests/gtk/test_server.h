@@ -41,6 +41,10 @@ class TestServer {
 
   /// Serves `html` at `path` (any query).
   void page(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+  /// Answers at `path` with a 302 to `location`.
+  void redirect(const std::string& path, std::string location) {
+    redirects_[path] = std::move(location);
+  }
   /// Answers at `path` wait until release().
   void hold(const std::string& path) { held_paths_.insert(path); }
   void release_all() {
@@ -77,7 +81,9 @@ class TestServer {
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     auto page = self->pages_.find(path);
-    if (page == self->pages_.end()) {
+    if (auto to = self->redirects_.find(path); to != self->redirects_.end()) {
+      soup_server_message_set_redirect(message, 302, to->second.c_str());
+    } else if (page == self->pages_.end()) {
       soup_server_message_set_status(message, 200, nullptr);
       soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, "", 0);
     } else {
@@ -94,6 +100,7 @@ class TestServer {
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> redirects_;
   std::set<std::string> held_paths_;
   std::vector<SoupServerMessage*> waiting_;
   std::vector<std::string> requests_;

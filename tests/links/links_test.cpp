@@ -75,24 +75,29 @@ TEST(MainWindowFilter, WebEmbeddedAndInPageSchemesOnly) {
   struct Case {
     const char* url;
     bool top_frame;
+    bool by_application;
     bool allowed;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"http://127.0.0.1:4780/", true, true},
-           {"https://example.com/", true, true},
-           {"loomery://localhost/index.html#error=x", true, true},
-           {"about:blank", true, true},
-           {"about:srcdoc", true, true},
-           {"data:text/html,<p>x", true, true},
-           {"blob:http://127.0.0.1:4780/0b4d", true, true},
-           {"file:///etc/passwd", true, false},
-           {"mailto:a@example.com", true, false},
-           {"tel:1", true, false},
-           {"ftp://example.com/", true, false},
-           {"loomery-other://localhost/", true, false},
-           {"file:///etc/passwd", false, true},  // a frame the toolkit knows to be one
+           {"http://127.0.0.1:4780/", true, false, true},
+           {"https://example.com/", true, false, true},
+           {"loomery://localhost/index.html#error=x", true, true, true},  // a Notice
+           {"loomery://localhost/index.html#error=x", true, false, false},  // a page's forgery
+           {"loomery://localhost/index.html", false, false, false},
+           {"about:blank", true, false, true},
+           {"about:srcdoc", true, false, true},
+           {"data:text/html,<p>x", true, false, true},
+           {"blob:http://127.0.0.1:4780/0b4d", true, false, true},
+           {"file:///etc/passwd", true, false, false},
+           {"file:///etc/passwd", true, true, false},
+           {"mailto:a@example.com", true, false, false},
+           {"tel:1", true, false, false},
+           {"ftp://example.com/", true, false, false},
+           {"loomery-other://localhost/", true, false, false},
+           {"file:///etc/passwd", false, false, true},  // a frame the toolkit knows to be one
        })
-    EXPECT_EQ(filter({parse(c.url), c.top_frame}), c.allowed) << c.url << " " << c.top_frame;
+    EXPECT_EQ(filter({parse(c.url), c.top_frame, c.by_application}), c.allowed)
+        << c.url << " " << c.top_frame << " " << c.by_application;
 }
 
 TEST(CurrentLink, GrantsTheOpenRequestToTheLinksOriginInPlaceOfTheLastOne) {

@@ -107,10 +107,16 @@ class Supervisor : public ::testing::Test {
     thread_ = std::thread([this, agents_script, runtime, loop_thread] {
       run_supervisor(app_, kLoadingPage, agents_script, state_, shell::open_main_window,
                      [runtime] { return runtime; },
-                     [this, loop_thread](const toolkit::AppHandle&, const url::Url& link) {
+                     [this, loop_thread](const toolkit::AppHandle& app, const url::Url& link) {
                        // Told before the window loads the link, on the loop's thread.
                        EXPECT_EQ(std::this_thread::get_id(), loop_thread);
                        announced_.push_back({link.href(), app_->calls.size()});
+                       if (on_link_) on_link_(app, link);
+                     },
+                     [this, loop_thread](const toolkit::AppHandle& app, const url::Url& link) {
+                       EXPECT_EQ(std::this_thread::get_id(), loop_thread);
+                       ended_.push_back({link.href(), app_->calls.size()});
+                       if (on_link_end_) on_link_end_(app, link);
                      });
       done_ = true;
     });
@@ -152,6 +158,11 @@ class Supervisor : public ::testing::Test {
   std::shared_ptr<testing::FakeApplication> app_ = std::make_shared<testing::FakeApplication>();
   /// Links announced to the shell, with how many window calls had been made by then.
   std::vector<std::pair<std::string, std::size_t>> announced_;
+  /// Links whose server the shell was told has ended, the same way.
+  std::vector<std::pair<std::string, std::size_t>> ended_;
+  /// What the shell does when told of a link and of its end, if anything.
+  LinkObserver on_link_;
+  LinkEndObserver on_link_end_;
   SharedSupervisionState state_ = std::make_shared<SupervisionState>();
   std::thread thread_;
   std::atomic<bool> done_{false};
@@ -354,6 +365,60 @@ TEST_F(Supervisor, ThreeHandOversThenARunningServer) {
   stop_agents_server(*state_);
   pump_until_done();
   EXPECT_TRUE(notices().empty());
+}
+
+// The shell's grants follow the server: each link lets its own origin in, and each server's
+// end takes that away before anything else is shown, so that whatever listens next at a
+// stopped server's address gets neither the open request nor notifications.
+TEST_F(Supervisor, AnEndedServersOriginLosesItsGrantsAndTheNextLinkGrantsItsOwn) {
+  on_link_ = shell::grant_link_origin;
+  on_link_end_ = shell::withdraw_link_origin;
+  const std::string count = (dir_ / "count").string();
+  // The first start hands over; the second stops after its link.
+  start("n=$(( $(cat " + count + " 2>/dev/null || echo 0) + 1 )); echo $n > " + count +
+        "; echo http://127.0.0.1:900$n/; if [ $n -lt 2 ]; then echo now runs in the "
+        "background; exit 0; fi; sleep 0.5; exit 1");
+  pump_until_done();
+  EXPECT_EQ(starts(), 2);
+  std::vector<std::string> seen;
+  for (const auto& call : app_->calls)
+    if (call.rfind("grant ", 0) == 0 || call.rfind("notify", 0) == 0 ||
+        call.rfind("navigate main http:", 0) == 0 || call == "show main")
+      seen.push_back(call);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "grant opener.open http://127.0.0.1:9001", "notify http://127.0.0.1:9001",
+                      "grant opener.open", "notify",  // the hand-over ended the first
+                      "grant opener.open http://127.0.0.1:9002", "notify http://127.0.0.1:9002",
+                      "navigate main http://127.0.0.1:9002/",
+                      "grant opener.open", "notify",  // the second stopped
+                      "show main"}));                  // with its Notice
+  EXPECT_TRUE(app_->grants["opener.open"].empty());
+  ASSERT_EQ(ended_.size(), 2u);
+  EXPECT_EQ(ended_[0].first, "http://127.0.0.1:9001/");
+  EXPECT_EQ(ended_[1].first, "http://127.0.0.1:9002/");
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0].second["title"], "Loomery stopped");
+}
+
+// A server that runs on keeps what its link gave; a start that never announced a link has no
+// end to tell.
+TEST_F(Supervisor, NoEndIsToldForARunningServerOrOneWithoutALink) {
+  start(counted_link() + "; exec sleep 60");
+  EXPECT_TRUE(wait_until([&] {
+    app_->run_tasks();
+    return app_->has_window("main");
+  }));
+  EXPECT_EQ(announced_.size(), 1u);
+  EXPECT_TRUE(ended_.empty());
+  stop_agents_server(*state_);
+  pump_until_done();
+  EXPECT_TRUE(ended_.empty());  // the application is quitting: nothing is left to take back
+
+  done_ = false;
+  state_ = std::make_shared<SupervisionState>();
+  start("echo boom >&2; exit 1");
+  pump_until_done();
+  EXPECT_TRUE(ended_.empty());
 }
 
 TEST_F(Supervisor, AHandOverWithoutAMainWindowOpensItAgain) {

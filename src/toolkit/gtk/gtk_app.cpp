@@ -379,6 +379,7 @@ Status GtkApp::create_window(const WindowSettings& s) {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(&GtkApp::on_create), w);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&Window::on_context_menu), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_gone), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(&Window::on_permission_request), w);
   g_signal_connect(view, "show-notification", G_CALLBACK(&Window::on_show_notification), w);
@@ -391,7 +392,7 @@ Status GtkApp::create_window(const WindowSettings& s) {
   if (s.prepare_next_view)
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_first_load), w);
 
-  webkit_web_view_load_uri(view, s.url.c_str());
+  start_load(w, s.url);
   gtk_widget_realize(window);
   emit_window_event(WindowEvent{.label = w->label, .kind = WindowEventKind::Ready});
   gtk_widget_show_all(window);
@@ -433,7 +434,7 @@ void GtkApp::on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer 
 Status GtkApp::navigate(std::string_view label, const url::Url& url) {
   auto w = find(label);
   if (!w) return std::move(w).error();
-  webkit_web_view_load_uri((*w)->view, url.href().c_str());
+  start_load(*w, url.href());
   return ok_status();
 }
 
@@ -549,7 +550,7 @@ void GtkApp::on_destroy(GtkWidget*, gpointer data) {
   w->app->window_destroyed(w);
 }
 
-void GtkApp::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void GtkApp::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
                                  gpointer data) {
   auto* w = static_cast<Window*>(data);
   // A dead web process leaves an empty window. Load the page again, unless it died moments
@@ -560,7 +561,7 @@ void GtkApp::on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminatio
   w->last_crash = now;
   if (!recent) {
     w->failure_reported = false;
-    webkit_web_view_reload(view);
+    w->app->reload_after_crash(w);
     return;
   }
   if (std::exchange(w->failure_reported, true) || !w->web_process_failed) return;

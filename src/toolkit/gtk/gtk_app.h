@@ -97,8 +97,23 @@ class GtkApp final : public Application,
   void request_quit();
   /// Quitting from the keyboard: an exit request, as when the last window has gone.
   void quit_by_user();
-  /// Whether the window's Back key may go back (keys.cpp).
+  /// Whether the window's Back key may go back (keys.cpp): when may_travel allows it.
   bool may_go_back(WebKitWebView* view) const;
+
+  // Navigation (navigation.cpp).
+  /// Whether `uri` is a page of the asset origin (its scheme, any host): the application's own.
+  bool is_own_page(const char* uri) const;
+  /// The one rule of back and forward: never from or to the application's own pages.
+  bool may_travel(WebKitWebView* view, const char* to) const;
+  /// Loads `uri` into the window as the application's load, whose decision take_own_load
+  /// knows: the one way to reach the asset origin's pages.
+  void start_load(Window* window, const std::string& uri);
+  /// Loads the window's page again after its web process died, as the application's load.
+  void reload_after_crash(Window* window);
+  /// The toolkit's rule for a window's navigation, before the window's filter: no page reaches
+  /// the asset origin unless `by_application`; back and forward as may_travel says.
+  bool may_navigate(Window* window, WebKitNavigationAction* action, const char* uri,
+                    bool by_application) const;
 
   // Desktop notifications (permissions.cpp).
   bool may_notify(WebKitWebView* view) const;

@@ -126,13 +126,7 @@ bool GtkApp::may_go_back(WebKitWebView* view) const {
   if (!webkit_web_view_can_go_back(view)) return false;
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
-  // The application's own pages say what is true now (a Notice, the loading state): going
-  // back from one, or to one, would show what is no longer true.
-  const std::string own = config_.asset_scheme + ":";
-  const char* here = webkit_web_view_get_uri(view);
-  const char* there = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  return here && there && !g_str_has_prefix(here, own.c_str()) &&
-         !g_str_has_prefix(there, own.c_str());
+  return back && may_travel(view, webkit_back_forward_list_item_get_uri(back));
 }
 
 void GtkApp::quit_by_user() {

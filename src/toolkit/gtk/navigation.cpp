@@ -1,4 +1,15 @@
 // What a window may load and what becomes of a page's request for a new window.
+//
+// The asset origin's pages speak for the application (a Notice, the loading state) and may send
+// what the configuration lets them send. So only the application's own loads reach them: a page
+// that sends its window there (a link, a form, a script, a redirect, a frame) is refused, in
+// every window, before the window's filter is asked. WebKitGTK tells the application's
+// webkit_web_view_load_uri and a page's `location.href = ...` apart by nothing (both arrive as
+// WEBKIT_NAVIGATION_TYPE_OTHER, without a user gesture), so each window remembers the addresses
+// it was sent to (start_load, reload_after_crash) and takes the first decision for such an
+// address as the application's.
+#include <algorithm>
+
 #include "toolkit/gtk/window.h"
 
 namespace qv::toolkit::gtk {
@@ -9,7 +20,81 @@ std::optional<url::Url> parse_uri(const char* uri) {
   return url::Url::parse(uri);
 }
 
+/// An address as loads are compared: as our parser writes it, or as given if it does not parse.
+std::string comparable(const char* uri) {
+  const auto parsed = parse_uri(uri);
+  return parsed ? parsed->href() : std::string(uri ? uri : "");
+}
+
+/// The address of the history item the view shows, or null.
+const char* shown_item_uri(WebKitWebView* view) {
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+  return item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+}
+
 }  // namespace
+
+bool GtkApp::is_own_page(const char* uri) const {
+  if (uri == nullptr) return false;
+  const std::string& scheme = config_.asset_scheme;
+  return g_ascii_strncasecmp(uri, scheme.c_str(), scheme.size()) == 0 &&
+         uri[scheme.size()] == ':';
+}
+
+bool GtkApp::may_travel(WebKitWebView* view, const char* to) const {
+  // The application's own pages say what is true now (a Notice, the loading state): going back
+  // or forward from one would show what is no longer true, perhaps a page of a server that has
+  // gone and whose address someone else may hold now; going to one would show an old Notice.
+  // Both the address the view reports and the item it shows count, so that a load under way
+  // hides neither. (Within one document, from one Notice back to the one before, WebKit asks
+  // nothing: the keys and the context menu offer no way back there, and the application's
+  // pages never go back by themselves.)
+  return to != nullptr && !is_own_page(to) && !is_own_page(webkit_web_view_get_uri(view)) &&
+         !is_own_page(shown_item_uri(view));
+}
+
+void GtkApp::start_load(Window* w, const std::string& uri) {
+  w->own_loads.push_back(comparable(uri.c_str()));
+  webkit_web_view_load_uri(w->view, uri.c_str());
+}
+
+void GtkApp::reload_after_crash(Window* w) {
+  // WebKit makes this a new load in a new web process, which a page's script could also have
+  // asked for: it is the application's, like start_load's.
+  if (const char* uri = webkit_web_view_get_uri(w->view)) w->own_loads.push_back(comparable(uri));
+  webkit_web_view_reload(w->view);
+}
+
+bool GtkApp::Window::take_own_load(WebKitNavigationAction* action, const char* uri) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER ||
+      webkit_navigation_action_is_redirect(action) ||
+      webkit_navigation_action_is_user_gesture(action))
+    return false;
+  const auto it = std::find(own_loads.begin(), own_loads.end(), comparable(uri));
+  if (it == own_loads.end()) return false;
+  // Older loads were replaced by this one; a late decision for one of them is a page's.
+  own_loads.erase(own_loads.begin(), it + 1);
+  return true;
+}
+
+bool GtkApp::may_navigate(Window* w, WebKitNavigationAction* action, const char* uri,
+                          bool by_application) const {
+  // A redirect is the server's word, whatever started the load (the view already reports the
+  // redirect's address as its own then).
+  if (webkit_navigation_action_is_redirect(action)) return !is_own_page(uri);
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      // history.back(), the context menu's Back and the Back key all arrive here.
+      return may_travel(w->view, uri);
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      // A reload stays where the view is (or is on its way to, for a web process that died
+      // during the first load): an own page only if the view is at one already.
+      return !is_own_page(uri) || is_own_page(webkit_web_view_get_uri(w->view));
+    default:
+      return by_application || !is_own_page(uri);
+  }
+}
 
 gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
@@ -19,8 +104,8 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const auto target = parse_uri(webkit_uri_request_get_uri(
-      webkit_navigation_action_get_request(action)));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const auto target = parse_uri(uri);
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page ever gets a second webview window; the handler may send it elsewhere.
@@ -28,8 +113,13 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  const bool by_application = w->take_own_load(action, uri);
+  if (!w->app->may_navigate(w, action, uri, by_application)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (!w->navigation_filter) return FALSE;
-  if (target && w->navigation_filter(Navigation{*target, true})) {
+  if (target && w->navigation_filter(Navigation{*target, true, by_application})) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -43,6 +133,30 @@ GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
       webkit_navigation_action_get_request(action)));
   if (target && w->new_window_handler) w->new_window_handler(*target);
   return nullptr;  // refuse: WebKit makes no window either
+}
+
+gboolean GtkApp::Window::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->app->is_own_page(webkit_web_view_get_uri(view))) return FALSE;
+  // On the application's own pages nothing may travel: Back would leave a Notice for a page
+  // that is no longer true, and Reload or Stop have nothing to offer there.
+  GList* item = webkit_context_menu_get_items(menu);
+  while (item != nullptr) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    item = item->next;  // before the entry goes
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, entry);
+        break;
+      default:
+        break;
+    }
+  }
+  return FALSE;  // the rest shows (WebKitGTK shows no menu that is left empty)
 }
 
 }  // namespace qv::toolkit::gtk

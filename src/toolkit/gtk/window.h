@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,20 @@ struct GtkApp::Window {
   std::optional<PhysicalSize> reported_size;
   /// A report of the geometry is queued (report_geometry) and has not run yet.
   bool geometry_report_queued = false;
+  /// The addresses of the loads the application started (start_load), oldest first, as
+  /// comparable() writes them; each stays until that load's policy decision (WebKitGTK 2.50
+  /// asks for every load, one within the same document included) or a later load's.
+  std::deque<std::string> own_loads;
+
+  // Navigation (navigation.cpp).
+  /// Whether the navigation `action` to `uri` is the one the application started for an
+  /// address of own_loads (a plain load, no redirect and no gesture); if so, takes that
+  /// address, and those of the loads it replaced, off the list.
+  bool take_own_load(WebKitNavigationAction* action, const char* uri);
+  /// Takes the items that travel (back, forward, stop, reload) out of the context menu of the
+  /// application's own pages; FALSE, so that the rest shows.
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer window);
 
   // The GTK signals that become window events (window_geometry.cpp). Each returns FALSE so
   // that GTK's own handling, the close included, goes on.
