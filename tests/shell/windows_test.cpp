@@ -40,9 +40,13 @@ TEST(Windows, MainWindowLoadsWebAndEmbeddedPagesOnly) {
   const auto filter = main_window_settings(parse("http://127.0.0.1:1/")).navigation_filter;
   // about:, data: and blob: are what a page's own frames load; they fetch nothing outside it.
   for (const char* allowed : {"http://example.com/", "https://example.com/a",
-                              "loomery://localhost/index.html#error=x", "HTTP://127.0.0.1:9/",
-                              "about:blank", "about:srcdoc", "data:text/html,x"})
+                              "HTTP://127.0.0.1:9/", "about:blank", "about:srcdoc",
+                              "data:text/html,x"})
     EXPECT_TRUE(filter({parse(allowed)})) << allowed;
+  // The shell's own pages: by the shell's own load only, never by a page's.
+  const url::Url notice = parse("loomery://localhost/index.html#error=x");
+  EXPECT_TRUE(filter({notice, true, true}));
+  EXPECT_FALSE(filter({notice, true, false}));
   for (const char* refused : {"file:///etc/passwd", "mailto:a@b.c", "tel:123", "ftp://x/",
                               "javascript:alert(1)", "loomery-other://localhost/"})
     EXPECT_FALSE(filter({parse(refused)})) << refused;

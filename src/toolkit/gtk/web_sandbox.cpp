@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr std::chrono::seconds kLimit{5};
 // Enough for bubblewrap's complaint; the rest is read and dropped.
 constexpr std::size_t kMaxComplaint = 4096;
+// What WebKitGTK 2.50 puts below the runtime folder as its longest socket's path (mkdtemp's six
+// characters included).
+constexpr std::string_view kLongestSocket = "/webkitgtk/a11y-proxy-XXXXXX";
 
 /// The first line of `text` without its surrounding blanks; anything not UTF-8 stays as the
 /// bytes it was (a line on standard error, not a string for a UI).
@@ -56,6 +60,11 @@ std::optional<std::string> runtime_folder_problem() {
     return std::string("cannot use the runtime folder ") + folder + ": it is not a folder";
   if (info.st_uid != ::geteuid())
     return std::string("cannot use the runtime folder ") + folder + ": it belongs to another user";
+  // The longest socket WebKit binds there for a sandboxed page is the accessibility bus's
+  // proxy; a path too long for a socket address, and WebKit ends the program at the first page.
+  if (std::strlen(folder) + kLongestSocket.size() >= sizeof(sockaddr_un::sun_path))
+    return std::string("cannot use the runtime folder ") + folder +
+           ": its path is too long for the sandbox's sockets";
   return std::nullopt;
 }
 
