@@ -119,4 +119,8 @@ toolkit::Status set_current_link(toolkit::Application& app, const url::Url& link
   return app.grant_command(config::kOpenCommand, {toolkit::command_origin(link)});
 }
 
+toolkit::Status clear_current_link(toolkit::Application& app) {
+  return app.grant_command(config::kOpenCommand, {});
+}
+
 }  // namespace qv::links

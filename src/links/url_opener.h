@@ -40,4 +40,8 @@ std::unique_ptr<toolkit::Service> make_url_opener(Launcher launch = {});
 /// hand-over). Event-loop thread; fails as Application::grant_command fails.
 toolkit::Status set_current_link(toolkit::Application& app, const url::Url& link);
 
+/// Takes back what set_current_link gave: no page of the agents server's origin may send the
+/// open request until the next link. The shell calls it when that link's server has ended.
+toolkit::Status clear_current_link(toolkit::Application& app);
+
 }  // namespace qv::links

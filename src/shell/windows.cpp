@@ -85,7 +85,7 @@ void grant_link_origin(const toolkit::AppHandle& app, const url::Url& link) {
 }
 
 void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url&) {
-  (void)app->grant_command(config::kOpenCommand, {});
+  (void)links::clear_current_link(*app);
   (void)app->allow_notifications({});
 }
 
