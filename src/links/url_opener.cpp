@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "config/identity.h"
 #include "links/desktop_address.h"
 #include "links/open_external.h"
 #include "toolkit/command_origin.h"
@@ -61,11 +60,12 @@ constexpr char kInterceptor[] = R"js((() => {
 
 class UrlOpener final : public toolkit::Service {
  public:
-  explicit UrlOpener(Launcher launch) : launch_(std::move(launch)) {}
+  UrlOpener(std::string open_command, Launcher launch)
+      : open_command_(std::move(open_command)), launch_(std::move(launch)) {}
 
   toolkit::Status init(toolkit::ServiceContext& context) override {
-    context.add_page_script(interceptor_script());
-    context.add_command(std::string(config::kOpenCommand),
+    context.add_page_script(interceptor_script(open_command_));
+    context.add_command(open_command_,
                         [launch = launch_](const toolkit::AppHandle&,
                                            const toolkit::CommandCall& call,
                                            toolkit::CommandResponder reply) {
@@ -92,6 +92,7 @@ class UrlOpener final : public toolkit::Service {
     return toolkit::CommandReply::value("null");
   }
 
+  std::string open_command_;
   Launcher launch_;
 };
 
@@ -103,24 +104,25 @@ bool in_open_scope(std::string_view address) {
   return false;
 }
 
-std::string interceptor_script() {
+std::string interceptor_script(std::string_view open_command) {
   std::string script = kInterceptor;
-  const std::string command = nlohmann::json(std::string(config::kOpenCommand)).dump();
+  const std::string command = nlohmann::json(std::string(open_command)).dump();
   script.replace(script.find("@COMMAND@"), 9, command);
   return script;
 }
 
-std::unique_ptr<toolkit::Service> make_url_opener(Launcher launch) {
+std::unique_ptr<toolkit::Service> make_url_opener(std::string open_command, Launcher launch) {
   if (!launch) launch = launch_default_handler;
-  return std::make_unique<UrlOpener>(std::move(launch));
+  return std::make_unique<UrlOpener>(std::move(open_command), std::move(launch));
 }
 
-toolkit::Status set_current_link(toolkit::Application& app, const url::Url& link) {
-  return app.grant_command(config::kOpenCommand, {toolkit::command_origin(link)});
+toolkit::Status set_current_link(toolkit::Application& app, std::string_view open_command,
+                                 const url::Url& link) {
+  return app.grant_command(open_command, {toolkit::command_origin(link)});
 }
 
-toolkit::Status clear_current_link(toolkit::Application& app) {
-  return app.grant_command(config::kOpenCommand, {});
+toolkit::Status clear_current_link(toolkit::Application& app, std::string_view open_command) {
+  return app.grant_command(open_command, {});
 }
 
 }  // namespace qv::links

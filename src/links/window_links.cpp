@@ -1,22 +1,21 @@
 #include "links/window_links.h"
 
-#include "config/identity.h"
 #include "links/open_external.h"
 
 namespace qv::links {
 
-bool main_window_may_load(const url::Url& target) {
+bool main_window_may_load(const url::Url& target, std::string_view asset_scheme) {
   const std::string_view scheme = target.scheme();
-  return scheme == "http" || scheme == "https" || scheme == config::kAssetScheme ||
+  return scheme == "http" || scheme == "https" || scheme == asset_scheme ||
          scheme == "about" || scheme == "data" || scheme == "blob";
 }
 
-toolkit::NavigationFilter main_window_filter() {
-  return [](const toolkit::Navigation& to) {
+toolkit::NavigationFilter main_window_filter(std::string asset_scheme) {
+  return [asset_scheme = std::move(asset_scheme)](const toolkit::Navigation& to) {
     // The asset origin's pages show the shell's own Notices: a page of the agents server, or
     // of a site it led to, must not put one of its own making in front of the user.
-    if (to.url.scheme() == config::kAssetScheme && !to.by_application) return false;
-    return !to.top_frame || main_window_may_load(to.url);
+    if (to.url.scheme() == asset_scheme && !to.by_application) return false;
+    return !to.top_frame || main_window_may_load(to.url, asset_scheme);
   };
 }
 

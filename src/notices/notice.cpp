@@ -101,7 +101,7 @@ void show_notice(const toolkit::AppHandle& app, const url::Url& base, std::strin
   (void)app->post([weak, address = std::move(address)] {
     const toolkit::AppHandle app = weak.lock();
     if (!app) return;
-    for (std::string_view label : {kMainWindow, kLoadingWindow}) {
+    for (std::string_view label : {kMainLabel, kLoadingLabel}) {
       if (!app->has_window(label)) continue;
       (void)app->navigate(label, address);
       (void)app->show(label);

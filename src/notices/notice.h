@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "notices/window_labels.h"
 #include "toolkit/application.h"
 #include "url/url.h"
 
 namespace qv::notices {
-
-/// The windows a Notice may go to, the first that exists winning.
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kLoadingWindow = "loading";
 
 /// A log longer than this many bytes of UTF-8 keeps its end, after the mark "…", so that the
 /// whole address stays well inside what the webview accepts.

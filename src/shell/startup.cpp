@@ -7,9 +7,10 @@
 #include "config/configuration.h"
 #include "config/identity.h"
 #include "links/url_opener.h"
+#include "notices/window_labels.h"
 #include "shell/agents_script.h"
+#include "shell/app_windows.h"
 #include "shell/second_instance.h"
-#include "shell/windows.h"
 #include "single_instance/single_instance_guard.h"
 #include "supervision/supervisor.h"
 #include "toolkit/builder.h"
@@ -22,7 +23,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
                          const supervision::SharedSupervisionState& state) {
   if (auto made = app->create_window(loading_window_settings(app)); !made) return made;
 
-  auto address = app->current_url(kLoadingLabel);
+  auto address = app->current_url(notices::kLoadingLabel);
   if (!address) return std::move(address).error();
   auto loading_page = url::Url::parse(*address);
   if (!loading_page)
@@ -54,7 +55,7 @@ void run_shell(int argc, char** argv) {
       [](const toolkit::AppHandle& app, const single_instance::SecondLaunch& launch) {
         bring_forward(*app, launch.activation_token);
       }));
-  builder.service(links::make_url_opener());
+  builder.service(links::make_url_opener(std::string(config::kOpenCommand)));
   builder.service(std::make_unique<window_state::WindowStateStore>());
   builder.setup([state](const toolkit::AppHandle& app) { return start_up(app, state); });
 

@@ -266,8 +266,8 @@ class Supervisor {
         const toolkit::AppHandle app = weak.lock();
         if (!app) return;
         if (announced) announced(app, link);
-        if (!first_attempt && app->has_window(notices::kMainWindow)) {
-          (void)app->navigate(notices::kMainWindow, link);
+        if (!first_attempt && app->has_window(notices::kMainLabel)) {
+          (void)app->navigate(notices::kMainLabel, link);
           return;
         }
         if (open) open(app, link);

@@ -94,7 +94,9 @@ void WindowStateStore::restore(Application& app, std::string_view label) {
   }
 
   if (!saved) {
-    // Nothing to give back: remember the window as it was made, then show it.
+    // Nothing to give back: remember the window as it was made, then show it. It is made
+    // hidden and shown here, so a window this restore shows is remembered as visible: the
+    // next run shows it again.
     auto size = app.inner_size(label);
     if (!size) return;
     auto position = app.outer_position(label);
@@ -107,6 +109,7 @@ void WindowStateStore::restore(Application& app, std::string_view label) {
     if (!decorated) return;
     auto fullscreen = app.is_fullscreen(label);
     if (!fullscreen) return;
+    const bool shown = app.show(label).ok();
     {
       std::lock_guard<std::mutex> lock(records_lock_);
       records_.insert_or_assign(std::string(label),
@@ -115,12 +118,11 @@ void WindowStateStore::restore(Application& app, std::string_view label) {
                                              .x = position->x,
                                              .y = position->y,
                                              .maximized = *maximized,
-                                             .visible = *visible,
+                                             .visible = *visible || shown,
                                              .decorated = *decorated,
                                              .fullscreen = *fullscreen});
     }
-    if (!app.show(label)) return;
-    (void)app.focus(label);
+    if (shown) (void)app.focus(label);
     return;
   }
 

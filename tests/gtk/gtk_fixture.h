@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "config/identity.h"
 #include "links/url_opener.h"
 #include "toolkit/gtk/gtk_app.h"
 
@@ -239,10 +240,11 @@ inline std::shared_ptr<gtk::GtkApp> shared_app() {
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<ReportService>());
     services.push_back(std::make_unique<ChannelTestService>());
-    services.push_back(links::make_url_opener([](const std::string& uri) {
-      launched().push_back(uri);
-      return std::string();
-    }));
+    services.push_back(
+        links::make_url_opener(std::string(qv::config::kOpenCommand), [](const std::string& uri) {
+          launched().push_back(uri);
+          return std::string();
+        }));
     auto made = std::make_shared<gtk::GtkApp>(std::move(config), std::move(services), nullptr);
     return made->init().ok() ? made : nullptr;
   }();

@@ -103,7 +103,9 @@ std::string click_page(const std::vector<ClickCase>& cases, const std::string& h
 void expect_interception(Links& t, TestServer& server, const std::vector<ClickCase>& cases,
                          const std::string& head = "") {
   server.page("/p", click_page(cases, head));
-  ASSERT_TRUE(links::set_current_link(*t.app, *url::Url::parse(server.url("/"))).ok());
+  ASSERT_TRUE(
+      links::set_current_link(*t.app, config::kOpenCommand, *url::Url::parse(server.url("/")))
+          .ok());
   t.open(server.url("/p"));
   const json report = Links::result(server);
   ASSERT_TRUE(report.is_array()) << report;
@@ -214,7 +216,8 @@ TEST_F(Links, TheLoadingPagesNoticeLinkOpensOutside) {
 
 TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
   TestServer server, agents;
-  ASSERT_TRUE(links::set_current_link(*app, *url::Url::parse(agents.url("/"))).ok());
+  ASSERT_TRUE(
+      links::set_current_link(*app, config::kOpenCommand, *url::Url::parse(agents.url("/"))).ok());
   server.page("/p", R"(<a id=a href='https://example.com/refused' target=_blank>x</a><script>
     addEventListener("load", () => {
       const prevented = !document.getElementById("a").dispatchEvent(
@@ -298,7 +301,7 @@ TEST_F(Links, FramesLoadInTheMainWindowWhileItsTopFrameStaysOnTheWeb) {
       });
     </script>)");
   std::vector<std::pair<std::string, bool>> asked;
-  const NavigationFilter filter = links::main_window_filter();
+  const NavigationFilter filter = links::main_window_filter(std::string(config::kAssetScheme));
   open(server.url("/p"), {}, [&](const Navigation& to) {
     const bool allowed = filter(to);
     asked.emplace_back(to.url.href(), allowed);

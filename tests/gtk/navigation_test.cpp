@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/identity.h"
 #include "gtk_fixture.h"
 #include "links/window_links.h"
 #include "test_server.h"
@@ -162,7 +163,8 @@ TEST_F(OwnPages, NoPageSendsAnyWindowToTheApplicationsOwnPages) {
   for (const Case& c : cases) server.page(std::string("/") + c.name, c.body);
 
   // A window without a filter (as the loading window is), and the main window's.
-  for (const NavigationFilter& filter : {NavigationFilter{}, links::main_window_filter()}) {
+  for (const NavigationFilter& filter :
+       {NavigationFilter{}, links::main_window_filter(std::string(config::kAssetScheme))}) {
     const std::string window = filter ? "main" : "loading";
     for (const Case& c : cases) {
       std::vector<std::string> new_windows;
@@ -183,7 +185,8 @@ TEST_F(OwnPages, NoPageSendsAnyWindowToTheApplicationsOwnPages) {
 // page, and a new Notice on the page that shows one (the same document, a new fragment).
 TEST_F(OwnPages, TheApplicationsOwnLoadsStillShowItsNotices) {
   server.page("/a", "<p>a");
-  for (const NavigationFilter& filter : {NavigationFilter{}, links::main_window_filter()}) {
+  for (const NavigationFilter& filter :
+       {NavigationFilter{}, links::main_window_filter(std::string(config::kAssetScheme))}) {
     open(kOwnPage, filter);
     EXPECT_FALSE(shown.value("failed", true));
     go(server.url("/a"));
@@ -214,7 +217,8 @@ TEST_F(OwnPages, NoFrameOfAPageShowsThem) {
       fetch("/result", { method: "POST", body: seen });
     });
   </script>)");
-  for (const NavigationFilter& filter : {NavigationFilter{}, links::main_window_filter()}) {
+  for (const NavigationFilter& filter :
+       {NavigationFilter{}, links::main_window_filter(std::string(config::kAssetScheme))}) {
     open(server.url("/framed"), filter);
     ASSERT_TRUE(testing::iterate_until([&] { return !server.posts("/result").empty(); }));
     EXPECT_EQ(server.posts("/result").back(), "about:blank") << (filter ? "main" : "loading");
@@ -238,7 +242,8 @@ TEST_F(OwnPages, NothingGoesBackFromOrToThem) {
       {{server.url("/a"), kNotice}, kNotice},                    // from a Notice
       {{kOwnPage, server.url("/b")}, server.url("/b")},          // to the loading page
   };
-  for (const NavigationFilter& filter : {NavigationFilter{}, links::main_window_filter()}) {
+  for (const NavigationFilter& filter :
+       {NavigationFilter{}, links::main_window_filter(std::string(config::kAssetScheme))}) {
     for (const Case& c : cases) {
       open(c.visited.front(), filter);
       for (std::size_t i = 1; i < c.visited.size(); ++i) go(c.visited[i]);

@@ -11,7 +11,7 @@
 
 #include "gtk_fixture.h"
 #include "notices/notice.h"
-#include "shell/windows.h"
+#include "shell/app_windows.h"
 #include "supervision/supervisor.h"
 
 namespace qv::toolkit {

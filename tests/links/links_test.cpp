@@ -71,7 +71,7 @@ TEST(DesktopAddress, MailAddressesThatAttachAFileAreRefused) {
 }
 
 TEST(MainWindowFilter, WebEmbeddedAndInPageSchemesOnly) {
-  const auto filter = main_window_filter();
+  const auto filter = main_window_filter(std::string(config::kAssetScheme));
   struct Case {
     const char* url;
     bool top_frame;
@@ -102,8 +102,8 @@ TEST(MainWindowFilter, WebEmbeddedAndInPageSchemesOnly) {
 
 TEST(CurrentLink, GrantsTheOpenRequestToTheLinksOriginInPlaceOfTheLastOne) {
   testing::FakeApplication app;
-  ASSERT_TRUE(set_current_link(app, parse("http://127.0.0.1:4780/ui?x#y")).ok());
-  ASSERT_TRUE(set_current_link(app, parse("http://127.0.0.1:4781/")).ok());
+  for (const char* link : {"http://127.0.0.1:4780/ui?x#y", "http://127.0.0.1:4781/"})
+    ASSERT_TRUE(set_current_link(app, config::kOpenCommand, parse(link)).ok());
   EXPECT_EQ(app.grants[std::string(config::kOpenCommand)],
             std::vector<std::string>{"http://127.0.0.1:4781"});
 }
@@ -276,9 +276,9 @@ class OpenRequest : public DefaultHandler {
   void SetUp() override {
     DefaultHandler::SetUp();
     ASSERT_TRUE(opener->init(context).ok());
-    ASSERT_EQ(context.scripts, std::vector<std::string>{interceptor_script()});
+    ASSERT_EQ(context.scripts, std::vector<std::string>{interceptor_script(config::kOpenCommand)});
   }
-  std::unique_ptr<toolkit::Service> opener = make_url_opener();
+  std::unique_ptr<toolkit::Service> opener = make_url_opener(std::string(config::kOpenCommand));
   Context context;
 };
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "shell/agents_script.h"
-#include "shell/windows.h"
+#include "shell/app_windows.h"
 #include "support/fake_application.h"
 #include "supervision/supervisor.h"
 

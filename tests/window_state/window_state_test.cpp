@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "support/fake_application.h"
@@ -476,6 +477,27 @@ TEST_F(Store, AWindowWithoutSavedStateIsRememberedAsMadeAndShown) {
   open("main");
   EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));
   EXPECT_EQ(store->records().at("main"), (WindowRecord{.width = 800, .height = 600}));
+}
+
+// The toolkit announces a window before it shows it: the window the restore itself shows is
+// remembered as visible, one it could not show as it was.
+TEST_F(Store, AWindowWithoutSavedStateIsRememberedAsTheRestoreLeftIt) {
+  struct Case {
+    std::set<std::string, std::less<>> refused;
+    Calls calls;
+    bool visible;
+  };
+  for (const Case& c : {Case{{}, {"show loading", "focus loading"}, true},
+                        Case{{"show"}, {"show loading"}, false}}) {
+    fake->windows.clear();
+    fake->calls.clear();
+    fake->refused_verbs = c.refused;
+    auto store = start({});
+    fake->windows.emplace("loading", FakeApplication::FakeWindow{.visible = false});
+    emit("loading", WindowEventKind::Ready);
+    EXPECT_EQ(fake->calls, c.calls);
+    EXPECT_EQ(store->records().at("loading").visible, c.visible) << c.calls.size();
+  }
 }
 
 TEST_F(Store, TheRestoresOwnMovesAndResizesAreNotRecorded) {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "shell/windows.h"
+#include "shell/app_windows.h"
 #include "support.h"
 #include "support/fake_application.h"
 #include "supervision/supervisor.h"

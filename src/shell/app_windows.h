@@ -12,9 +12,6 @@
 
 namespace qv::shell {
 
-inline constexpr std::string_view kLoadingLabel = "loading";
-inline constexpr std::string_view kMainLabel = "main";
-
 /// The loading page on the asset origin: "loomery://localhost/index.html".
 std::string loading_page_address();
 

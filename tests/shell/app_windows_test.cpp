@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/windows.h"
+#include "shell/app_windows.h"
 #include "support/fake_application.h"
 
 namespace qv::shell {

@@ -1,14 +1,13 @@
-#include "shell/windows.h"
+#include "shell/app_windows.h"
 
 #include "config/identity.h"
 #include "links/url_opener.h"
 #include "links/window_links.h"
 #include "notices/notice.h"
+#include "notices/window_labels.h"
 #include "toolkit/command_origin.h"
 
 namespace qv::shell {
-
-static_assert(kMainLabel == notices::kMainWindow && kLoadingLabel == notices::kLoadingWindow);
 
 namespace {
 
@@ -41,7 +40,7 @@ std::string loading_page_address() {
 
 toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Application> app) {
   return toolkit::WindowSettings{
-      .label = std::string(kLoadingLabel),
+      .label = std::string(notices::kLoadingLabel),
       .url = loading_page_address(),
       .title = std::string(config::kProductName),
       .inner_size = {520, 420},
@@ -50,7 +49,7 @@ toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Applicati
       .background = kPageLight,
       .background_dark = kPageDark,
       .new_window_handler = links::new_window_handler(),
-      .web_process_failed = crash_notice(std::move(app), kLoadingLabel),
+      .web_process_failed = crash_notice(std::move(app), notices::kLoadingLabel),
       // The main window follows; its page then needs no web process started first.
       .prepare_next_view = true,
   };
@@ -59,7 +58,7 @@ toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Applicati
 toolkit::WindowSettings main_window_settings(const url::Url& link,
                                              std::weak_ptr<toolkit::Application> app) {
   return toolkit::WindowSettings{
-      .label = std::string(kMainLabel),
+      .label = std::string(notices::kMainLabel),
       .url = link.href(),
       .title = std::string(config::kProductName),
       .inner_size = {1280, 860},
@@ -68,24 +67,24 @@ toolkit::WindowSettings main_window_settings(const url::Url& link,
       .centered = false,
       .background = kPageLight,
       .background_dark = kPageDark,
-      .navigation_filter = links::main_window_filter(),
+      .navigation_filter = links::main_window_filter(std::string(config::kAssetScheme)),
       .new_window_handler = links::new_window_handler(),
-      .web_process_failed = crash_notice(std::move(app), kMainLabel),
+      .web_process_failed = crash_notice(std::move(app), notices::kMainLabel),
   };
 }
 
 void open_main_window(const toolkit::AppHandle& app, const url::Url& link) {
   if (!app->create_window(main_window_settings(link, app))) return;
-  if (app->has_window(kLoadingLabel)) (void)app->destroy(kLoadingLabel);
+  if (app->has_window(notices::kLoadingLabel)) (void)app->destroy(notices::kLoadingLabel);
 }
 
 void grant_link_origin(const toolkit::AppHandle& app, const url::Url& link) {
-  (void)links::set_current_link(*app, link);
+  (void)links::set_current_link(*app, config::kOpenCommand, link);
   (void)app->allow_notifications({toolkit::command_origin(link)});
 }
 
 void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url&) {
-  (void)links::clear_current_link(*app);
+  (void)links::clear_current_link(*app, config::kOpenCommand);
   (void)app->allow_notifications({});
 }
 

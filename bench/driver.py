@@ -1,0 +1,353 @@
+#!/usr/bin/python3
+"""Whole-process measurements of the shell, each a preset of one driver. Every preset runs on a
+private session (bench/harness.py: Xvfb with openbox, a private session bus, a temporary home).
+
+    /usr/bin/python3 bench/driver.py startup --binary build/quorvane-loomery [--runs 10]
+
+  Time until the shell's window is on screen, and the proportional set size (PSS) of the shell
+  and every process it started (WebKit's web and network processes), read 2 s after the window
+  appears. No agents server: the loading page shows its Notice.
+
+    /usr/bin/python3 bench/driver.py link --binary build/quorvane-loomery \\
+        --bare build/bench/bare_webkit [--runs 10]
+
+  Link latency: from the moment the agents server writes its link line to the main window's
+  first HTTP request at the server, with the loading page already up; for the shell and, in
+  the same run, for a bare WebKitGTK program in two variants (the main view made when the link
+  arrives, and a spare view made ahead of time). The agents server is
+  bench/agents/link_timer.js: it writes its link 2.5 s after it starts and times the first
+  request itself, so both ends of the interval are read on one clock. Memory is the PSS summed
+  over the program and every process it started, read 2 s after the start, while the loading
+  page shows and before the link comes. The variants take turns within each run.
+
+    /usr/bin/python3 bench/driver.py compare --binary build/quorvane-loomery \\
+        --bare build/bench/bare_webkit [--runs 7]
+
+  The shell against the floor of its stack, the bare program of bench/bare_webkit.c (its best
+  variant: the main view made ahead of time), the two taking turns. One table of medians and
+  their ratios (shell / floor):
+  - start-up: process start to the loading page painted (the window's pixels read from the X
+    server until more than a handful of colours show: text and the ring, not a bare
+    background);
+  - link: as above;
+  - memory: PSS and anonymous memory (/proc/<pid>/smaps_rollup) of the program's process tree
+    with the main window open, 2 s after its first request, the agents server left out;
+  - idle CPU: time on a CPU of that tree's threads (schedstat) over 10 s with the main window
+    at rest, in % of one core;
+  - quit: the window manager's close request (WM_DELETE_WINDOW) to the main window -> the
+    program's end; the agents server exits at once on SIGTERM.
+  The machine may be shared: medians of interleaved runs keep the comparison fair, the
+  absolute figures less so.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from harness import (Session, cpu_ns, cpu_used_ns, descendants, end_program,  # noqa: E402
+                     memory_kib, on_private_bus, pss_kib, start_program, tree_without_agents)
+
+TITLE = "Quorvane Loomery"
+TIMER = os.path.join(HERE, "agents", "link_timer.js")
+LINK_DELAY_MS = 2500
+MEMORY_AT_S = 2.0
+SETTLE_S = 2.0
+IDLE_S = 10.0
+
+
+# --- X11: xdotool, and Xlib for what xdotool cannot do (read pixels, send a close request) ---
+
+def visible_windows(env, name=f"^{TITLE}$"):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return [int(w) for w in found.stdout.split()]
+
+
+def geometry(env, window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_char * 96)]
+
+
+class Display:
+    def __init__(self, name):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                      ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        # A window that goes away between two reads must not end this script.
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self._ignore = handler_type(lambda d, e: 0)
+        self.x.XSetErrorHandler(self._ignore)
+        self.d = self.x.XOpenDisplay(name.encode())
+        if not self.d:
+            raise SystemExit(f"cannot open display {name}")
+
+    def colours(self, window, width, height):
+        """How many distinct colours a sample of the window's pixels holds (0 when unreadable)."""
+        image = self.x.XGetImage(self.d, window, 0, 0, width, height, 0xFFFFFFFF, 2)
+        if not image:
+            return 0
+        img = image.contents
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        self.x.XFree(ctypes.c_void_p(img.data))
+        self.x.XFree(image)
+        return len(set(memoryview(raw).cast("I")[::5]))
+
+    def close(self, window):
+        """What a window manager sends for its close button: WM_DELETE_WINDOW."""
+        event = XClientMessageEvent(type=33, send_event=1, window=window, format=32,
+                                    message_type=self.x.XInternAtom(self.d, b"WM_PROTOCOLS", 0))
+        event.data[0] = self.x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        self.x.XSendEvent(self.d, window, 0, 0, ctypes.byref(event))
+        self.x.XSync(self.d, 0)
+
+
+# --- The link timer --------------------------------------------------------------------------
+
+def timer_env(env, workdir, tag):
+    """`env` for a program whose agents server is the link timer, writing to a fresh result
+    file; the file's name too."""
+    result = os.path.join(workdir, f"{tag}.ms")
+    for stale in (result, result + ".link"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    return dict(env, QV_BENCH_RESULT=result, QV_BENCH_LINK_DELAY_MS=str(LINK_DELAY_MS),
+                QV_AGENTS_SCRIPT=TIMER), result
+
+
+def link_written(result):
+    return os.path.exists(result) and open(result).read().strip()
+
+
+def find_node():
+    node = shutil.which("node")
+    if not node:
+        raise SystemExit("node is not on PATH")
+    return node
+
+
+# --- startup ---------------------------------------------------------------------------------
+
+def startup_run(binary, env):
+    start = time.monotonic()
+    shell = start_program([binary], env)
+    try:
+        while not visible_windows(env, TITLE):
+            if shell.poll() is not None or time.monotonic() - start > 30:
+                raise SystemExit(f"the shell did not show its window (status {shell.poll()})")
+            time.sleep(0.005)
+        shown = time.monotonic() - start
+        time.sleep(2)
+        return shown, pss_kib(descendants(shell.pid))
+    finally:
+        end_program(shell)
+
+
+def startup(args):
+    with Session("qv-bench-", extra_env={"QV_AGENTS_SCRIPT": "{home}/missing.js"}) as session:
+        results = [startup_run(args.binary, session.env) for _ in range(args.runs)]
+
+    shown = [r[0] * 1000 for r in results]
+    memory = [r[1] / 1024 for r in results]
+    print(f"runs: {len(results)}")
+    print(f"window on screen: median {statistics.median(shown):.0f} ms, "
+          f"min {min(shown):.0f} ms, max {max(shown):.0f} ms")
+    print(f"memory (PSS, shell + web processes): median {statistics.median(memory):.1f} MiB, "
+          f"min {min(memory):.1f} MiB, max {max(memory):.1f} MiB")
+
+
+# --- link ------------------------------------------------------------------------------------
+
+def link_run(argv, env, workdir, tag):
+    env, result = timer_env(env, workdir, tag)
+    start = time.monotonic()
+    proc = start_program(argv, env)
+    try:
+        time.sleep(max(0.0, MEMORY_AT_S - (time.monotonic() - start)))
+        memory = pss_kib(descendants(proc.pid))
+        while not link_written(result):
+            if proc.poll() is not None or time.monotonic() - start > 60:
+                raise SystemExit(f"{tag}: no request at the agents server (status {proc.poll()})")
+            time.sleep(0.01)
+        return float(open(result).read()), memory
+    finally:
+        end_program(proc)
+
+
+def link(args):
+    node = find_node()
+    variants = {
+        "shell": [os.path.abspath(args.binary)],
+        "bare, view made at the link": [os.path.abspath(args.bare), "late", node, TIMER],
+        "bare, spare view made ahead": [os.path.abspath(args.bare), "early", node, TIMER],
+    }
+    results = {name: [] for name in variants}
+    with Session("qv-link-") as session:
+        for run in range(args.runs):
+            for name, argv in variants.items():
+                tag = f"{run}-{len(results[name])}-{argv[-1][-2:]}"
+                results[name].append(link_run(argv, session.env, session.home, tag))
+
+    print(f"runs: {args.runs}; link written {LINK_DELAY_MS} ms after the agents server starts")
+    for name, rows in results.items():
+        ms = [r[0] for r in rows]
+        memory = [r[1] / 1024 for r in rows]
+        print(f"{name:30s} link -> first request: median {statistics.median(ms):6.1f} ms, "
+              f"min {min(ms):6.1f}, max {max(ms):6.1f};  memory at {MEMORY_AT_S:.0f} s: "
+              f"median {statistics.median(memory):6.1f} MiB")
+    late = statistics.median(r[1] for r in results["bare, view made at the link"]) / 1024
+    early = statistics.median(r[1] for r in results["bare, spare view made ahead"]) / 1024
+    print(f"the spare view costs {early - late:.1f} MiB (PSS) while the loading page shows")
+
+
+# --- compare ---------------------------------------------------------------------------------
+
+def compare_run(argv, env, display, workdir, tag):
+    env, result = timer_env(env, workdir, tag)
+    start = time.monotonic()
+    proc = start_program(argv, env)
+    row = {}
+    try:
+        def deadline(what):
+            if proc.poll() is not None or time.monotonic() - start > 60:
+                raise SystemExit(f"{tag}: {what} (status {proc.poll()})")
+
+        # Start-up: the loading window on screen, then its page painted.
+        windows = []
+        while not windows:
+            deadline("no window")
+            windows = visible_windows(env)
+        loading = windows[0]
+        width, height = geometry(env, loading)
+        while display.colours(loading, width, height) <= 8:
+            deadline("the loading page never painted")
+        row["startup"] = (time.monotonic() - start) * 1000
+        # What the tree spent on a CPU until then: on a busy machine, work on the way to the
+        # first paint shows here first.
+        row["startup_cpu"] = cpu_used_ns({}, cpu_ns(tree_without_agents(proc.pid))) / 1e6
+
+        # Link: the first request at the agents server.
+        while not link_written(result):
+            deadline("no request at the agents server")
+            time.sleep(0.01)
+        row["link"] = float(open(result).read())
+
+        # Memory and idle CPU with the main window open and at rest.
+        time.sleep(SETTLE_S)
+        pids = tree_without_agents(proc.pid)
+        row["pss"], row["anon"] = (v / 1024 for v in memory_kib(pids))
+        before = cpu_ns(pids)
+        time.sleep(IDLE_S)
+        row["cpu"] = cpu_used_ns(before, cpu_ns(tree_without_agents(proc.pid))) / 1e9 / IDLE_S * 100
+
+        # Quit: the close request to the main window, then the program's end.
+        main = [w for w in visible_windows(env) if w != loading] or visible_windows(env)
+        closed = time.monotonic()
+        display.close(main[0])
+        proc.wait(30)
+        row["quit"] = (time.monotonic() - closed) * 1000
+        return row
+    finally:
+        end_program(proc)
+
+
+MEASURES = [
+    ("startup", "start-up to the loading page painted", "ms", "{:.0f}"),
+    ("startup_cpu", "CPU time of the tree until then", "ms", "{:.0f}"),
+    ("link", "link line to the main window's first request", "ms", "{:.1f}"),
+    ("pss", "memory, PSS (agents server left out)", "MiB", "{:.1f}"),
+    ("anon", "memory, anonymous (agents server left out)", "MiB", "{:.1f}"),
+    ("cpu", f"idle CPU over {IDLE_S:.0f} s", "% of a core", "{:.3f}"),
+    ("quit", "quit: close request to process end", "ms", "{:.0f}"),
+]
+
+
+def compare(args):
+    node = find_node()
+    variants = {
+        "shell": [os.path.abspath(args.binary)],
+        "floor": [os.path.abspath(args.bare), "early", node, TIMER],
+    }
+    rows = {name: [] for name in variants}
+    with Session("qv-compare-", runtime_dir=True) as session:
+        display = Display(session.display)
+        for run in range(args.runs):
+            # Who goes first alternates, so that neither always finds the caches warm.
+            order = list(variants.items()) if run % 2 == 0 else list(reversed(variants.items()))
+            for name, argv in order:
+                rows[name].append(compare_run(argv, session.env, display, session.home,
+                                              f"{run}-{name}"))
+
+    print(f"{args.runs} runs each, interleaved; medians; floor = bench/bare_webkit.c, main view "
+          f"made ahead")
+    print()
+    print("| measure | shell | floor | shell / floor |")
+    print("|---|---:|---:|---:|")
+    for key, label, unit, form in MEASURES:
+        shell = statistics.median(r[key] for r in rows["shell"])
+        floor = statistics.median(r[key] for r in rows["floor"])
+        ratio = f"{shell / floor:.2f}" if floor > 0 else "-"
+        print(f"| {label} ({unit}) | {form.format(shell)} | {form.format(floor)} | {ratio} |")
+
+
+# --- The presets -----------------------------------------------------------------------------
+
+PRESETS = {
+    # name: (what it measures, default runs, needs the bare program, function)
+    "startup": ("window on screen and memory, no agents server", 10, False, startup),
+    "link": ("link line to the first request, shell and bare WebKitGTK", 10, True, link),
+    "compare": ("the shell against the bare WebKitGTK floor, one table", 7, True, compare),
+}
+
+
+def main():
+    on_private_bus()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    presets = parser.add_subparsers(dest="preset", required=True)
+    for name, (summary, runs, bare, _) in PRESETS.items():
+        preset = presets.add_parser(name, help=summary)
+        preset.add_argument("--binary", required=True)
+        if bare:
+            preset.add_argument("--bare", required=True)
+        preset.add_argument("--runs", type=int, default=runs)
+    args = parser.parse_args()
+    PRESETS[args.preset][3](args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
