@@ -17,6 +17,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${QV_HO
 
 add_subdirectory(src/text)
 add_subdirectory(src/url)
+add_subdirectory(src/os)
 add_subdirectory(src/process)
 add_subdirectory(src/toolkit)
 add_subdirectory(src/notices)
