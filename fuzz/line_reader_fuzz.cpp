@@ -33,7 +33,7 @@ struct Script {
 
 namespace qv::process {
 
-Expected<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
+os::Result<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
   if (script.at == script.data.size()) return std::size_t{0};
   std::size_t piece = script.pieces[script.next_piece++ % script.pieces.size()];
   piece = std::min({piece, size, script.data.size() - script.at});
@@ -42,12 +42,8 @@ Expected<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
   return piece;
 }
 
-void ReadEnd::close() noexcept { native_ = -1; }
-
-ReadEnd& ReadEnd::operator=(ReadEnd&& other) noexcept {
-  native_ = std::exchange(other.native_, -1);
-  return *this;
-}
+// No descriptor is taken: every end reads the script, and none has anything to close.
+ReadEnd::ReadEnd(std::intptr_t) noexcept {}
 
 }  // namespace qv::process
 

@@ -5,13 +5,13 @@
 #include <shellapi.h>
 
 #include "links/desktop_address.h"
-#include "process/process.h"
-#include "process/wide_win32.h"
+#include "os/error.h"
+#include "os/wide_win32.h"
 
 namespace qv::links {
 
 std::string launch_default_handler(const std::string& uri) {
-  const std::wstring address = process::wide(uri);
+  const std::wstring address = os::wide(uri);
   // The address is the "file" itself: no verb (its default action), no parameters, no
   // folder, no owner window; nothing of it is read by a command interpreter.
   SHELLEXECUTEINFOW info{};
@@ -25,7 +25,7 @@ std::string launch_default_handler(const std::string& uri) {
   info.nShow = SW_SHOWNORMAL;
   if (ShellExecuteExW(&info)) return {};
   const DWORD error = GetLastError();
-  return process::describe({"ShellExecuteExW", static_cast<int>(error)});
+  return os::describe({"ShellExecuteExW", static_cast<int>(error)});
 }
 
 void open_external(const url::Url& url) {

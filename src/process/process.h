@@ -1,11 +1,12 @@
 // Child processes and their pipes, over the operating system.
 //
 // This header is the whole interface; process_posix.cpp implements it for Linux and
-// process_win32.cpp for Windows. Nothing here names an OS type: descriptors, handles and
-// process ids are kept as plain integers inside move-only owners.
+// process_win32.cpp for Windows. Nothing here names an OS type: descriptors and handles are
+// held by the OS layer's owners (UniqueFd on Linux, UniqueHandle on Windows), process ids are
+// plain integers.
 //
-// Errors are values: every failing call comes back as an OsError naming the call and its
-// error code, turned into text only by describe(). Nothing here throws, other than
+// Errors are values: every failing call comes back as an os::Error naming the call and its
+// error code, turned into text only by os::describe(). Nothing here throws, other than
 // std::bad_alloc.
 #pragma once
 
@@ -17,64 +18,36 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "os/result.h"
+#ifdef _WIN32
+#include "os/unique_handle_win32.h"
+#else
+#include "os/unique_fd_posix.h"
+#endif
+
 namespace qv::process {
-
-/// A failed OS call: its name ("fork", "execve", "read") and its error code (errno, or
-/// GetLastError() on Windows).
-struct OsError {
-  std::string call;
-  int code = 0;
-};
-
-/// The OS's message for `error`, then " (os error " + code + ")":
-/// "No such file or directory (os error 2)"; on Windows the system's message for the code.
-std::string describe(const OsError& error);
-
-/// A value or an OsError.
-template <typename T>
-class [[nodiscard]] Expected {
- public:
-  Expected(T value) : v_(std::move(value)) {}
-  Expected(OsError error) : v_(std::move(error)) {}
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const OsError& error() const& { return std::get<1>(v_); }
-
- private:
-  std::variant<T, OsError> v_;
-};
-
-struct Done {};
 
 /// The read end of a pipe. Move-only; closes the end when destroyed. One thread at a time.
 class ReadEnd {
  public:
   ReadEnd() = default;
-  explicit ReadEnd(std::intptr_t native) noexcept : native_(native) {}
-  ReadEnd(ReadEnd&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-  ReadEnd& operator=(ReadEnd&& other) noexcept;
-  ReadEnd(const ReadEnd&) = delete;
-  ReadEnd& operator=(const ReadEnd&) = delete;
-  ~ReadEnd() { close(); }
+  /// Takes the descriptor (Linux) or handle (Windows) `native`.
+  explicit ReadEnd(std::intptr_t native) noexcept;
 
-  bool is_open() const noexcept { return native_ != -1; }
+  bool is_open() const noexcept { return static_cast<bool>(end_); }
   /// Blocks until some bytes come; 0 means the writers have all gone. Interrupted reads are
   /// retried.
-  Expected<std::size_t> read(char* buffer, std::size_t size);
-  void close() noexcept;
+  os::Result<std::size_t> read(char* buffer, std::size_t size);
+  void close() noexcept { end_.reset(); }
 
  private:
-  std::intptr_t native_ = -1;
+#ifdef _WIN32
+  os::UniqueHandle end_;
+#else
+  os::UniqueFd end_;
+#endif
 };
 
 /// How a child ended.
@@ -141,25 +114,27 @@ class Child {
 
   /// Without waiting: the exit status once the child has ended (it is then reaped), nothing
   /// while it runs.
-  Expected<std::optional<ExitStatus>> try_wait();
+  os::Result<std::optional<ExitStatus>> try_wait();
   /// Waits without limit.
-  Expected<ExitStatus> wait();
+  os::Result<ExitStatus> wait();
   /// SIGTERM to the child's process group. Refused once the child has been reaped, since its
   /// id may then belong to someone else. Windows: TerminateJobObject (or TerminateProcess)
   /// with exit code 1, refused once the child has been seen to end.
-  Expected<Done> terminate();
+  os::Status terminate();
   /// SIGKILL to the child's process group; refused in the same way. Windows: the same
   /// termination again.
-  Expected<Done> kill();
+  os::Status kill();
 
  private:
   friend struct ChildAccess;
   std::int64_t id_ = -1;
   std::optional<ExitStatus> ended_;
-  // Windows only (opaque handles): the process, its main thread, and its job (0 when none).
-  std::intptr_t process_handle_ = 0;
-  std::intptr_t thread_handle_ = 0;
-  std::intptr_t job_handle_ = 0;
+#ifdef _WIN32
+  // The process, its main thread, and its job (none when the child runs without one).
+  os::UniqueHandle process_;
+  os::UniqueHandle thread_;
+  os::UniqueHandle job_;
+#endif
 };
 
 /// Starts a child. A program that cannot be run (missing, not executable, a bad working
@@ -167,10 +142,10 @@ class Child {
 /// made by one long-lived thread of this process, so that the child's parent-death signal
 /// fires only when the process ends (Linux sends it when the starting thread ends). The child
 /// shares this process's memory until its exec (as with vfork), so no page tables are copied.
-Expected<Child> spawn(const SpawnOptions& options);
+os::Result<Child> spawn(const SpawnOptions& options);
 
 /// "could not start <program>: <message> (os error <code>)".
-std::string start_failure_text(const std::filesystem::path& program, const OsError& error);
+std::string start_failure_text(const std::filesystem::path& program, const os::Error& error);
 
 /// True when `path` (links followed) is a regular file that this user may execute. On Windows,
 /// where execution rights are the loader's affair, a regular file.

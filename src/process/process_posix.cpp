@@ -6,7 +6,6 @@
 // copy of) a multi-threaded process, so it calls only async-signal-safe functions: no
 // allocation, no locks, no stdio.
 #include "process/process.h"
-#include "process/unique_fd_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,12 +28,15 @@
 #include <thread>
 #include <type_traits>
 
+#include "os/unique_fd_posix.h"
 #include "process/watchdog_posix.h"
 #include "text/utf8.h"
 
 extern char** environ;
 
 namespace qv::process {
+
+using os::UniqueFd;
 
 // The one maker of Child records.
 struct ChildAccess {
@@ -50,12 +52,12 @@ namespace {
 // --- Small owners ------------------------------------------------------------------------
 
 
-OsError last_error(const char* call) { return OsError{call, errno}; }
+os::Error last_error(const char* call) { return os::Error{call, errno}; }
 
 // A close-on-exec pipe whose ends are both at `lowest` or above (by default above the standard
 // streams, so that dup2 onto 0, 1 and 2 in the child never meets one of them: this process may
 // run with a standard stream closed).
-Expected<std::pair<UniqueFd, UniqueFd>> make_pipe(int lowest = 3) {
+os::Result<std::pair<UniqueFd, UniqueFd>> make_pipe(int lowest = 3) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return last_error("pipe2");
   UniqueFd read_end(ends[0]), write_end(ends[1]);
@@ -238,10 +240,10 @@ class Spawner {
     return *spawner;
   }
 
-  Expected<Child> spawn(const Prepared& prepared) {
+  os::Result<Child> spawn(const Prepared& prepared) {
     Request request{&prepared, std::nullopt};
     std::unique_lock<std::mutex> lock(lock_);
-    if (!started_) return OsError{"pthread_create", start_error_};
+    if (!started_) return os::Error{"pthread_create", start_error_};
     queue_.push_back(&request);
     wake_.notify_all();
     done_.wait(lock, [&] { return request.result.has_value(); });
@@ -251,7 +253,7 @@ class Spawner {
  private:
   struct Request {
     const Prepared* prepared;
-    std::optional<Expected<Child>> result;
+    std::optional<os::Result<Child>> result;
   };
 
   Spawner() {
@@ -294,7 +296,7 @@ class Spawner {
         request = queue_.front();
         queue_.pop_front();
       }
-      Expected<Child> result = start_child(*request->prepared);
+      os::Result<Child> result = start_child(*request->prepared);
       {
         std::lock_guard<std::mutex> lock(lock_);
         request->result.emplace(std::move(result));
@@ -303,7 +305,7 @@ class Spawner {
     }
   }
 
-  Expected<Child> start_child(const Prepared& p);
+  os::Result<Child> start_child(const Prepared& p);
   // A member of `group` that ends it once this process has ended.
   void start_watchdog(pid_t group, void* stack_top);
 
@@ -373,8 +375,8 @@ pid_t launch(int (*run)(void*), void* arg, void* stack_top) {
 #endif
 }
 
-Expected<Child> Spawner::start_child(const Prepared& p) {
-  if (child_stack_ == nullptr) return OsError{"mmap", ENOMEM};
+os::Result<Child> Spawner::start_child(const Prepared& p) {
+  if (child_stack_ == nullptr) return os::Error{"mmap", ENOMEM};
   void* const stack_top = static_cast<char*>(child_stack_) + 4096 + kChildStackSize;
   auto error_pipe = make_pipe();
   if (!error_pipe) return error_pipe.error();
@@ -398,7 +400,7 @@ Expected<Child> Spawner::start_child(const Prepared& p) {
   if (err) err->second.reset();
   if (auto failure = read_failure(error_pipe->first.get())) {
     reap(pid);
-    return OsError{stage_call(failure->stage), failure->code};
+    return os::Error{stage_call(failure->stage), failure->code};
   }
   if (p.end_with_this_process && lifeline_read_.get() >= 0) start_watchdog(pid, stack_top);
   // A watchdog that cannot be made leaves the parent-death signal alone to do the job.
@@ -437,12 +439,6 @@ void Spawner::start_watchdog(pid_t group, void* stack_top) {
 
 // --- Public operations --------------------------------------------------------------------
 
-std::string describe(const OsError& error) {
-  char buffer[256];
-  const char* message = ::strerror_r(error.code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error.code) + ")";
-}
-
 std::string exit_status_text(ExitStatus status) {
   if (status.kind == ExitStatus::Kind::Exited) return "exit code: " + std::to_string(status.value);
   std::string text = "signal: " + std::to_string(status.value);
@@ -450,8 +446,8 @@ std::string exit_status_text(ExitStatus status) {
   return text;
 }
 
-std::string start_failure_text(const std::filesystem::path& program, const OsError& error) {
-  return "could not start " + text::to_utf8_lossy(program.native()) + ": " + describe(error);
+std::string start_failure_text(const std::filesystem::path& program, const os::Error& error) {
+  return "could not start " + text::to_utf8_lossy(program.native()) + ": " + os::describe(error);
 }
 
 std::string native_text(const std::filesystem::path& path) { return path.native(); }
@@ -470,25 +466,14 @@ bool is_runnable_file(const std::filesystem::path& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-ReadEnd& ReadEnd::operator=(ReadEnd&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
+ReadEnd::ReadEnd(std::intptr_t native) noexcept : end_(static_cast<int>(native)) {}
 
-Expected<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
+os::Result<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(static_cast<int>(native_), buffer, size);
+    const ssize_t n = ::read(end_.get(), buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_error("read");
   }
-}
-
-void ReadEnd::close() noexcept {
-  if (native_ >= 0) ::close(static_cast<int>(native_));
-  native_ = -1;
 }
 
 Child::Child(Child&& other) noexcept
@@ -512,9 +497,9 @@ Child::~Child() {
   if (id_ > 0 && !ended_) (void)try_wait();
 }
 
-Expected<std::optional<ExitStatus>> Child::try_wait() {
+os::Result<std::optional<ExitStatus>> Child::try_wait() {
   if (ended_) return std::optional<ExitStatus>(ended_);
-  if (id_ <= 0) return OsError{"waitpid", ECHILD};
+  if (id_ <= 0) return os::Error{"waitpid", ECHILD};
   int status;
   for (;;) {
     const pid_t got = ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
@@ -527,9 +512,9 @@ Expected<std::optional<ExitStatus>> Child::try_wait() {
   }
 }
 
-Expected<ExitStatus> Child::wait() {
+os::Result<ExitStatus> Child::wait() {
   if (ended_) return *ended_;
-  if (id_ <= 0) return OsError{"waitpid", ECHILD};
+  if (id_ <= 0) return os::Error{"waitpid", ECHILD};
   int status;
   for (;;) {
     if (::waitpid(static_cast<pid_t>(id_), &status, 0) > 0) {
@@ -540,19 +525,19 @@ Expected<ExitStatus> Child::wait() {
   }
 }
 
-Expected<Done> Child::terminate() {
-  if (id_ <= 0 || ended_) return OsError{"kill", ESRCH};
+os::Status Child::terminate() {
+  if (id_ <= 0 || ended_) return os::Error{"kill", ESRCH};
   if (::kill(-static_cast<pid_t>(id_), SIGTERM) != 0) return last_error("kill");
-  return Done{};
+  return os::Ok{};
 }
 
-Expected<Done> Child::kill() {
-  if (id_ <= 0 || ended_) return OsError{"kill", ESRCH};
+os::Status Child::kill() {
+  if (id_ <= 0 || ended_) return os::Error{"kill", ESRCH};
   if (::kill(-static_cast<pid_t>(id_), SIGKILL) != 0) return last_error("kill");
-  return Done{};
+  return os::Ok{};
 }
 
-Expected<Child> spawn(const SpawnOptions& options) {
+os::Result<Child> spawn(const SpawnOptions& options) {
   Prepared p;
   p.program = options.program.native();
   p.working_directory = options.working_directory.native();

@@ -14,28 +14,29 @@
 #include <mutex>
 #include <vector>
 
-#include "process/unique_handle_win32.h"
-#include "process/wide_win32.h"
+#include "os/unique_handle_win32.h"
+#include "os/wide_win32.h"
 
 namespace qv::process {
 
+using os::narrow;
+using os::UniqueHandle;
+using os::wide;
+
 struct ChildAccess {
-  static Child make(const PROCESS_INFORMATION& info, HANDLE job) {
+  static Child make(const PROCESS_INFORMATION& info, UniqueHandle job) {
     Child child;
     child.id_ = info.dwProcessId;
-    child.process_handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
-    child.thread_handle_ = reinterpret_cast<std::intptr_t>(info.hThread);
-    child.job_handle_ = reinterpret_cast<std::intptr_t>(job);
+    child.process_ = UniqueHandle(info.hProcess);
+    child.thread_ = UniqueHandle(info.hThread);
+    child.job_ = std::move(job);
     return child;
   }
-  static HANDLE process(const Child& child) { return to_handle(child.process_handle_); }
-  static HANDLE job(const Child& child) { return to_handle(child.job_handle_); }
-  static HANDLE to_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 };
 
 namespace {
 
-OsError last_error(const char* call) { return OsError{call, static_cast<int>(GetLastError())}; }
+os::Error last_error(const char* call) { return os::Error{call, static_cast<int>(GetLastError())}; }
 
 // --- Jobs kept until this process ends -----------------------------------------------------
 
@@ -45,7 +46,7 @@ OsError last_error(const char* call) { return OsError{call, static_cast<int>(Get
 // Jobs with no process left in them are closed on the way, so the list stays short.
 class JobKeeper {
  public:
-  static void keep(HANDLE job) {
+  static void keep(UniqueHandle job) {
     static JobKeeper* keeper = new JobKeeper();  // never destroyed: held until the end
     std::lock_guard<std::mutex> lock(keeper->lock_);
     auto& jobs = keeper->jobs_;
@@ -56,7 +57,7 @@ class JobKeeper {
                         info.ActiveProcesses == 0;
                }),
                jobs.end());
-    jobs.emplace_back(job);
+    jobs.push_back(std::move(job));
   }
 
  private:
@@ -141,7 +142,7 @@ struct Pipe {
   UniqueHandle write;  // inheritable
 };
 
-Expected<Pipe> make_pipe() {
+os::Result<Pipe> make_pipe() {
   HANDLE read = nullptr, write = nullptr;
   if (!CreatePipe(&read, &write, nullptr, 0)) return last_error("CreatePipe");
   Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
@@ -154,24 +155,6 @@ Expected<Pipe> make_pipe() {
 
 // --- Public operations ---------------------------------------------------------------------
 
-std::string describe(const OsError& error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error.code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (length > 0 && buffer != nullptr) {
-    message = narrow(std::wstring_view(buffer, length));
-    // The system's messages end with a line break.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' '))
-      message.pop_back();
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  if (message.empty()) message = "unknown error";
-  return message + " (os error " + std::to_string(error.code) + ")";
-}
-
 std::string exit_status_text(ExitStatus status) {
   const auto code = static_cast<std::uint32_t>(status.value);
   if ((code & 0x80000000u) == 0) return "exit code: " + std::to_string(code);
@@ -180,8 +163,8 @@ std::string exit_status_text(ExitStatus status) {
   return std::string("exit code: ") + hex;
 }
 
-std::string start_failure_text(const std::filesystem::path& program, const OsError& error) {
-  return "could not start " + native_text(program) + ": " + describe(error);
+std::string start_failure_text(const std::filesystem::path& program, const os::Error& error) {
+  return "could not start " + native_text(program) + ": " + os::describe(error);
 }
 
 std::string native_text(const std::filesystem::path& path) { return narrow(path.native()); }
@@ -204,68 +187,49 @@ bool is_runnable_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-ReadEnd& ReadEnd::operator=(ReadEnd&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
+ReadEnd::ReadEnd(std::intptr_t native) noexcept : end_(reinterpret_cast<HANDLE>(native)) {}
 
-Expected<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
+os::Result<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
   DWORD got = 0;
   const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (ReadFile(reinterpret_cast<HANDLE>(native_), buffer, asked, &got, nullptr))
-    return static_cast<std::size_t>(got);
+  if (ReadFile(end_.get(), buffer, asked, &got, nullptr)) return static_cast<std::size_t>(got);
   // Every write end has been closed: the end of the stream.
   if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
   return last_error("ReadFile");
 }
 
-void ReadEnd::close() noexcept {
-  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
-  native_ = -1;
-}
-
-namespace {
-
-void release_child_handles(std::intptr_t& process, std::intptr_t& thread, std::intptr_t& job) {
-  if (process) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(process, 0)));
-  if (thread) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(thread, 0)));
-  if (job) JobKeeper::keep(reinterpret_cast<HANDLE>(std::exchange(job, 0)));
-}
-
-}  // namespace
-
+// A child's job outlives its record (see JobKeeper): handed over, never closed here.
 Child::Child(Child&& other) noexcept
     : stdout_pipe(std::move(other.stdout_pipe)),
       stderr_pipe(std::move(other.stderr_pipe)),
       id_(std::exchange(other.id_, -1)),
       ended_(other.ended_),
-      process_handle_(std::exchange(other.process_handle_, 0)),
-      thread_handle_(std::exchange(other.thread_handle_, 0)),
-      job_handle_(std::exchange(other.job_handle_, 0)) {}
+      process_(std::move(other.process_)),
+      thread_(std::move(other.thread_)),
+      job_(std::move(other.job_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
-    release_child_handles(process_handle_, thread_handle_, job_handle_);
+    if (job_) JobKeeper::keep(std::move(job_));
     stdout_pipe = std::move(other.stdout_pipe);
     stderr_pipe = std::move(other.stderr_pipe);
     id_ = std::exchange(other.id_, -1);
     ended_ = other.ended_;
-    process_handle_ = std::exchange(other.process_handle_, 0);
-    thread_handle_ = std::exchange(other.thread_handle_, 0);
-    job_handle_ = std::exchange(other.job_handle_, 0);
+    process_ = std::move(other.process_);
+    thread_ = std::move(other.thread_);
+    job_ = std::move(other.job_);
   }
   return *this;
 }
 
-Child::~Child() { release_child_handles(process_handle_, thread_handle_, job_handle_); }
+Child::~Child() {
+  if (job_) JobKeeper::keep(std::move(job_));
+}
 
-Expected<std::optional<ExitStatus>> Child::try_wait() {
+os::Result<std::optional<ExitStatus>> Child::try_wait() {
   if (ended_) return std::optional<ExitStatus>(ended_);
-  HANDLE process = ChildAccess::process(*this);
-  if (process == nullptr) return OsError{"WaitForSingleObject", ERROR_INVALID_HANDLE};
+  HANDLE process = process_.get();
+  if (process == nullptr) return os::Error{"WaitForSingleObject", ERROR_INVALID_HANDLE};
   switch (WaitForSingleObject(process, 0)) {
     case WAIT_TIMEOUT: return std::optional<ExitStatus>();
     case WAIT_OBJECT_0: break;
@@ -277,10 +241,10 @@ Expected<std::optional<ExitStatus>> Child::try_wait() {
   return std::optional<ExitStatus>(ended_);
 }
 
-Expected<ExitStatus> Child::wait() {
+os::Result<ExitStatus> Child::wait() {
   if (ended_) return *ended_;
-  HANDLE process = ChildAccess::process(*this);
-  if (process == nullptr) return OsError{"WaitForSingleObject", ERROR_INVALID_HANDLE};
+  HANDLE process = process_.get();
+  if (process == nullptr) return os::Error{"WaitForSingleObject", ERROR_INVALID_HANDLE};
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0)
     return last_error("WaitForSingleObject");
   DWORD code = 0;
@@ -289,21 +253,21 @@ Expected<ExitStatus> Child::wait() {
   return *ended_;
 }
 
-Expected<Done> Child::terminate() {
-  HANDLE process = ChildAccess::process(*this);
-  if (process == nullptr || ended_) return OsError{"TerminateProcess", ERROR_INVALID_HANDLE};
+os::Status Child::terminate() {
+  HANDLE process = process_.get();
+  if (process == nullptr || ended_) return os::Error{"TerminateProcess", ERROR_INVALID_HANDLE};
   // The job holds the child and whatever it started: they end together.
-  if (HANDLE job = ChildAccess::job(*this)) {
+  if (HANDLE job = job_.get()) {
     if (!TerminateJobObject(job, 1)) return last_error("TerminateJobObject");
-    return Done{};
+    return os::Ok{};
   }
   if (!TerminateProcess(process, 1)) return last_error("TerminateProcess");
-  return Done{};
+  return os::Ok{};
 }
 
-Expected<Done> Child::kill() { return terminate(); }
+os::Status Child::kill() { return terminate(); }
 
-Expected<Child> spawn(const SpawnOptions& options) {
+os::Result<Child> spawn(const SpawnOptions& options) {
   std::wstring command_line =
       wide(windows_command_line(native_text(options.program), options.arguments));
   std::wstring environment = environment_block(options.set_environment);
@@ -378,7 +342,7 @@ Expected<Child> spawn(const SpawnOptions& options) {
     ResumeThread(info.hThread);
   }
 
-  Child child = ChildAccess::make(info, job.release());
+  Child child = ChildAccess::make(info, std::move(job));
   if (out) child.stdout_pipe = ReadEnd(reinterpret_cast<std::intptr_t>(out->read.release()));
   if (err) child.stderr_pipe = ReadEnd(reinterpret_cast<std::intptr_t>(err->read.release()));
   return child;

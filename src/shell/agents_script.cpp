@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "process/environment.h"
+#include "os/environment.h"
 #include "process/process.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
@@ -18,9 +18,10 @@ std::filesystem::path agents_script_path(std::optional<std::string_view> variabl
   return program_dir / kAgentsScriptName;
 }
 
-toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Application& app) {
+toolkit::Result<std::filesystem::path> locate_agents_script(
+    const os::Result<std::filesystem::path>& program_dir) {
   // Not valid Unicode counts as not set; the text is then the value exactly as the OS holds it.
-  const std::optional<std::string> variable = process::environment_text(kAgentsScriptVariable);
+  const std::optional<std::string> variable = os::environment_text(kAgentsScriptVariable);
   if (variable && !text::trim_white_space(*variable).empty()) {
     // Once, here: the supervisor checks this path and hands the same one to Node.js.
     std::error_code error;
@@ -31,9 +32,8 @@ toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Appli
                             "read: " + error.message()};
     return path;
   }
-  auto dir = app.program_dir();
-  if (!dir) return std::move(dir).error();
-  return agents_script_path(std::nullopt, *dir);
+  if (!program_dir) return program_dir.error();
+  return agents_script_path(std::nullopt, *program_dir);
 }
 
 }  // namespace qv::shell

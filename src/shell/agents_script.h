@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "toolkit/application.h"
+#include "os/result.h"
 #include "toolkit/result.h"
 
 namespace qv::shell {
@@ -24,9 +24,11 @@ std::filesystem::path agents_script_path(std::optional<std::string_view> variabl
 /// this process's working folder, the folder the shell was started in (process::full_path).
 /// The path is therefore absolute: Node.js, which runs in the home folder and reads an
 /// argument with a leading "-" as an option, is handed the very file the supervisor checks.
-/// Fails when the program's folder is needed and cannot be found, or when a relative value is
+/// `program_dir` is the program's folder (os::program_dir()), or why it could not be found:
+/// that failure is the result when the folder is needed. Fails too when a relative value is
 /// given and the working folder cannot be read. Event-loop thread, before the supervisor
 /// exists.
-toolkit::Result<std::filesystem::path> locate_agents_script(const toolkit::Application& app);
+toolkit::Result<std::filesystem::path> locate_agents_script(
+    const os::Result<std::filesystem::path>& program_dir);
 
 }  // namespace qv::shell

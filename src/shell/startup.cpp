@@ -8,6 +8,7 @@
 #include "config/identity.h"
 #include "links/url_opener.h"
 #include "notices/window_labels.h"
+#include "os/program_dir.h"
 #include "shell/agents_script.h"
 #include "shell/app_windows.h"
 #include "shell/second_instance.h"
@@ -29,7 +30,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
   if (!loading_page)
     return toolkit::Error{"the loading page's address does not parse: " + *address};
 
-  auto script = locate_agents_script(*app);
+  auto script = locate_agents_script(os::program_dir());
   if (!script) return std::move(script).error();
 
   try {

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "single_instance/frames.h"
-#include "process/unique_fd_posix.h"
+#include "os/unique_fd_posix.h"
 #include "toolkit/result.h"
 
 namespace qv::single_instance {
 
-using process::UniqueFd;
+using os::UniqueFd;
 
 /// How long a connection may take, from its acceptance to its end, before it is dropped (one
 /// that sends nothing is dropped much sooner); and how long a sender waits for its answers.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "process/private_folder.h"
+#include "os/private_folder.h"
 
 namespace qv::single_instance {
 namespace {
@@ -38,7 +38,7 @@ toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifie
       "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
   // The same rule as every folder of the shell's own: a link planted in /tmp by someone else
   // must not lead us into their folder.
-  if (auto why = process::make_private_folder(folder))
+  if (auto why = os::make_private_folder(folder))
     return toolkit::Error{"cannot use the folder " + folder + ": " + *why};
   return std::filesystem::path(folder);
 }

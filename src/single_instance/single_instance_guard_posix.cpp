@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "single_instance/channel_posix.h"
-#include "process/unique_fd_posix.h"
+#include "os/unique_fd_posix.h"
 #include "single_instance/runtime_folder_posix.h"
 #include "text/utf8.h"
 
 namespace qv::single_instance {
 
-using process::UniqueFd;
+using os::UniqueFd;
 
 struct SingleInstanceGuard::State {
   std::string activation_token;

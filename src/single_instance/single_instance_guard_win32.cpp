@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "process/process.h"
-#include "process/unique_handle_win32.h"
-#include "process/wide_win32.h"
+#include "os/error.h"
+#include "os/unique_handle_win32.h"
+#include "os/wide_win32.h"
 
 namespace qv::single_instance {
 
-using process::UniqueHandle;
+using os::UniqueHandle;
 
 struct SingleInstanceGuard::State {
   std::wstring class_name;
@@ -42,7 +42,7 @@ constexpr DWORD kSearchPauseMs = 25;
 constexpr UINT kAnswerTimeoutMs = 10000;
 
 toolkit::Error failed(const std::string& what, DWORD error) {
-  return toolkit::Error{what + ": " + process::describe({what, static_cast<int>(error)})};
+  return toolkit::Error{what + ": " + os::describe({what, static_cast<int>(error)})};
 }
 
 std::string working_folder() {
@@ -52,7 +52,7 @@ std::string working_folder() {
     if (length == 0) return "";
     if (length < buffer.size()) {
       buffer.resize(length);
-      return process::narrow(buffer);
+      return os::narrow(buffer);
     }
     buffer.resize(length);
   }
@@ -108,9 +108,9 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   const std::string& identifier = context.config().identifier;
   State& s = *state_;
-  s.class_name = process::wide(identifier + "-sic");
-  s.window_title = process::wide(identifier + "-siw");
-  const std::wstring mutex_name = process::wide(identifier + "-sim");
+  s.class_name = os::wide(identifier + "-sic");
+  s.window_title = os::wide(identifier + "-siw");
+  const std::wstring mutex_name = os::wide(identifier + "-sim");
 
   s.mutex = UniqueHandle(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
   if (!s.mutex) return failed("CreateMutexW", GetLastError());

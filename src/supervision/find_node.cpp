@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "process/environment.h"
+#include "os/environment.h"
 #include "process/process.h"
 #include "text/utf8.h"
 
@@ -178,10 +178,10 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
 }
 
 std::optional<NodeRuntime> find_node() {
-  const std::optional<std::string> path_value = process::environment_text("PATH");
+  const std::optional<std::string> path_value = os::environment_text("PATH");
   const std::optional<std::string> profile =
-      process::environment_text_lossy(process::profile_variable());
-  return find_runtime(process::host_is_windows() ? windows_convention() : linux_convention(),
+      os::environment_text_lossy(os::profile_variable());
+  return find_runtime(os::host_is_windows() ? windows_convention() : linux_convention(),
                       path_value, profile);
 }
 

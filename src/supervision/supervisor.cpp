@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "notices/notice.h"
-#include "process/environment.h"
+#include "os/environment.h"
+#include "os/wait.h"
 #include "supervision/output_watching.h"
 #include "text/utf8.h"
 
@@ -145,7 +146,7 @@ class Supervisor {
         .arguments = {process::native_text(script_), "--no-open"},
         .set_environment = {{"PATH", runtime.search_path}},
         .working_directory =
-            process::environment_path(process::profile_variable()).value_or(std::filesystem::path()),
+            os::environment_path(os::profile_variable()).value_or(std::filesystem::path()),
     });
     if (!started)
       return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "", false};
@@ -328,19 +329,16 @@ void stop_agents_server(SupervisionState& state) {
   if (!child) return;
 
   (void)child->terminate();
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  std::chrono::milliseconds pause = kFirstStopPoll;
-  for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)child->kill();
-      (void)child->wait();
-      return;
-    }
-    auto ended = child->try_wait();
-    if (ended && *ended) return;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, kStopPollPeriod);
-  }
+  const bool ended = os::wait_until(
+      std::chrono::steady_clock::now() + kStopGrace,
+      [&] {
+        auto status = child->try_wait();
+        return status && *status;
+      },
+      kFirstStopPoll, kStopPollPeriod);
+  if (ended) return;
+  (void)child->kill();
+  (void)child->wait();
 }
 
 }  // namespace qv::supervision

@@ -66,9 +66,6 @@ class Application {
   /// toolkit, so a task's destructor may post.
   virtual bool post(Task task) = 0;
 
-  /// The folder of the program file. Fails when the program's own path cannot be read.
-  virtual Result<std::filesystem::path> program_dir() const = 0;
-
   // --- Event-loop thread only ------------------------------------------------------------
   // Called from another thread, each of these fails with an Error and changes nothing.
 

@@ -1,46 +1,16 @@
-// Errors as values for the toolkit and everything above it.
+// Errors as values for the toolkit and everything above it: the OS layer's own, by the names
+// the toolkit has always used.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <variant>
+#include "os/result.h"
 
 namespace qv::toolkit {
 
-/// A failure, described in words for the one place that shows it (a fatal start message).
-struct Error {
-  std::string message;
-};
-
-/// A value or an Error. Small on purpose: construct from either, test, then take.
+using Error = os::Error;
 template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
-
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-/// Success without a value.
-struct Ok {};
-using Status = Result<Ok>;
-
-inline Status ok_status() { return Ok{}; }
+using Result = os::Result<T>;
+using Ok = os::Ok;
+using Status = os::Status;
+using os::ok_status;
 
 }  // namespace qv::toolkit

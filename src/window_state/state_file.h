@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/result.h"
 #include "window_state/window_record.h"
 
 namespace qv::window_state {
@@ -30,11 +31,10 @@ StateMap read_state_file(const std::filesystem::path& path);
 /// Replaces the file at `path` with `contents` so that a reader (or a crash) sees either the
 /// old file or the whole new one: a temporary file in the same folder, flushed to disk,
 /// renamed over it. Missing folders are made (mode 0700 on Linux). On Linux the file's folder
-/// must be the user's alone (process::make_private_folder): a link there, a folder of another
+/// must be the user's alone (os::make_private_folder): a link there, a folder of another
 /// user's or one that others may write in is refused, and one of the user's own is made 0700.
-/// On failure the old file is left as it was, no temporary file stays, and the result names
+/// On failure the old file is left as it was, no temporary file stays, and the error names
 /// the call that failed or why the folder was refused.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view contents);
+os::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace qv::window_state

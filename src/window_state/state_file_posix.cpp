@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "process/private_folder.h"
+#include "os/private_folder.h"
+#include "os/unique_fd_posix.h"
 
 namespace qv::window_state {
 namespace {
@@ -21,24 +22,11 @@ namespace {
 // Two windows need a few hundred bytes; anything this large was not written by the store.
 constexpr off_t kMaxStateFileSize = 4 * 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now, reporting the failure that close() can still detect (a delayed write error).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+using os::UniqueFd;
 
- private:
-  int fd_;
-};
-
-std::string failed(const char* call, int error) {
-  return std::string(call) + ": " + std::strerror(error);
+// "<call>: <strerror's words>".
+os::Error failed(const char* call, int code) {
+  return os::Error{call, code, std::string(call) + ": " + std::strerror(code)};
 }
 
 std::optional<std::filesystem::path> home_folder() {
@@ -73,7 +61,7 @@ std::optional<std::filesystem::path> state_file_path(std::string_view identifier
 
 StateMap read_state_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return {};
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxStateFileSize)
@@ -93,16 +81,15 @@ StateMap read_state_file(const std::filesystem::path& path) {
   return parse_state(text).value_or(StateMap{});
 }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view contents) {
+os::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
   const std::filesystem::path folder = path.parent_path();
   // XDG_STATE_HOME may point into a folder others can write in: a link or a folder of
   // someone else's there would take the file where they read or replace it.
-  if (auto why = process::make_private_folder(folder))
-    return "cannot use the folder " + folder.string() + ": " + *why;
+  if (auto why = os::make_private_folder(folder))
+    return os::Error{"cannot use the folder " + folder.string() + ": " + *why};
 
   std::string temp = (folder / (path.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return failed("mkstemp", errno);
   // From here every failure must take the temporary file away again.
   auto give_up = [&](const char* call, int error) {
@@ -122,9 +109,9 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   if (!fd.close()) return give_up("close", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("rename", errno);
   // The rename itself reaches the disk with the folder's entry.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
-  return std::nullopt;
+  return os::Ok{};
 }
 
 }  // namespace qv::window_state

@@ -6,33 +6,35 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "process/process.h"
-#include "process/unique_handle_win32.h"
-#include "process/wide_win32.h"
+#include "os/unique_handle_win32.h"
+#include "os/wide_win32.h"
 
 namespace qv::window_state {
 namespace {
 
-using process::UniqueHandle;
+using os::UniqueHandle;
 
 // Two windows need a few hundred bytes; anything this large was not written by the store.
 constexpr LONGLONG kMaxStateFileSize = 4 * 1024 * 1024;
 
-std::string failed(const char* call, DWORD error) {
-  return std::string(call) + ": " + process::describe({call, static_cast<int>(error)});
+// "<call>: <the system's message> (os error <code>)".
+os::Error failed(const char* call, DWORD code) {
+  os::Error error{call, static_cast<int>(code)};
+  error.message = std::string(call) + ": " + os::describe(error);
+  return error;
 }
 
-std::optional<std::string> make_folders(const std::filesystem::path& folder) {
+os::Status make_folders(const std::filesystem::path& folder) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return os::Ok{};
     return failed("CreateDirectoryW", ERROR_DIRECTORY);
   }
   if (folder.has_parent_path() && folder.parent_path() != folder)
-    if (auto error = make_folders(folder.parent_path())) return error;
+    if (auto made = make_folders(folder.parent_path()); !made) return made;
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return failed("CreateDirectoryW", GetLastError());
-  return std::nullopt;
+  return os::Ok{};
 }
 
 }  // namespace
@@ -45,8 +47,8 @@ std::optional<std::filesystem::path> state_file_path(std::string_view identifier
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
   std::optional<std::filesystem::path> path;
   if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0')
-    path = std::filesystem::path(folder) / process::wide(identifier) /
-           process::wide(kStateFileName);
+    path = std::filesystem::path(folder) / os::wide(identifier) /
+           os::wide(kStateFileName);
   CoTaskMemFree(folder);
   return path;
 }
@@ -73,10 +75,9 @@ StateMap read_state_file(const std::filesystem::path& path) {
   return parse_state(text).value_or(StateMap{});
 }
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view contents) {
+os::Status write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
   const std::filesystem::path folder = path.parent_path();
-  if (auto error = make_folders(folder)) return error;
+  if (auto made = make_folders(folder); !made) return made;
 
   // A name of this process's own; CREATE_NEW refuses one that is somehow taken.
   const std::filesystem::path temp =
@@ -102,7 +103,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
   file.reset();
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return give_up("MoveFileExW", GetLastError());
-  return std::nullopt;
+  return os::Ok{};
 }
 
 }  // namespace qv::window_state

@@ -71,7 +71,6 @@ TEST_F(Toolkit, WindowOperationsFromAnotherThreadAreRefused) {
     EXPECT_FALSE(app->focus("a").ok());
     EXPECT_FALSE(app->destroy("a").ok());
     EXPECT_FALSE(app->current_url("a").ok());
-    EXPECT_TRUE(app->program_dir().ok());
   });
   other.join();
   EXPECT_TRUE(app->has_window("a"));
@@ -401,12 +400,6 @@ TEST_F(Toolkit, TheNextWindowTakesTheViewPreparedForIt) {
   ASSERT_TRUE(app->create_window(page("b")).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
   for (pid_t p : pids()) EXPECT_TRUE(prepared.count(p)) << "a web process was started for b";
-}
-
-TEST_F(Toolkit, ProgramDirIsTheFolderOfTheRunningProgram) {
-  auto dir = app->program_dir();
-  ASSERT_TRUE(dir.ok());
-  EXPECT_TRUE(std::filesystem::exists(*dir / "webkit_tests")) << *dir;
 }
 
 }  // namespace

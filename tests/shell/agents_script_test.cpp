@@ -8,7 +8,6 @@
 #include <string>
 
 #include "shell/agents_script.h"
-#include "support/fake_application.h"
 
 namespace qv::shell {
 namespace {
@@ -45,27 +44,27 @@ TEST(AgentsScript, VariableOrTheCopyBesideTheProgram) {
 class LocateAgentsScript : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv("QV_AGENTS_SCRIPT"); }
-  testing::FakeApplication app;
+  os::Result<std::filesystem::path> program_dir = kDir;
 };
 
 TEST_F(LocateAgentsScript, ReadsTheVariable) {
   setenv("QV_AGENTS_SCRIPT", "/srv/agents.js ", 1);
-  auto path = locate_agents_script(app);
+  auto path = locate_agents_script(program_dir);
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, "/srv/agents.js ");
 }
 
 TEST_F(LocateAgentsScript, DefaultNeedsTheProgramFolder) {
   unsetenv("QV_AGENTS_SCRIPT");
-  auto path = locate_agents_script(app);
+  auto path = locate_agents_script(program_dir);
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, kDefault);
 
-  app.dir_fails = true;
-  EXPECT_FALSE(locate_agents_script(app).ok());
+  program_dir = os::Error{"no program path"};
+  EXPECT_FALSE(locate_agents_script(program_dir).ok());
   // A usable variable does not need the folder at all.
   setenv("QV_AGENTS_SCRIPT", "/srv/agents.js", 1);
-  EXPECT_TRUE(locate_agents_script(app).ok());
+  EXPECT_TRUE(locate_agents_script(program_dir).ok());
 }
 
 // A relative value is taken from the working folder at the call, once: the path handed on is
@@ -78,7 +77,7 @@ TEST_F(LocateAgentsScript, RelativeValuesUnderTheWorkingFolder) {
   for (const char* value : {"agents.js", "scripts/agents.js", "../agents.js", "--require=x", "-",
                             " /srv/agents.js", "$HOME/agents.js"}) {
     setenv("QV_AGENTS_SCRIPT", value, 1);
-    auto path = locate_agents_script(app);
+    auto path = locate_agents_script(program_dir);
     ASSERT_TRUE(path.ok()) << value;
     EXPECT_EQ(*path, launch / value);
     EXPECT_TRUE(path->is_absolute()) << value;
@@ -86,9 +85,9 @@ TEST_F(LocateAgentsScript, RelativeValuesUnderTheWorkingFolder) {
   // A working folder that is gone leaves nothing to take a relative value from.
   std::filesystem::remove_all(launch);
   setenv("QV_AGENTS_SCRIPT", "agents.js", 1);
-  EXPECT_FALSE(locate_agents_script(app).ok());
+  EXPECT_FALSE(locate_agents_script(program_dir).ok());
   setenv("QV_AGENTS_SCRIPT", "/srv/agents.js", 1);
-  EXPECT_TRUE(locate_agents_script(app).ok());
+  EXPECT_TRUE(locate_agents_script(program_dir).ok());
   std::filesystem::current_path(before);
 }
 

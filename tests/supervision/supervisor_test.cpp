@@ -227,7 +227,7 @@ TEST_F(Supervisor, ARelativeAgentsScriptIsTheFileChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     ::setenv("QV_AGENTS_SCRIPT", c.value, 1);
-    auto located = shell::locate_agents_script(*app_);
+    auto located = shell::locate_agents_script(std::filesystem::path("/opt/quorvane"));
     ::unsetenv("QV_AGENTS_SCRIPT");
     ASSERT_TRUE(located.ok());
     app_->calls.clear();

@@ -33,8 +33,6 @@ class FakeApplication : public toolkit::Application {
   };
 
   // Knobs
-  std::filesystem::path dir = "/opt/quorvane";
-  bool dir_fails = false;
   std::set<std::string> refuse_create;  ///< labels whose creation fails
   bool loop_ended = false;
   std::vector<toolkit::PhysicalRect> screens{{0, 0, 1920, 1080}};
@@ -85,10 +83,6 @@ class FakeApplication : public toolkit::Application {
     return tasks_.size();
   }
 
-  toolkit::Result<std::filesystem::path> program_dir() const override {
-    if (dir_fails) return toolkit::Error{"no program path"};
-    return dir;
-  }
   toolkit::Status create_window(const toolkit::WindowSettings& s) override {
     if (!on_owner_thread()) return wrong_thread();
     calls.push_back("create " + s.label);

@@ -259,7 +259,7 @@ TEST(StateFile, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
               signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{64, 64};
               setrlimit(RLIMIT_FSIZE, &limit);
-              return write_file_atomically(file, format_state(many)) ? 0 : 1;
+              return write_file_atomically(file, format_state(many)).ok() ? 1 : 0;
             }),
             0);
   EXPECT_EQ(read_file(file), old_text);
@@ -268,7 +268,7 @@ TEST(StateFile, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
   // A folder in the file's place stays a folder; the write fails without a trace.
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_TRUE(write_file_atomically(file, old_text).has_value());
+  EXPECT_FALSE(write_file_atomically(file, old_text).ok());
   EXPECT_TRUE(fs::is_directory(file));
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
@@ -276,8 +276,8 @@ TEST(StateFile, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
 TEST(StateFile, ASaveMakesMissingFoldersAndReplacesTheFile) {
   TempFolder temp;
   const fs::path file = temp.path() / "state" / "com.example.test" / ".window-state.json";
-  EXPECT_FALSE(write_file_atomically(file, "one").has_value());
-  EXPECT_FALSE(write_file_atomically(file, "two").has_value());
+  EXPECT_TRUE(write_file_atomically(file, "one").ok());
+  EXPECT_TRUE(write_file_atomically(file, "two").ok());
   EXPECT_EQ(read_file(file), "two");
   EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
@@ -330,14 +330,15 @@ TEST(StateFile, ASaveGoesOnlyIntoAFolderThatIsTheUsersAlone) {
     const fs::perms before = fs::symlink_status(folder).permissions();
     const auto error = write_file_atomically(folder / ".window-state.json", "saved");
     if (c.why == nullptr) {
-      EXPECT_FALSE(error.has_value()) << c.what << ": " << *error;
+      EXPECT_TRUE(error.ok()) << c.what << ": " << (error ? "" : os::describe(error.error()));
       EXPECT_EQ(read_file(folder / ".window-state.json"), "saved") << c.what;
       EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
       continue;
     }
-    ASSERT_TRUE(error.has_value()) << c.what;
-    EXPECT_NE(error->find(folder.string()), std::string::npos) << *error;
-    EXPECT_NE(error->find(c.why), std::string::npos) << *error;
+    ASSERT_FALSE(error.ok()) << c.what;
+    const std::string& why = error.error().message;
+    EXPECT_NE(why.find(folder.string()), std::string::npos) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_EQ(fs::symlink_status(folder).permissions(), before) << c.what;
     // Nothing written in the refused folder, nor where the link leads.
     for (const fs::path& place : {folder, elsewhere}) {

@@ -7,7 +7,6 @@
 
 #include "shell/agents_script.h"
 #include "support.h"
-#include "support/fake_application.h"
 #include "supervision/find_node.h"
 
 namespace qv {
@@ -125,8 +124,7 @@ TEST(WindowsFindNode, ValuesThatAreNotValidUnicode) {
 }
 
 TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
-  testing::FakeApplication app;
-  app.dir = L"C:\\Program Files\\Quorvane Loomery";
+  const os::Result<fs::path> program_dir = fs::path(L"C:\\Program Files\\Quorvane Loomery");
   const std::string beside = "C:\\Program Files\\Quorvane Loomery\\quorvane-agents.js";
   // A relative value is put under the launch folder: the path handed on is always absolute.
   const std::string launch = text_of(fs::current_path());
@@ -148,7 +146,7 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
   };
   for (const auto& c : cases) {
     ScopedVariable variable(L"QV_AGENTS_SCRIPT", c.value);
-    auto path = shell::locate_agents_script(app);
+    auto path = shell::locate_agents_script(program_dir);
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(text_of(*path), c.expected);
   }

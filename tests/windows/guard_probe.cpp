@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "process/wide_win32.h"
+#include "os/wide_win32.h"
 #include "single_instance/single_instance_guard.h"
 #include "support/fake_application.h"
 
@@ -46,7 +46,7 @@ std::vector<std::string> arguments() {
   int count = 0;
   LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(qv::process::narrow(list[i]));
+  for (int i = 0; i < count; ++i) texts.push_back(qv::os::narrow(list[i]));
   LocalFree(list);
   return texts;
 }

@@ -1,7 +1,7 @@
 // Copies of the guard probe handing over through the named mutex and the hidden window.
 #include <gtest/gtest.h>
 
-#include "process/wide_win32.h"
+#include "os/wide_win32.h"
 #include "support.h"
 
 namespace qv::single_instance {
@@ -24,7 +24,7 @@ process::Child start_probe(const std::string& identifier, std::vector<std::strin
                                .set_environment = {{"QV_PROBE_ID", identifier},
                                                    {"QV_PROBE_LAUNCHES", std::to_string(launches)}},
                                .working_directory = folder});
-  EXPECT_TRUE(child.ok()) << (child ? "" : process::describe(child.error()));
+  EXPECT_TRUE(child.ok()) << (child ? "" : os::describe(child.error()));
   return std::move(child).value();
 }
 
@@ -52,8 +52,8 @@ TEST(WindowsGuard, ASecondCopyHandsOverAndEnds) {
                                               text_of(probe()) + "|one|two words|caf\xc3\xa9");
 
   // The window is found by its class and title, as another version of the shell finds it.
-  const HWND window = FindWindowW(process::wide(id + "-sic").c_str(),
-                                  process::wide(id + "-siw").c_str());
+  const HWND window = FindWindowW(os::wide(id + "-sic").c_str(),
+                                  os::wide(id + "-siw").c_str());
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & (WS_POPUP | WS_VISIBLE),
             static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
@@ -75,7 +75,7 @@ TEST(WindowsGuard, ASecondCopyHandsOverAndEnds) {
 TEST(WindowsGuard, ASecondCopyThatFindsNoWindowEndsAllTheSame) {
   const std::string id = fresh_identifier();
   // Held by this test: a first copy that is still starting, with no window yet.
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, process::wide(id + "-sim").c_str());
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, os::wide(id + "-sim").c_str());
   ASSERT_NE(mutex, nullptr);
   process::Child second = start_probe(id, {"x"});
   auto ended = second.wait();
@@ -90,7 +90,7 @@ TEST(WindowsGuard, ASecondCopyThatFindsNoWindowEndsAllTheSame) {
 // launch is not lost, the new copy becomes the first.
 TEST(WindowsGuard, AMutexThatIsFreeAgainIsTakenOver) {
   const std::string id = fresh_identifier();
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, process::wide(id + "-sim").c_str());
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, os::wide(id + "-sim").c_str());
   ASSERT_NE(mutex, nullptr);
   ASSERT_TRUE(ReleaseMutex(mutex));  // still open: the next copy finds it existing
   process::Child next = start_probe(id, {}, {}, 0);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "process/wide_win32.h"
+#include "os/wide_win32.h"
 #include "support.h"
 
 namespace {
@@ -72,7 +72,7 @@ std::string version_text(const std::vector<char>& block, const std::wstring& nam
   if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0) return "<none>";
   std::wstring_view text(static_cast<const wchar_t*>(value), length);
   while (!text.empty() && text.back() == L'\0') text.remove_suffix(1);
-  return qv::process::narrow(text);
+  return qv::os::narrow(text);
 }
 
 TEST(WindowsResources, VersionBlock) {

@@ -31,11 +31,11 @@ TEST(WindowsStateFile, ReplacedWholeInAFolderMadeOnTheWay) {
   const fs::path file = root.path() / L"new" / L"com.example" / L".window-state.json";
   StateMap records;
   records["main"] = WindowRecord{.width = 1280, .height = 860, .x = 100, .y = 80};
-  ASSERT_EQ(write_file_atomically(file, format_state(records)), std::nullopt);
+  ASSERT_TRUE(write_file_atomically(file, format_state(records)).ok());
   EXPECT_EQ(read_state_file(file), records);
 
   records["loading"] = WindowRecord{.width = 520, .height = 420, .maximized = true};
-  ASSERT_EQ(write_file_atomically(file, format_state(records)), std::nullopt);
+  ASSERT_TRUE(write_file_atomically(file, format_state(records)).ok());
   EXPECT_EQ(read_state_file(file), records);
   // Nothing but the file is left in its folder.
   std::vector<fs::path> left;
@@ -49,7 +49,7 @@ TEST(WindowsStateFile, ReplacedWholeInAFolderMadeOnTheWay) {
   const fs::path folder = root.path() / L"taken";
   fs::create_directories(folder / L".window-state.json");
   EXPECT_TRUE(read_state_file(folder / L".window-state.json").empty());
-  EXPECT_NE(write_file_atomically(folder / L".window-state.json", "{}"), std::nullopt);
+  EXPECT_FALSE(write_file_atomically(folder / L".window-state.json", "{}").ok());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "process/private_folder.h"
+#include "os/private_folder.h"
 #include "toolkit/gtk/web_sandbox.h"
 #include "toolkit/gtk/window.h"
 #include "toolkit/gtk/x11.h"
@@ -106,7 +106,7 @@ Status GtkApp::init() {
   // a folder others can write in: a link there, or a folder of someone else's, would put the
   // cookies where others read them, so the shell does not start with either.
   for (const char* dir : {data_dir.get(), cache_dir.get()}) {
-    if (auto why = process::make_private_folder(dir)) {
+    if (auto why = os::make_private_folder(dir)) {
       run_service_exits();
       return Error{std::string("cannot use the folder ") + dir + ": " + *why};
     }
@@ -147,17 +147,6 @@ Status GtkApp::init() {
 
 void GtkApp::add_page_script(std::string source) { page_scripts_.push_back(std::move(source)); }
 
-
-Result<std::filesystem::path> GtkApp::program_dir() const {
-  GError* raw = nullptr;
-  GUniquePtr<char> exe(g_file_read_link("/proc/self/exe", &raw));
-  GErrorPtr error(raw);
-  if (!exe) {
-    return Error{std::string("cannot read the program's path: ") +
-                 (error ? error->message : "unknown error")};
-  }
-  return std::filesystem::path(exe.get()).parent_path();
-}
 
 // --- The task queue ----------------------------------------------------------------------
 

@@ -39,7 +39,6 @@ class GtkApp final : public Application,
 
   // Application
   bool post(Task task) override;
-  Result<std::filesystem::path> program_dir() const override;
   Status create_window(const WindowSettings& settings) override;
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;

@@ -17,7 +17,7 @@
 
 #include <glib.h>
 
-#include "process/unique_fd_posix.h"
+#include "os/unique_fd_posix.h"
 
 extern char** environ;
 
@@ -25,7 +25,7 @@ namespace qv::toolkit::gtk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using process::UniqueFd;
+using os::UniqueFd;
 
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 // Bubblewrap ends within tens of milliseconds; this only bounds one that hangs.

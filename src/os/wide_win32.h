@@ -6,7 +6,7 @@
 
 #include "text/utf8.h"
 
-namespace qv::process {
+namespace qv::os {
 
 /// `utf8` as UTF-16 for a W call (each invalid part becomes U+FFFD).
 inline std::wstring wide(std::string_view utf8) {
@@ -34,4 +34,4 @@ inline bool is_valid_utf16(std::wstring_view utf16) {
   return true;
 }
 
-}  // namespace qv::process
+}  // namespace qv::os

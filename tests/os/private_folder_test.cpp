@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "process/private_folder.h"
+#include "os/private_folder.h"
 
-namespace qv::process {
+namespace qv::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(PrivateFolder, AParentThatIsAFileIsReported) {
 }
 
 }  // namespace
-}  // namespace qv::process
+}  // namespace qv::os

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::process {
+namespace qv::os {
 
 /// The value as UTF-8 when the variable is set and its value is valid Unicode (valid UTF-8 on
 /// Linux, valid UTF-16 on Windows); nullopt otherwise, as if it were not set.
@@ -30,4 +30,4 @@ std::string_view profile_variable();
 /// True in the Windows build: which platform's search conventions apply to this process.
 bool host_is_windows();
 
-}  // namespace qv::process
+}  // namespace qv::os

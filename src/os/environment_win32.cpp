@@ -1,12 +1,12 @@
 // Environment variables from the UTF-16 block. Everything Win32 of the environment lives here.
-#include "process/environment.h"
+#include "os/environment.h"
 
 #include <windows.h>
 
-#include "process/wide_win32.h"
+#include "os/wide_win32.h"
 #include "text/utf8.h"
 
-namespace qv::process {
+namespace qv::os {
 namespace {
 
 // The raw UTF-16 value; nullopt when the variable is not set.
@@ -54,4 +54,4 @@ std::string_view profile_variable() { return "USERPROFILE"; }
 
 bool host_is_windows() { return true; }
 
-}  // namespace qv::process
+}  // namespace qv::os

@@ -1,4 +1,4 @@
-#include "process/private_folder.h"
+#include "os/private_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "process/unique_fd_posix.h"
+#include "os/unique_fd_posix.h"
 
-namespace qv::process {
+namespace qv::os {
 namespace {
 
 /// The parents, as `mkdir -p` makes them: links among them are followed (a home folder that is
@@ -61,4 +61,4 @@ std::optional<std::string> make_private_folder(const std::filesystem::path& fold
   return std::nullopt;
 }
 
-}  // namespace qv::process
+}  // namespace qv::os

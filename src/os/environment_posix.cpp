@@ -1,10 +1,10 @@
-#include "process/environment.h"
+#include "os/environment.h"
 
 #include <cstdlib>
 
 #include "text/utf8.h"
 
-namespace qv::process {
+namespace qv::os {
 
 std::optional<std::string> environment_text(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -28,4 +28,4 @@ std::string_view profile_variable() { return "HOME"; }
 
 bool host_is_windows() { return false; }
 
-}  // namespace qv::process
+}  // namespace qv::os

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace qv::process {
+namespace qv::os {
 
 /// Makes `folder` with mode 0700 when it is missing (its missing parents too, each 0700, as
 /// `mkdir -p` would), and takes an existing one only when it is a folder itself (not a link to
@@ -24,4 +24,4 @@ namespace qv::process {
 /// system's message for the call that failed.
 std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 
-}  // namespace qv::process
+}  // namespace qv::os
