@@ -18,6 +18,7 @@
 #include "links/url_opener.h"
 #include "links/window_links.h"
 #include "support/fake_application.h"
+#include "support/fake_service_context.h"
 
 namespace qv::links {
 namespace {
@@ -242,17 +243,6 @@ TEST_F(DefaultHandler, NewWindowRequestsOpenWebAndMailAddressesOnly) {
 // The open request, as the URL opener answers it with the desktop's default handler.
 class OpenRequest : public DefaultHandler {
  protected:
-  struct Context : toolkit::ServiceContext {
-    toolkit::AppConfig app_config;
-    std::vector<std::string> scripts;
-    std::map<std::string, toolkit::CommandHandler> commands;
-    const toolkit::AppConfig& config() const override { return app_config; }
-    void add_page_script(std::string source) override { scripts.push_back(std::move(source)); }
-    void add_command(std::string name, toolkit::CommandHandler handler) override {
-      commands[std::move(name)] = std::move(handler);
-    }
-    void add_window_listener(toolkit::WindowListener) override {}
-  };
   struct Answer : toolkit::CommandResponder::Target {
     std::optional<toolkit::CommandReply> reply;
     bool send(const toolkit::CommandReply& r) override {
@@ -279,7 +269,7 @@ class OpenRequest : public DefaultHandler {
     ASSERT_EQ(context.scripts, std::vector<std::string>{interceptor_script(config::kOpenCommand)});
   }
   std::unique_ptr<toolkit::Service> opener = make_url_opener(std::string(config::kOpenCommand));
-  Context context;
+  testing::FakeServiceContext context;
 };
 
 TEST_F(OpenRequest, OpensAddressesInScopeAsOneUnchangedArgument) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "os/private_folder.h"
+#include "support/temp_folder.h"
 
 namespace qv::os {
 namespace {
@@ -21,21 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-private-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempFolder;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info{};

@@ -1,384 +1,188 @@
-// The process layer on real children: /bin/sh scripts, and this test binary re-launched as a
-// "shell" that can be killed abruptly.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The process layer's contract on real children, the same on both systems: the test child
+// (tests/support/test_child.cpp) plays every child. What only one system has (signals, process
+// groups and the watchdog on Linux; command lines and job objects on Windows) is tested in
+// process_posix_test.cpp and tests/windows/process_win32_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process/process.h"
+#include "support/child_output.h"
+#include "support/process_ends.h"
+#include "support/temp_folder.h"
+#include "support/test_child.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <stdlib.h>
+#endif
 
 namespace qv::process {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace qv::testing;
 
-std::string read_all(ReadEnd& end) {
+struct ExitCodeCase {
+  std::string code;
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    auto got = end.read(buffer, sizeof buffer);
-    if (!got || *got == 0) return text;
-    text.append(buffer, *got);
-  }
-}
+};
 
-// Reads one line (without its line feed) from `end`, a byte at a time.
-std::string read_line(ReadEnd& end) {
-  std::string line;
-  char c;
-  for (;;) {
-    auto got = end.read(&c, 1);
-    if (!got || *got == 0 || c == '\n') return line;
-    line += c;
-  }
-}
+// --- What differs between the systems -----------------------------------------------------
+#ifdef _WIN32
+// terminate() ends the job with exit code 1.
+const ExitStatus kTerminated{ExitStatus::Kind::Exited, 1};
+// The 32-bit code, bit for bit; with bit 31 set, in hexadecimal.
+const ExitCodeCase kSystemExitCodes[] = {
+    {"259", "exit code: 259"},
+    {"2147483647", "exit code: 2147483647"},
+    {"2147483648", "exit code: 0x80000000"},
+    {"3221225477", "exit code: 0xc0000005"},
+    {"4294967295", "exit code: 0xffffffff"},
+};
+const std::string kSearchPath = "C:\\a;C:\\b";
 
-Child sh(const std::string& script, SpawnOptions options = {}) {
-  options.program = "/bin/sh";
-  options.arguments = {"-c", script};
+// Ours holds PATH in another case: Windows names compare without case, so the child must see
+// one PATH, the one given.
+void set_own_environment() {
+  SetEnvironmentVariableW(L"PATH", nullptr);
+  SetEnvironmentVariableW(L"pAtH", L"C:\\old");
+  SetEnvironmentVariableW(L"QV_KEPT", L"kept");
+}
+#else
+// terminate() is SIGTERM to the child's group.
+const ExitStatus kTerminated{ExitStatus::Kind::Signaled, SIGTERM};
+const ExitCodeCase kSystemExitCodes[] = {{"255", "exit code: 255"}};
+const std::string kSearchPath = "/nowhere:/usr/bin:/bin";
+
+void set_own_environment() { ::setenv("QV_KEPT", "kept", 1); }
+#endif
+// -------------------------------------------------------------------------------------------
+
+Child start(std::vector<std::string> arguments, SpawnOptions options = {}) {
+  options.program = test_child();
+  options.arguments = std::move(arguments);
   auto child = spawn(options);
   EXPECT_TRUE(child.ok()) << (child ? "" : describe(child.error()));
   return std::move(child).value();
 }
 
-struct Ran {
-  std::string out, err;
-  ExitStatus status;
-};
-
-Ran run(const std::string& script, SpawnOptions options = {}) {
-  Child child = sh(script, std::move(options));
-  Ran ran;
-  std::thread errors([&] { ran.err = read_all(child.stderr_pipe); });
-  ran.out = read_all(child.stdout_pipe);
-  errors.join();
-  auto status = child.wait();
-  EXPECT_TRUE(status.ok());
-  ran.status = *status;
-  return ran;
+Ran run(std::vector<std::string> arguments, SpawnOptions options = {}) {
+  return run_to_end(start(std::move(arguments), std::move(options)));
 }
 
-struct ProcStat {
-  char state = '?';
-  long group = -1;
-};
-
-ProcStat proc_stat(const fs::path& dir) {
-  std::ifstream stat(dir / "stat");
-  std::string line;
-  ProcStat got;
-  long parent;
-  if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
-    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> parent >> got.group;
-  return got;
+std::string unhex(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  return bytes;
 }
 
-// Gone, or a zombie that nobody has reaped yet (it can do nothing any more).
-bool gone(long pid) {
-  const char state = proc_stat("/proc/" + std::to_string(pid)).state;
-  return state == '?' || state == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-fs::path temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "qv-process-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
+// The id on a line "pid N" of the child's.
+std::int64_t pid_on(const std::string& line) {
+  EXPECT_EQ(line.rfind("pid ", 0), 0u) << line;
+  return line.rfind("pid ", 0) == 0 ? std::stoll(line.substr(4)) : -1;
 }
 
 TEST(Process, StreamsEnvironmentAndFolderAreTheChildsOwn) {
-  const fs::path dir = temp_dir();
-  ::setenv("QV_KEPT", "kept", 1);
-  const Ran ran = run(
-      "printf 'out:%s|%s|%s|%s\\n' \"$PATH\" \"$QV_KEPT\" \"$QV_NEW\" \"$(pwd)\"; "
-      "echo err >&2; cat; readlink /proc/$$/fd/0; exit 3",
-      {.set_environment = {{"PATH", "/nowhere:/usr/bin:/bin"}, {"QV_NEW", "new value"}},
-       .working_directory = dir});
-  EXPECT_EQ(ran.out, "out:/nowhere:/usr/bin:/bin|kept|new value|" + dir.string() + "\n/dev/null\n");
-  EXPECT_EQ(ran.err, "err\n");
+  TempFolder folder;
+  set_own_environment();
+  const Ran ran = run({"--run", "out one", "err two", "env PATH", "envcount PATH", "env QV_KEPT",
+                       "env QV_NEW", "cwd", "stdin", "exit 3"},
+                      {.set_environment = {{"PATH", kSearchPath}, {"QV_NEW", "new value"}},
+                       .working_directory = folder.path()});
+  EXPECT_EQ(ran.out, "one\n" + kSearchPath + "\nenvcount 1\nkept\nnew value\n" +
+                         native_text(folder.path()) + "\nstdin []\n");
+  EXPECT_EQ(ran.err, "two\n");
   EXPECT_EQ(ran.status, (ExitStatus{ExitStatus::Kind::Exited, 3}));
-  fs::remove_all(dir);
 }
 
-TEST(Process, NoDescriptorButTheThreeStreamsReachesTheChild) {
-  // Opened the careless way, without close-on-exec, as a library might.
-  const int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  const Ran ran = run("for fd in /proc/$$/fd/*; do n=${fd##*/}; [ -e \"$fd\" ] && echo $n; done");
-  ::close(leaky);
-  std::string fds = ran.out;
-  std::istringstream lines(fds);
-  std::string fd;
-  while (std::getline(lines, fd)) EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2") << "fd " << fd;
-}
-
-TEST(Process, StandardInputIsTheNullDeviceEvenWhenOursIsClosed) {
-  const int saved = ::dup(0);
-  ::close(0);
-  const Ran ran = run("readlink /proc/$$/fd/0");
-  ::dup2(saved, 0);
-  ::close(saved);
-  EXPECT_EQ(ran.out, "/dev/null\n");
-}
-
-TEST(Process, ChildLeadsAProcessGroupOfItsOwn) {
-  const Ran ran = run("set -- $(sed 's/.*) //' /proc/$$/stat); echo $$ $3");
-  std::istringstream words(ran.out);
-  long pid = 0, group = 0;
-  words >> pid >> group;
-  EXPECT_GT(pid, 0);
-  EXPECT_EQ(pid, group);
-  EXPECT_NE(group, static_cast<long>(::getpgrp()));
-}
-
-TEST(Process, ExitStatusTexts) {
-  struct Case {
-    const char* script;
-    ExitStatus status;
-    const char* text;
-  } cases[] = {
-      {"exit 0", {ExitStatus::Kind::Exited, 0}, "exit code: 0"},
-      {"exit 1", {ExitStatus::Kind::Exited, 1}, "exit code: 1"},
-      {"exit 255", {ExitStatus::Kind::Exited, 255}, "exit code: 255"},
-      {"kill -SEGV $$", {ExitStatus::Kind::Signaled, 11}, "signal: 11 (SIGSEGV)"},
-      {"kill -KILL $$", {ExitStatus::Kind::Signaled, 9}, "signal: 9 (SIGKILL)"},
-      {"kill -TERM $$", {ExitStatus::Kind::Signaled, 15}, "signal: 15 (SIGTERM)"},
+TEST(Process, ArgumentsArriveAsGiven) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"C:\\Users\\me\\quorvane-agents.js", "--no-open"},
+      {"with space", "", "two  spaces", "\ttab"},
+      {"say \"hi\"", "\"", "\"\"", "end\\\"quote"},
+      {"C:\\dir\\", "C:\\my dir\\", "a\\\\b", "a\\\\\"b", "\\\\server\\share\\"},
+      {"caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "%PATH%", "^&|<>", "$HOME", "*"},
   };
-  for (const auto& c : cases) {
-    const Ran ran = run(c.script);
-    EXPECT_EQ(ran.status, c.status) << c.script;
-    EXPECT_EQ(exit_status_text(ran.status), c.text) << c.script;
+  for (const auto& arguments : cases) {
+    std::vector<std::string> given = {"--argv"};
+    given.insert(given.end(), arguments.begin(), arguments.end());
+    const Ran ran = run(given);
+    std::vector<std::string> seen;
+    std::size_t start = 0;
+    for (std::size_t end; (end = ran.out.find('\n', start)) != std::string::npos; start = end + 1)
+      seen.push_back(unhex(ran.out.substr(start, end - start)));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], native_text(test_child()));
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()), given);
   }
 }
 
-TEST(Process, StartFailuresCarryTheRealError) {
-  const fs::path dir = temp_dir();
-  const fs::path plain = dir / "not-executable";
-  std::ofstream(plain) << "#!/bin/sh\n";
-  struct Case {
-    SpawnOptions options;
-    std::string call;
-    std::string text;
-  } cases[] = {
-      {{.program = dir / "missing"},
-       "execve",
-       "could not start " + (dir / "missing").string() +
-           ": No such file or directory (os error 2)"},
-      {{.program = plain},
-       "execve",
-       "could not start " + plain.string() + ": Permission denied (os error 13)"},
-      {{.program = "/bin/sh", .working_directory = dir / "no-such-folder"},
-       "chdir",
-       "could not start /bin/sh: No such file or directory (os error 2)"},
-  };
+TEST(Process, ExitCodesAndTheirTexts) {
+  std::vector<ExitCodeCase> cases = {{"0", "exit code: 0"}, {"1", "exit code: 1"}};
+  cases.insert(cases.end(), std::begin(kSystemExitCodes), std::end(kSystemExitCodes));
   for (const auto& c : cases) {
-    auto child = spawn(c.options);
-    ASSERT_FALSE(child.ok()) << c.text;
-    EXPECT_EQ(child.error().call, c.call);
-    EXPECT_EQ(start_failure_text(c.options.program, child.error()), c.text);
+    const Ran ran = run({"--run", "exit " + c.code});
+    EXPECT_EQ(ran.status.kind, ExitStatus::Kind::Exited) << c.code;
+    EXPECT_EQ(static_cast<std::uint32_t>(ran.status.value), std::stoul(c.code));
+    EXPECT_EQ(exit_status_text(ran.status), c.text);
   }
-  fs::remove_all(dir);
 }
 
-TEST(Process, TryWaitAnswersAtOnceAndReapsOnce) {
-  Child child = sh("read never");  // stdin is /dev/null: ends at once with status 1
+TEST(Process, AMissingProgramFailsToStartWithTheSystemsMessage) {
+  TempFolder folder;
+  const fs::path missing = folder.path() / "node.exe";
+  auto child = spawn({.program = missing});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().code, 2);  // ENOENT, ERROR_FILE_NOT_FOUND
+  const std::string text = start_failure_text(missing, child.error());
+  EXPECT_EQ(text.rfind("could not start " + native_text(missing) + ": ", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+  EXPECT_GT(text.size(), ("could not start " + native_text(missing) + ":  (os error 2)").size())
+      << "the system's message is missing: " << text;
+}
+
+TEST(Process, WaitsAndTermination) {
+  Child child = start({"--run", "out ready", "hang"});
+  EXPECT_EQ(read_line(child.stdout_pipe), "ready");
+  auto running = child.try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(child.terminate().ok());
   auto status = child.wait();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Exited, 1}));
-  auto again = child.try_wait();
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(**again, *status);
-  // Reaped: the id may belong to someone else now, so the group is never signalled again.
+  EXPECT_EQ(*status, kTerminated);
+  EXPECT_EQ(read_all(child.stdout_pipe), "");
+  // Once it is known to have ended it is not terminated again.
   EXPECT_FALSE(child.terminate().ok());
-  EXPECT_FALSE(child.kill().ok());
-
-  Child running = sh("sleep 30");
-  auto now = running.try_wait();
-  ASSERT_TRUE(now.ok());
-  EXPECT_FALSE(now->has_value());
-  ASSERT_TRUE(running.kill().ok());
-  EXPECT_EQ(*running.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
 }
 
-TEST(Process, TerminateAndKillReachTheWholeGroup) {
-  // The grandchildren print their ids; TERM reaches them as well as the child.
-  Child child = sh("sleep 60 & echo $!; sleep 60 & echo $!; wait");
-  const long first = std::stol(read_line(child.stdout_pipe));
-  const long second = std::stol(read_line(child.stdout_pipe));
+TEST(Process, TerminationEndsWhatTheChildStarted) {
+  Child child = start({"--run", "spawn", "hang"});
+  const std::int64_t grandchild = pid_on(read_line(child.stdout_pipe));
+  ASSERT_GT(grandchild, 0);
+  EXPECT_FALSE(ends_within(grandchild, 200ms));
   ASSERT_TRUE(child.terminate().ok());
+  EXPECT_TRUE(ends_within(grandchild, 30s));
   (void)child.wait();
-  EXPECT_TRUE(wait_until([&] { return gone(first) && gone(second); }, std::chrono::seconds(10)));
-
-  Child stubborn = sh("trap '' TERM; sleep 60 & echo $!; wait");
-  const long grandchild = std::stol(read_line(stubborn.stdout_pipe));
-  ASSERT_TRUE(stubborn.terminate().ok());
-  // Nothing in that group heeds TERM: the child keeps running until the group gets KILL.
-  auto still = stubborn.try_wait();
-  ASSERT_TRUE(still.ok());
-  EXPECT_FALSE(still->has_value());
-  ASSERT_TRUE(stubborn.kill().ok());
-  EXPECT_EQ(*stubborn.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
-  EXPECT_TRUE(wait_until([&] { return gone(grandchild); }, std::chrono::seconds(10)));
 }
 
 TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
   // Linux sends the parent-death signal when the forking thread ends: the spawn must not be
   // made by the caller's thread.
   std::optional<Child> child;
-  std::thread([&] { child = sh("sleep 1; echo alive"); }).join();
+  std::thread([&] { child = start({"--run", "sleep 1000", "out alive"}); }).join();
   EXPECT_EQ(read_all(child->stdout_pipe), "alive\n");
   EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 0}));
-}
-
-// --- An abruptly ended parent -------------------------------------------------------------
-
-// Re-launched with QV_PROCESS_HELPER set, this binary is a parent that starts the script in
-// QV_HELPER_SCRIPT (sharing its own output), prints the child's id and waits to be killed.
-const bool kHelper = [] {
-  const char* script = std::getenv("QV_PROCESS_HELPER");
-  if (!script) return false;
-  auto child = spawn({.program = "/bin/sh", .arguments = {"-c", script},
-                      .pipe_stdout = false, .pipe_stderr = false});
-  if (!child) ::_exit(2);
-  std::printf("%lld\n", static_cast<long long>(child->id()));
-  std::fflush(stdout);
-  for (;;) ::pause();
-}();
-
-struct Orphans {
-  Child parent;
-  std::vector<long> pids;  // the child's and those its script printed, in no particular order
-  std::string watchdog;    // the watchdog's program file, seen while the parent lived
-};
-
-/// The live processes, other than `leader`, in `leader`'s process group.
-std::vector<long> others_in_group(long leader) {
-  std::vector<long> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == leader)
-      continue;
-    const ProcStat stat = proc_stat(entry.path());
-    if (stat.group == leader && stat.state != 'Z') found.push_back(std::stol(name));
-  }
-  return found;
-}
-
-// The parent is `program`: this test binary, or a copy of it.
-Orphans start_and_kill_parent(const fs::path& program, const std::string& script, int lines) {
-  Orphans orphans;
-  orphans.parent = std::move(spawn({.program = program,
-                                    .set_environment = {{"QV_PROCESS_HELPER", script}},
-                                    .pipe_stderr = false,
-                                    .end_with_this_process = false})
-                                 .value());
-  for (int i = 0; i <= lines; ++i) orphans.pids.push_back(std::stol(read_line(orphans.parent.stdout_pipe)));
-  // The watchdog has joined the child's group before the spawn returned; its exec may still
-  // be on its way.
-  const long leader = proc_stat("/proc/" + std::to_string(orphans.pids.front())).group;
-  const auto watchdog_file = [&] {
-    std::error_code error;
-    for (long pid : others_in_group(leader)) {
-      if (std::find(orphans.pids.begin(), orphans.pids.end(), pid) != orphans.pids.end()) continue;
-      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename().string();
-    }
-    return std::string();
-  };
-  wait_until([&] { return (orphans.watchdog = watchdog_file()) == "qv-watchdog"; },
-             std::chrono::seconds(2));
-  ::kill(static_cast<pid_t>(orphans.parent.id()), SIGKILL);
-  (void)orphans.parent.wait();
-  return orphans;
-}
-
-fs::path self() { return fs::read_symlink("/proc/self/exe"); }
-
-TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
-  const fs::path dir = temp_dir();
-  const fs::path mark = dir / "signal";
-  const auto orphans = start_and_kill_parent(
-      self(),
-      "trap 'echo TERM > " + mark.string() + "; exit 0' TERM; echo $$; "
-      "while :; do sleep 0.05; done",
-      1);
-  for (long pid : orphans.pids)
-    EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
-  std::ifstream got(mark);
-  std::string word;
-  got >> word;
-  EXPECT_EQ(word, "TERM");
-  fs::remove_all(dir);
-}
-
-TEST(Process, AbruptEndOfTheParentLeavesNothingOfTheGroup) {
-  // The child and its grandchild ignore TERM, and the child leaves first: the watchdog still
-  // ends the grandchild with KILL. The watchdog is the small program beside the parent's file
-  // or, in a copy of the parent that has none beside it, the parent's forked copy.
-  const fs::path dir = temp_dir();
-  const fs::path copy = dir / "lone-parent";
-  fs::copy_file(self(), copy);
-  const std::pair<fs::path, std::string> parents[] = {{self(), "qv-watchdog"},
-                                                      {copy, "lone-parent"}};
-  for (const auto& [parent, watchdog] : parents) {
-    SCOPED_TRACE(parent);
-    const auto orphans = start_and_kill_parent(
-        parent, "trap '' TERM; sleep 60 & echo $!; (trap '' TERM; sleep 60) & echo $!", 2);
-    EXPECT_EQ(orphans.watchdog, watchdog);
-    for (long pid : orphans.pids)
-      EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
-  }
-  fs::remove_all(dir);
-}
-
-TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
-  // Run by hand it must signal nothing: not a group it is not in, not group 1 (kill(-1) is
-  // every process), not without its lifeline. Each case exits with 2 at once. The cases get a
-  // pipe on descriptor 3, so that only the arguments can refuse them.
-  const fs::path dir = temp_dir();
-  const fs::path fifo = dir / "lifeline";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string own_group = std::to_string(::getpgrp());
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"1", "2"}, {""}, {"x"}, {"12x"}, {"0"}, {"1"}, {"-4"}, {"99999999999"}, {own_group}};
-  for (const auto& arguments : cases) {
-    std::vector<std::string> sh_arguments = {"-c", "exec 3<>\"$0\"; exec \"$@\"", fifo, QV_WATCHDOG};
-    sh_arguments.insert(sh_arguments.end(), arguments.begin(), arguments.end());
-    auto child = spawn({.program = "/bin/sh", .arguments = sh_arguments,
-                        .end_with_this_process = false});
-    ASSERT_TRUE(child);
-    EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2}))
-        << ::testing::PrintToString(arguments);
-  }
-  // In its own group (the shell's id, kept by exec) but without a lifeline on descriptor 3:
-  // none at all, or a file that is no pipe.
-  for (const char* descriptor_3 : {"", "3</dev/null"}) {
-    auto child = spawn({.program = "/bin/sh",
-                        .arguments = {"-c", std::string("exec ") + QV_WATCHDOG + " $$ " +
-                                                descriptor_3},
-                        .end_with_this_process = false});
-    ASSERT_TRUE(child);
-    EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2})) << descriptor_3;
-  }
-  fs::remove_all(dir);
 }
 
 }  // namespace

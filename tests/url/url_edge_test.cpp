@@ -6,6 +6,7 @@
 #include <string>
 
 #include "url/url.h"
+#include "wpt_data.h"
 
 namespace qv::url {
 namespace {
@@ -35,6 +36,7 @@ TEST(UrlEdge, NulInsideNonAsciiHostFails) {
 
 // CheckHyphens is off: hyphens anywhere in a label, the third and fourth places included.
 TEST(UrlEdge, HyphensAreAllowedInInternationalLabels) {
+  QV_NEEDS_DOMAIN_MAPPING();
   EXPECT_EQ(href_of("http://-x-\xC3\xB1.com/"), "http://xn---x--9ma.com/");
   EXPECT_EQ(href_of("http://ab--\xC3\xB1/"), "http://xn--ab---jqa/");
   EXPECT_EQ(href_of("http://\xC3\x9F-/"), "http://xn----pfa/");  // "ß-", nontransitional
@@ -46,6 +48,7 @@ TEST(UrlEdge, HyphensAreAllowedInInternationalLabels) {
 // Labels that no IDNA2008 implementation writes still read back as themselves: past 63
 // bytes, and Punycode with ASCII symbols in it.
 TEST(UrlEdge, HyphenatedLabelsReadBack) {
+  QV_NEEDS_DOMAIN_MAPPING();
   const struct {
     std::string input, href;
   } cases[] = {
@@ -63,9 +66,28 @@ TEST(UrlEdge, HyphenatedLabelsReadBack) {
   }
 }
 
+// The addresses the shell itself reads: ASCII, and parsed without any domain mapping.
+TEST(UrlEdge, TheShellsOwnAddressesParse) {
+  const struct {
+    const char* input;
+    const char* href;  // nullptr: the URL does not parse
+  } cases[] = {
+      {"http://127.0.0.1:4321", "http://127.0.0.1:4321/"},
+      {"http://127.0.0.1:4321/ui?x=1#f", "http://127.0.0.1:4321/ui?x=1#f"},
+      {"https://NodeJS.org/en/download", "https://nodejs.org/en/download"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"loomery://localhost/index.html", "loomery://localhost/index.html"},
+      {"http://127.0.0.1:70000/", nullptr},
+      {"http://exa mple.com/", nullptr},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(href_of(c.input), c.href ? c.href : "(failure)") << c.input;
+}
+
 // One domain of each family a differential run against another engine found wrong when the
 // IDNA step followed IDNA2008 rather than UTS #46.
 TEST(UrlEdge, DomainsAsUts46MapsThem) {
+  QV_NEEDS_DOMAIN_MAPPING();
   const struct {
     const char* input;
     const char* href;  // nullptr: the URL does not parse
@@ -99,6 +121,7 @@ TEST(UrlEdge, DomainsAsUts46MapsThem) {
 
 // UTS #46 has no CONTEXTO rules: a middle dot is fine without an "l" on both sides.
 TEST(UrlEdge, MiddleDotNeedsNoContext) {
+  QV_NEEDS_DOMAIN_MAPPING();
   EXPECT_EQ(href_of("http://a\xC2\xB7l/"), "http://xn--al-0ea/");
 }
 
@@ -109,6 +132,7 @@ TEST(UrlEdge, AsciiDomainsAreOnlyLowercased) {
   EXPECT_EQ(href_of("http://xn--abc-/"), "http://xn--abc-/");
   EXPECT_EQ(href_of("http://A.xn--Z1G/"), "http://a.xn--z1g/");
   EXPECT_EQ(href_of("http://XN--N3H.com/"), "http://xn--n3h.com/");
+  QV_NEEDS_DOMAIN_MAPPING();
   EXPECT_EQ(href_of("http://\xC3\xA9.xn--a/"), "(failure)");
   EXPECT_EQ(href_of("http://\xC3\xA9.XN--N3H/"), "http://xn--9ca.xn--n3h/");
 }

@@ -47,6 +47,7 @@ TEST_P(UrlTestData, MatchesExpectation) {
   const json& c = GetParam().data;
   ASSERT_TRUE(c.is_object()) << c.dump();
   const std::string input = c["input"];
+  QV_SKIP_WITHOUT_DOMAIN_MAPPING(input + (c["base"].is_null() ? "" : c["base"].get<std::string>()));
   const bool expect_failure = c.value("failure", false);
 
   std::optional<Url> base;

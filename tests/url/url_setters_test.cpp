@@ -42,6 +42,7 @@ TEST_P(SetterTestData, MatchesExpectation) {
   const SetterCase& param = GetParam();
   const json& c = param.data;
   ASSERT_TRUE(c.is_object()) << c.dump();
+  QV_SKIP_WITHOUT_DOMAIN_MAPPING(c["href"].get<std::string>() + c["new_value"].get<std::string>());
   auto url = Url::parse(c["href"].get<std::string>());
   ASSERT_TRUE(url) << "href does not parse";
   const std::string value = c["new_value"];

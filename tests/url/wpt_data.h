@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,7 +12,49 @@
 
 #include "url/url.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qv::url::testdata {
+
+// --- What differs between the systems -----------------------------------------------------
+#ifdef _WIN32
+/// The UTS #46 mapping of non-ASCII domains comes from the system's icu.dll, which Wine lacks.
+inline bool domain_mapping_available() {
+  static const bool available = [] {
+    HMODULE icu = LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (icu) FreeLibrary(icu);
+    return icu != nullptr;
+  }();
+  return available;
+}
+#else
+inline bool domain_mapping_available() { return true; }
+#endif
+// -------------------------------------------------------------------------------------------
+
+/// True when `input` holds anything beyond ASCII, as bytes or percent-escapes, so that its host
+/// may need the domain mapping.
+inline bool beyond_ascii(std::string_view input) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (static_cast<unsigned char>(input[i]) >= 0x80) return true;
+    if (input[i] == '%' && i + 1 < input.size() && std::strchr("89abcdefABCDEF", input[i + 1]))
+      return true;
+  }
+  return false;
+}
+
+/// Skips the running test when this system has no domain mapping.
+#define QV_NEEDS_DOMAIN_MAPPING()                                                           \
+  if (!::qv::url::testdata::domain_mapping_available())                                    \
+  GTEST_SKIP() << "needs the system's domain mapping"
+
+/// Skips the running test when `input` may need a domain mapping this system does not have.
+#define QV_SKIP_WITHOUT_DOMAIN_MAPPING(input)                                               \
+  if (!::qv::url::testdata::domain_mapping_available() &&                                  \
+      ::qv::url::testdata::beyond_ascii(input))                                            \
+  GTEST_SKIP() << "needs the system's domain mapping"
 
 /// `json_text` with every \u escape of an unpaired surrogate turned into \uFFFD, which is what a
 /// browser's conversion of a JavaScript string to a USVString does. The test data holds such

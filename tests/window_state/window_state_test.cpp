@@ -1,91 +1,50 @@
-// The window-state store against the recording fake, and its file on real folders.
+// The window-state store against the recording fake, and its file on real folders: the same
+// on both systems. What only one system has is in state_file_posix_test.cpp (the XDG folder,
+// file modes, other users, a full disk) and tests/windows/state_file_win32_test.cpp (the
+// roaming application data folder).
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 
 #include "support/fake_application.h"
+#include "support/fake_service_context.h"
+#include "support/temp_folder.h"
 #include "window_state/state_file.h"
+#include "window_state/state_file_texts.h"
 #include "window_state/window_record.h"
 #include "window_state/window_state_store.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace qv::window_state {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApplication;
+using testing::FakeServiceContext;
+using testing::TempFolder;
 using toolkit::WindowEventKind;
 
-constexpr uid_t kNobody = 65534;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// --- What differs between the systems -----------------------------------------------------
+#ifdef _WIN32
+// No pipes in the file system; the folder's rights are the profile's.
+void expect_no_records_from_a_pipe(const fs::path&) {}
+void expect_the_users_alone(const fs::path&) {}
+#else
+void expect_no_records_from_a_pipe(const fs::path& file) {
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  EXPECT_TRUE(read_state_file(file).empty());  // a pipe that nobody writes: no hang
 }
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
+void expect_the_users_alone(const fs::path& folder) {
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
-
-/// Runs `body` in a child process (as the user "nobody" when `as_nobody` and this process is
-/// root); its exit status is body's answer: 0 for success.
-int in_child(const std::function<int()>& body, bool as_nobody = false) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (as_nobody && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-wstate-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-/// What init() is given: the fake's listener list stands for the toolkit's.
-class Context : public toolkit::ServiceContext {
- public:
-  explicit Context(FakeApplication& app) : app_(app) { config_.identifier = "com.example.test"; }
-  const toolkit::AppConfig& config() const override { return config_; }
-  void add_page_script(std::string) override {}
-  void add_command(std::string, toolkit::CommandHandler) override {}
-  void add_window_listener(toolkit::WindowListener listener) override {
-    app_.listeners.push_back(std::move(listener));
-  }
-
- private:
-  FakeApplication& app_;
-  toolkit::AppConfig config_;
-};
-
-const WindowRecord kMain{.width = 1280, .height = 860, .x = 100, .y = 80, .prev_x = 100,
-                         .prev_y = 80};
+#endif
+// -------------------------------------------------------------------------------------------
 
 // --- The file ----------------------------------------------------------------------------
 
@@ -201,27 +160,6 @@ TEST(StateFile, NestingDeeperThanAStateFileNeedsIsDamage) {
   for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.expected) << c.what;
 }
 
-TEST(StateFile, LivesInTheStateFolderOfTheIdentifier) {
-  const char* saved_state = getenv("XDG_STATE_HOME");
-  const char* saved_home = getenv("HOME");
-  const std::string keep_state = saved_state ? saved_state : "", keep_home = saved_home ? saved_home : "";
-  setenv("HOME", "/home/ada", 1);
-  setenv("XDG_STATE_HOME", "/var/state", 1);
-  EXPECT_EQ(state_file_path("com.quorvane.loomery"),
-            fs::path("/var/state/com.quorvane.loomery/.window-state.json"));
-  setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored, as XDG says
-  EXPECT_EQ(state_file_path("com.quorvane.loomery"),
-            fs::path("/home/ada/.local/state/com.quorvane.loomery/.window-state.json"));
-  unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(state_file_path("com.quorvane.loomery"),
-            fs::path("/home/ada/.local/state/com.quorvane.loomery/.window-state.json"));
-  EXPECT_EQ(state_file_path("../escape"), std::nullopt);
-  EXPECT_EQ(state_file_path(".."), std::nullopt);
-  EXPECT_EQ(state_file_path(""), std::nullopt);
-  saved_state ? setenv("XDG_STATE_HOME", keep_state.c_str(), 1) : unsetenv("XDG_STATE_HOME");
-  saved_home ? setenv("HOME", keep_home.c_str(), 1) : unsetenv("HOME");
-}
-
 TEST(StateFile, DamagedMissingOrOddFilesGiveNoRecords) {
   TempFolder temp;
   const fs::path file = temp.path() / ".window-state.json";
@@ -232,126 +170,32 @@ TEST(StateFile, DamagedMissingOrOddFilesGiveNoRecords) {
   fs::create_directory(file);
   EXPECT_TRUE(read_state_file(file).empty());  // a folder in its place
   fs::remove(file);
-  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-  EXPECT_TRUE(read_state_file(file).empty());  // a pipe that nobody writes: no hang
-}
-
-TEST(StateFile, AnUnreadableFileGivesNoRecords) {
-  TempFolder temp;
-  const fs::path file = temp.path() / ".window-state.json";
-  write_file(file, format_state({{"main", kMain}}));
-  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-  ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
-  // As another user than the file's owner (root reads anything).
-  EXPECT_EQ(in_child([&] { return read_state_file(file).empty() ? 0 : 1; }, /*as_nobody=*/true), 0);
-  EXPECT_EQ(read_state_file(file).size(), 1u);  // the owner does read it
-}
-
-TEST(StateFile, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
-  TempFolder temp;
-  const fs::path file = temp.path() / ".window-state.json";
-  const std::string old_text = format_state({{"main", kMain}});
-  write_file(file, old_text);
-  StateMap many;
-  for (int i = 0; i < 50; ++i) many["window " + std::to_string(i)] = kMain;
-  // The file-size limit makes the write fail half-way, whoever runs the test.
-  EXPECT_EQ(in_child([&] {
-              signal(SIGXFSZ, SIG_IGN);
-              const rlimit limit{64, 64};
-              setrlimit(RLIMIT_FSIZE, &limit);
-              return write_file_atomically(file, format_state(many)).ok() ? 1 : 0;
-            }),
-            0);
-  EXPECT_EQ(read_file(file), old_text);
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
-
-  // A folder in the file's place stays a folder; the write fails without a trace.
-  fs::remove(file);
-  fs::create_directory(file);
-  EXPECT_FALSE(write_file_atomically(file, old_text).ok());
-  EXPECT_TRUE(fs::is_directory(file));
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+  expect_no_records_from_a_pipe(file);
 }
 
 TEST(StateFile, ASaveMakesMissingFoldersAndReplacesTheFile) {
   TempFolder temp;
   const fs::path file = temp.path() / "state" / "com.example.test" / ".window-state.json";
-  EXPECT_TRUE(write_file_atomically(file, "one").ok());
-  EXPECT_TRUE(write_file_atomically(file, "two").ok());
-  EXPECT_EQ(read_file(file), "two");
-  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  StateMap records{{"main", kMain}};
+  EXPECT_TRUE(write_file_atomically(file, format_state(records)).ok());
+  EXPECT_EQ(read_state_file(file), records);
+  records["loading"] = WindowRecord{.width = 520, .height = 420, .maximized = true};
+  EXPECT_TRUE(write_file_atomically(file, format_state(records)).ok());
+  EXPECT_EQ(read_state_file(file), records);
+  expect_the_users_alone(file.parent_path());
+  // Nothing but the file is left in its folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST(StateFile, ASaveGoesOnlyIntoAFolderThatIsTheUsersAlone) {
-  // XDG_STATE_HOME may name a folder others can write in, where they could have put a link or
-  // a folder of their own under the identifier's name.
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path& folder, const fs::path& elsewhere)> make;
-    const char* why;  // nullptr: saved
-  };
-  const Case cases[] = {
-      {"a link to a folder",
-       [](const fs::path& folder, const fs::path& elsewhere) {
-         fs::create_directory(elsewhere);
-         chmod(elsewhere.c_str(), 0755);
-         fs::create_directory_symlink(elsewhere, folder);
-       },
-       "it is a link"},
-      {"a folder of another user's",
-       [](const fs::path& folder, const fs::path&) {
-         fs::create_directory(folder);
-         chmod(folder.c_str(), 0755);
-         // Root in CI: the owner decides, not what this process may do.
-         if (geteuid() == 0) (void)chown(folder.c_str(), kNobody, kNobody);
-       },
-       "it belongs to another user"},
-      {"a folder others may write in",
-       [](const fs::path& folder, const fs::path&) {
-         fs::create_directory(folder);
-         chmod(folder.c_str(), 0777);
-       },
-       "others may write in it"},
-      {"a folder of the user's own that others may read",
-       [](const fs::path& folder, const fs::path&) {
-         fs::create_directory(folder);
-         chmod(folder.c_str(), 0755);
-       },
-       nullptr},
-  };
-  for (const Case& c : cases) {
-    if (std::string_view(c.why ? c.why : "") == "it belongs to another user" && geteuid() != 0)
-      continue;  // only root can give a folder away
-    TempFolder temp;
-    const fs::path folder = temp.path() / "com.example.test";
-    const fs::path elsewhere = temp.path() / "elsewhere";
-    c.make(folder, elsewhere);
-    const fs::perms before = fs::symlink_status(folder).permissions();
-    const auto error = write_file_atomically(folder / ".window-state.json", "saved");
-    if (c.why == nullptr) {
-      EXPECT_TRUE(error.ok()) << c.what << ": " << (error ? "" : os::describe(error.error()));
-      EXPECT_EQ(read_file(folder / ".window-state.json"), "saved") << c.what;
-      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
-      continue;
-    }
-    ASSERT_FALSE(error.ok()) << c.what;
-    const std::string& why = error.error().message;
-    EXPECT_NE(why.find(folder.string()), std::string::npos) << why;
-    EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    EXPECT_EQ(fs::symlink_status(folder).permissions(), before) << c.what;
-    // Nothing written in the refused folder, nor where the link leads.
-    for (const fs::path& place : {folder, elsewhere}) {
-      if (fs::is_directory(fs::symlink_status(place))) {
-        EXPECT_TRUE(fs::is_empty(place)) << c.what << ": " << place;
-      }
-    }
-    if (fs::exists(elsewhere)) {
-      EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
-                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                    fs::perms::others_read | fs::perms::others_exec);
-    }
-  }
+TEST(StateFile, AFolderInTheFilesPlaceIsNeitherReadNorReplaced) {
+  TempFolder temp;
+  const fs::path file = temp.path() / ".window-state.json";
+  fs::create_directory(file);
+  EXPECT_TRUE(read_state_file(file).empty());
+  // The folder stays a folder; the write fails without a trace.
+  EXPECT_FALSE(write_file_atomically(file, "{}").ok());
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
 // --- The store ---------------------------------------------------------------------------
@@ -365,7 +209,7 @@ class Store : public ::testing::Test {
     write_file(file, format_state(saved));
     fake->listeners.clear();  // a store from before is gone
     auto store = std::make_unique<WindowStateStore>(file);
-    Context context(*fake);
+    FakeServiceContext context("com.example.test", fake.get());
     EXPECT_TRUE(store->init(context).ok());
     return store;
   }
@@ -622,7 +466,7 @@ TEST_F(Store, ADamagedFileStartsEmptyAndIsReplacedAtExit) {
     fake->windows.clear();
     write_file(file, damaged);
     WindowStateStore store(file);
-    Context context(*fake);
+    FakeServiceContext context("com.example.test", fake.get());
     ASSERT_TRUE(store.init(context).ok());
     EXPECT_TRUE(store.records().empty());
     open("main");
@@ -636,7 +480,7 @@ TEST_F(Store, ADamagedFileStartsEmptyAndIsReplacedAtExit) {
 TEST_F(Store, AFolderInTheFilesPlaceIsLeftAlone) {
   fs::create_directory(file);
   WindowStateStore store(file);
-  Context context(*fake);
+  FakeServiceContext context("com.example.test", fake.get());
   ASSERT_TRUE(store.init(context).ok());
   open("main");
   EXPECT_EQ(fake->calls, (Calls{"show main", "focus main"}));

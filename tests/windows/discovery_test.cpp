@@ -1,18 +1,23 @@
 // Node.js discovery and the agents script's location with the Windows conventions, against
 // this process's real environment block and the real file system of the Wine prefix.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
 
+#include "process/process.h"
 #include "shell/agents_script.h"
-#include "support.h"
+#include "support/fake_application.h"
+#include "support/temp_folder.h"
 #include "supervision/find_node.h"
 
 namespace qv {
 namespace {
 
-using namespace windows_testing;
+using namespace qv::testing;
+namespace fs = std::filesystem;
 
 // Sets a variable for one test and puts the old value back afterwards.
 class ScopedVariable {
@@ -40,7 +45,7 @@ std::wstring wide_text(const std::string& utf8) { return process::native_path(ut
 
 TEST(WindowsFindNode, PathFolderThenProfileFoldersThenProgramFiles) {
   TempFolder root;
-  const std::string r = text_of(root.path());
+  const std::string r = process::native_text(root.path());
   // A folder named node.exe is no runtime; the file in a later folder is.
   fs::create_directories(root.path() / L"a" / L"node.exe");
   touch(root.path() / L"b" / L"node.exe");
@@ -52,7 +57,7 @@ TEST(WindowsFindNode, PathFolderThenProfileFoldersThenProgramFiles) {
   ScopedVariable user(L"USERPROFILE", wide_text(profile));
   const auto found = supervision::find_node();
   ASSERT_TRUE(found);
-  EXPECT_EQ(text_of(found->path), r + "\\b\\node.exe");
+  EXPECT_EQ(process::native_text(found->path), r + "\\b\\node.exe");
   EXPECT_EQ(found->search_path, r + "\\a;" + r + "\\b;" + profile + "\\AppData\\Roaming\\npm;" +
                                     profile + "\\.local\\bin;" + profile +
                                     "\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs");
@@ -62,7 +67,7 @@ TEST(WindowsFindNode, PathFolderThenProfileFoldersThenProgramFiles) {
 // working folder at the search, for the check, the file run and the child's PATH alike.
 TEST(WindowsFindNode, RelativePathFoldersAreTakenFromTheWorkingFolder) {
   TempFolder root;
-  const std::string r = text_of(root.path());
+  const std::string r = process::native_text(root.path());
   touch(root.path() / L"rel" / L"node.exe");
   const fs::path before = fs::current_path();
   fs::current_path(root.path());
@@ -74,30 +79,30 @@ TEST(WindowsFindNode, RelativePathFoldersAreTakenFromTheWorkingFolder) {
   }
   fs::current_path(before);
   ASSERT_TRUE(found);
-  EXPECT_EQ(text_of(found->path), r + "\\rel\\node.exe");
+  EXPECT_EQ(process::native_text(found->path), r + "\\rel\\node.exe");
   // Windows writes ".\rel" out as the same full path: one entry.
   EXPECT_EQ(found->search_path, r + "\\rel;C:\\Program Files\\nodejs");
 }
 
 TEST(WindowsFindNode, ProfileFoldersInOrder) {
   TempFolder root;
-  const std::string profile = text_of(root.path());
+  const std::string profile = process::native_text(root.path());
   touch(process::native_path(profile + "\\.nvm\\versions\\node\\v20.11.1\\bin\\node.exe"));
   ScopedVariable path(L"PATH", std::nullopt);
   ScopedVariable user(L"USERPROFILE", wide_text(profile));
   auto found = supervision::find_node();
   ASSERT_TRUE(found);
-  EXPECT_EQ(text_of(found->path), profile + "\\.nvm/versions/node\\v20.11.1\\bin\\node.exe");
+  EXPECT_EQ(process::native_text(found->path), profile + "\\.nvm/versions/node\\v20.11.1\\bin\\node.exe");
 
   touch(process::native_path(profile + "\\.local\\bin\\node.exe"));
   found = supervision::find_node();
   ASSERT_TRUE(found);
-  EXPECT_EQ(text_of(found->path), profile + "\\.local\\bin\\node.exe");
+  EXPECT_EQ(process::native_text(found->path), profile + "\\.local\\bin\\node.exe");
 
   touch(process::native_path(profile + "\\AppData\\Roaming\\npm\\node.exe"));
   found = supervision::find_node();
   ASSERT_TRUE(found);
-  EXPECT_EQ(text_of(found->path), profile + "\\AppData\\Roaming\\npm\\node.exe");
+  EXPECT_EQ(process::native_text(found->path), profile + "\\AppData\\Roaming\\npm\\node.exe");
 }
 
 TEST(WindowsFindNode, ValuesThatAreNotValidUnicode) {
@@ -117,7 +122,7 @@ TEST(WindowsFindNode, ValuesThatAreNotValidUnicode) {
     ScopedVariable user(L"USERPROFILE", L"C:\\Users\\m\xDC00");
     const auto found = supervision::find_node();
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->search_path, text_of(folder) +
+    EXPECT_EQ(found->search_path, process::native_text(folder) +
                                       ";C:\\Users\\m\xEF\xBF\xBD\\AppData\\Roaming\\npm;"
                                       "C:\\Users\\m\xEF\xBF\xBD\\.local\\bin;C:\\Program Files\\nodejs");
   }
@@ -127,7 +132,7 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
   const os::Result<fs::path> program_dir = fs::path(L"C:\\Program Files\\Quorvane Loomery");
   const std::string beside = "C:\\Program Files\\Quorvane Loomery\\quorvane-agents.js";
   // A relative value is put under the launch folder: the path handed on is always absolute.
-  const std::string launch = text_of(fs::current_path());
+  const std::string launch = process::native_text(fs::current_path());
   const struct {
     std::optional<std::wstring> value;
     std::string expected;
@@ -148,7 +153,7 @@ TEST(WindowsAgentsScript, BesideTheProgramUnlessTheVariableSaysOtherwise) {
     ScopedVariable variable(L"QV_AGENTS_SCRIPT", c.value);
     auto path = shell::locate_agents_script(program_dir);
     ASSERT_TRUE(path.ok());
-    EXPECT_EQ(text_of(*path), c.expected);
+    EXPECT_EQ(process::native_text(*path), c.expected);
   }
 }
 

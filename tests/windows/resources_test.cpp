@@ -1,5 +1,7 @@
 // The executable's resources, linked into this test program from resources/windows and read
 // back with the Windows API the way Explorer, the loader and the shell itself read them.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,11 +9,12 @@
 #include <vector>
 
 #include "os/wide_win32.h"
-#include "support.h"
+#include "support/test_child.h"
 
 namespace {
 
-using namespace qv::windows_testing;
+using namespace qv::testing;
+namespace fs = std::filesystem;
 
 std::string_view resource(LPCWSTR name, LPCWSTR type) {
   HRSRC found = FindResourceW(nullptr, name, type);

@@ -6,12 +6,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "support.h"
+#include "support/child_output.h"
+#include "support/test_child.h"
 #include "url/url.h"
 
 namespace {
 
-using namespace qv::windows_testing;
+using namespace qv::testing;
+namespace fs = std::filesystem;
 
 fs::path system_icu() {
   wchar_t folder[MAX_PATH];

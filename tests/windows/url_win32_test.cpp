@@ -1,5 +1,6 @@
-// The URL parser in the Windows build: the links the shell reads are ASCII and always parse;
-// a domain that needs the UTS #46 mapping depends on the system's ICU, which Wine lacks.
+// The URL parser in the Windows build without the system's ICU (as under Wine): a domain that
+// needs the UTS #46 mapping fails, what needs none parses. The shared URL suite (tests/url)
+// runs beside it, its cases of non-ASCII domains skipped on such a system.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,27 +9,6 @@
 
 namespace qv::url {
 namespace {
-
-TEST(WindowsUrl, AsciiAddressesParse) {
-  const struct {
-    const char* input;
-    const char* href;
-  } cases[] = {
-      {"http://127.0.0.1:4321", "http://127.0.0.1:4321/"},
-      {"http://127.0.0.1:4321/ui?x=1#f", "http://127.0.0.1:4321/ui?x=1#f"},
-      {"https://NodeJS.org/en/download", "https://nodejs.org/en/download"},
-      {"mailto:someone@example.com", "mailto:someone@example.com"},
-      {"loomery://localhost/index.html", "loomery://localhost/index.html"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const auto parsed = Url::parse(c.input);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->href(), c.href);
-  }
-  EXPECT_FALSE(Url::parse("http://127.0.0.1:70000/"));
-  EXPECT_FALSE(Url::parse("http://exa mple.com/"));
-}
 
 TEST(WindowsUrl, NonAsciiDomainsFailWithoutTheSystemsIcu) {
   if (HMODULE icu = LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {

@@ -1,0 +1,137 @@
+// The supervisor on Linux alone: the agents server's signals and process group, what it leaves
+// behind holding its output, the errno of a failed start, and QV_AGENTS_SCRIPT. The runtime
+// here is /bin/sh, for its traps and background jobs: an agents script is a shell script
+// started as `node <script> --no-open`. The contract shared with Windows is
+// supervisor_test.cpp.
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "shell/agents_script.h"
+#include "support/process_ends.h"
+#include "supervision/supervisor_fixture.h"
+
+namespace qv::supervision {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// /bin/sh as node, in a folder of its own in `dir`.
+NodeRuntime shell_runtime(const fs::path& dir) {
+  fs::create_directories(dir / "bin");
+  fs::create_symlink("/bin/sh", dir / "bin" / "node");
+  return NodeRuntime{dir / "bin" / "node", (dir / "bin").string() + ":/usr/bin:/bin"};
+}
+
+/// Script lines that count the starts in `dir`/count as $n and announce a link of their own.
+std::string shell_counted_link(const fs::path& dir) {
+  const std::string count = (dir / "count").string();
+  return "n=$(( $(cat " + count + " 2>/dev/null || echo 0) + 1 )); echo $n > " + count +
+         "; echo http://127.0.0.1:9/$n";
+}
+
+// QV_AGENTS_SCRIPT relative to the launch folder, while the child runs in HOME: the file
+// checked is the file Node.js is given, and a name with a leading "-" is no option.
+TEST_F(Supervisor, ARelativeAgentsScriptIsTheFileChecked) {
+  runtime_ = shell_runtime(dir_.path());
+  const fs::path launch = dir_.path() / "launch";
+  fs::create_directories(launch);
+  for (const char* name : {"agents.sh", "-x.sh"})
+    std::ofstream(launch / name) << "printf '%s\\n' \"$0\" >&2; exit 1\n";
+  struct InLaunchFolder {
+    fs::path before = fs::current_path();
+    explicit InLaunchFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InLaunchFolder() { fs::current_path(before); }
+  } in_launch(launch);
+  const struct {
+    const char* value;
+    json notice;
+  } cases[] = {
+      {"agents.sh", notice("Loomery could not start", exited("exit code: 1"),
+                           (launch / "agents.sh").string())},
+      {"-x.sh", notice("Loomery could not start", exited("exit code: 1"),
+                       (launch / "-x.sh").string())},
+      {"missing.js", notice("The Loomery file is missing from this app",
+                            "Expected it at " + (launch / "missing.js").string() +
+                                ". Reinstall Loomery.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv("QV_AGENTS_SCRIPT", c.value, 1);
+    auto located = shell::locate_agents_script(std::filesystem::path("/opt/quorvane"));
+    ::unsetenv("QV_AGENTS_SCRIPT");
+    ASSERT_TRUE(located.ok());
+    app_->calls.clear();
+    start(*located, runtime_);
+    pump_until_done();
+    EXPECT_EQ(notices(), (decltype(notices()){{"loading", c.notice}}));
+  }
+}
+
+TEST_F(Supervisor, StartFailuresNameTheRealError) {
+  const fs::path plain = dir_.path() / "plain";
+  std::ofstream(plain) << "not a program";
+  const struct {
+    fs::path runtime;
+    std::string error;
+  } cases[] = {
+      {dir_.path() / "none", "No such file or directory (os error 2)"},
+      {plain, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    app_->calls.clear();
+    start(script("exit 0"), NodeRuntime{c.runtime, "/bin"});
+    pump_until_done();
+    EXPECT_EQ(notices(), (decltype(notices()){
+                             {"loading", notice("Loomery could not start",
+                                                exited("could not start " + c.runtime.string() +
+                                                       ": " + c.error))}}));
+  }
+}
+
+TEST_F(Supervisor, OutputHeldByWhatTheServerLeftBehindDoesNotHoldUpTheNotice) {
+  // The background process inherits both streams and outlives the server by a minute.
+  runtime_ = shell_runtime(dir_.path());
+  start("(exec sleep 60) & echo boom >&2; exit 1");
+  pump_until_done();
+  EXPECT_EQ(notices(), (decltype(notices()){
+                           {"loading", notice("Loomery could not start", exited("exit code: 1"), "boom")}}));
+}
+
+TEST_F(Supervisor, AHandOverToACopyThatKeepsTheOutputStillRestarts) {
+  runtime_ = shell_runtime(dir_.path());
+  start(shell_counted_link(dir_.path()) + "; if [ $n -lt 2 ]; then (exec sleep 60) & "
+                         "echo now runs in the background; exit 0; fi; exec sleep 60");
+  EXPECT_TRUE(wait_until([&] {
+    app_->run_tasks();
+    return !app_->calls.empty() && app_->calls.back() == "navigate main http://127.0.0.1:9/2";
+  }));
+  stop_agents_server(*state_);
+  pump_until_done();
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(Supervisor, StopEndsAGroupThatIgnoresSigterm) {
+  auto child = process::spawn({.program = "/bin/sh",
+                               .arguments = {"-c", "trap '' TERM; sleep 60 & echo $!; sleep 60"},
+                               .pipe_stderr = false});
+  ASSERT_TRUE(child.ok());
+  char digits[32] = {};
+  std::size_t got = 0;
+  while (got < sizeof digits - 1 && (got == 0 || digits[got - 1] != '\n')) {
+    auto n = child->stdout_pipe.read(digits + got, 1);
+    ASSERT_TRUE(n.ok() && *n == 1);
+    ++got;
+  }
+  const long grandchild = std::stol(digits);
+  const long pid = static_cast<long>(child->id());
+  state_->child = std::move(*child);
+  stop_agents_server(*state_);  // 5 s, then SIGKILL to the group and the wait
+  EXPECT_FALSE(state_->child.has_value());
+  EXPECT_TRUE(ends_within(pid, 0ms));
+  EXPECT_TRUE(ends_within(grandchild, 60s));
+}
+
+}  // namespace
+}  // namespace qv::supervision
