@@ -19,7 +19,8 @@
 
 #include "config/configuration.h"
 #include "links/url_opener.h"
-#include "toolkit/gtk/gtk_app.h"
+#include "toolkit/app_core.h"
+#include "toolkit/backend.h"
 
 namespace qv::toolkit::testing {
 
@@ -232,8 +233,8 @@ class ChannelTestService : public Service {
 };
 
 /// The application, made on first use on the calling (main) thread. Null without a display.
-inline std::shared_ptr<gtk::GtkApp> shared_app() {
-  static std::shared_ptr<gtk::GtkApp> app = [] {
+inline std::shared_ptr<AppCore> shared_app() {
+  static std::shared_ptr<AppCore> app = [] {
     AppConfig config = config::build_configuration().app;
     config.permissions.push_back({"test.report", {config.asset_origin()}});
     std::vector<std::unique_ptr<Service>> services;
@@ -243,7 +244,8 @@ inline std::shared_ptr<gtk::GtkApp> shared_app() {
       launched().push_back(uri);
       return std::string();
     }));
-    auto made = std::make_shared<gtk::GtkApp>(std::move(config), std::move(services), nullptr);
+    auto made = std::make_shared<AppCore>(std::move(config), std::move(services), nullptr,
+                                          make_backend());
     return made->init().ok() ? made : nullptr;
   }();
   if (!app) ADD_FAILURE() << "needs a display: run under tests/with-xvfb.sh";

@@ -40,7 +40,7 @@ class Toolkit : public ::testing::Test {
                           .inner_size = {320, 240},
                           .navigation_filter = std::move(filter)};
   }
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
 };
 
 TEST_F(Toolkit, TasksPostedFromAnyThreadRunInOrderOnTheLoopThread) {
