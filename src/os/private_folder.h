@@ -8,8 +8,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
+
+#include "os/result.h"
 
 namespace qv::os {
 
@@ -19,9 +19,9 @@ namespace qv::os {
 /// user's own loses what group and others may do in it (0755 becomes 0700; a read-only 0500
 /// stays 0500). The folder is looked at through a
 /// descriptor opened without following links, so the mode is never changed on a link's target.
-/// nullopt when the folder may be used; otherwise why not, in plain words: "it is a link",
-/// "it is not a folder", "it belongs to another user", "others may write in it", or the
-/// system's message for the call that failed.
-std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
+/// Ok when the folder may be used; otherwise why not, in the error's message, in plain words:
+/// "it is a link", "it is not a folder", "it belongs to another user", "others may write in
+/// it", or the system's message for the call that failed (the call and its code beside it).
+Status make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace qv::os

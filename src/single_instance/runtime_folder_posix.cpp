@@ -38,8 +38,8 @@ toolkit::Result<std::filesystem::path> runtime_folder(std::string_view identifie
       "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
   // The same rule as every folder of the shell's own: a link planted in /tmp by someone else
   // must not lead us into their folder.
-  if (auto why = os::make_private_folder(folder))
-    return toolkit::Error{"cannot use the folder " + folder + ": " + *why};
+  if (auto made = os::make_private_folder(folder); !made)
+    return toolkit::Error{"cannot use the folder " + folder + ": " + made.error().message};
   return std::filesystem::path(folder);
 }
 

@@ -85,8 +85,8 @@ os::Status write_file_atomically(const std::filesystem::path& path, std::string_
   const std::filesystem::path folder = path.parent_path();
   // XDG_STATE_HOME may point into a folder others can write in: a link or a folder of
   // someone else's there would take the file where they read or replace it.
-  if (auto why = os::make_private_folder(folder))
-    return os::Error{"cannot use the folder " + folder.string() + ": " + *why};
+  if (auto made = os::make_private_folder(folder); !made)
+    return os::Error{"cannot use the folder " + folder.string() + ": " + made.error().message};
 
   std::string temp = (folder / (path.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));

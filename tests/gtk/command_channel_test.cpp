@@ -70,7 +70,7 @@ class CommandChannel : public ::testing::Test {
     return found;
   }
 
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
 };
 
 TEST_F(CommandChannel, APermittedPageIsServedAndNamedByItsOwnAddress) {

@@ -20,11 +20,19 @@
 #include "config/configuration.h"
 #include "config/identity.h"
 #include "links/url_opener.h"
-#include "toolkit/gtk/gtk_app.h"
+#include "toolkit/app_core.h"
+#include "toolkit/backend.h"
 
 namespace qv::toolkit::testing {
 
 using nlohmann::json;
+
+/// GLib's criticals (a failed precondition in GTK, GLib or WebKit's API) end the test program,
+/// from before the first test on. Only this process: the engine's own processes keep theirs.
+inline const bool kCriticalsAreFatal = [] {
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
+  return true;
+}();
 
 /// Reports sent by pages, oldest first.
 inline std::deque<json>& reports() {
@@ -233,19 +241,20 @@ class ChannelTestService : public Service {
 };
 
 /// The application, made on first use on the calling (main) thread. Null without a display.
-inline std::shared_ptr<gtk::GtkApp> shared_app() {
-  static std::shared_ptr<gtk::GtkApp> app = [] {
+inline std::shared_ptr<AppCore> shared_app() {
+  EXPECT_TRUE(kCriticalsAreFatal);
+  static std::shared_ptr<AppCore> app = [] {
     AppConfig config = config::build_configuration().app;
     config.permissions.push_back({"test.report", {config.asset_origin()}});
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<ReportService>());
     services.push_back(std::make_unique<ChannelTestService>());
-    services.push_back(
-        links::make_url_opener(std::string(qv::config::kOpenCommand), [](const std::string& uri) {
-          launched().push_back(uri);
-          return std::string();
-        }));
-    auto made = std::make_shared<gtk::GtkApp>(std::move(config), std::move(services), nullptr);
+    services.push_back(links::make_url_opener(std::string(qv::config::kOpenCommand), [](const std::string& uri) {
+      launched().push_back(uri);
+      return std::string();
+    }));
+    auto made = std::make_shared<AppCore>(std::move(config), std::move(services), nullptr,
+                                          make_backend());
     return made->init().ok() ? made : nullptr;
   }();
   if (!app) ADD_FAILURE() << "needs a display: run under tests/with-xvfb.sh";
@@ -295,6 +304,39 @@ inline WebKitWebView* view_of(const std::string& title) {
   g_list_free(toplevels);
   return found;
 }
+
+/// Weak references to the GtkWindow and the webview of the visible window titled `title`:
+/// each is cleared when GTK and WebKit have freed it.
+class WindowWatch {
+ public:
+  explicit WindowWatch(const std::string& title) {
+    if (WebKitWebView* found = view_of(title)) {
+      view_ = found;
+      window_ = gtk_widget_get_toplevel(GTK_WIDGET(found));
+      watched_ = true;
+    }
+    for (gpointer* watched : {&view_, &window_})
+      if (*watched) g_object_add_weak_pointer(G_OBJECT(*watched), watched);
+  }
+  ~WindowWatch() {
+    for (gpointer* watched : {&view_, &window_})
+      if (*watched) g_object_remove_weak_pointer(G_OBJECT(*watched), watched);
+  }
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+
+  /// Whether a window was found to watch.
+  bool watching() const { return watched_; }
+  /// Runs the loop until both are freed; false when they are not within iterate_until's time.
+  bool freed() {
+    return iterate_until([this] { return window_ == nullptr && view_ == nullptr; });
+  }
+
+ private:
+  gpointer view_ = nullptr;
+  gpointer window_ = nullptr;
+  bool watched_ = false;
+};
 
 /// A click of mouse button `button` (1 primary, 3 secondary) at (x, y) of the view in the
 /// window titled `title`, delivered as the display delivers one: the page sees a trusted click

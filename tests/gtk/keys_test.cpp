@@ -90,7 +90,7 @@ class Keys : public ::testing::Test {
     return std::count(server.requests().begin(), server.requests().end(), path);
   }
 
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
   testing::TestServer server;
 };
 

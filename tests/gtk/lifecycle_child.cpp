@@ -7,6 +7,7 @@
 //   failing-build   the second service fails to initialise
 //   blocking-exit   a service's exit handler blocks (until a second signal ends the process)
 //   two-windows     windows "one" and "two" stay open until something ends the run
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,8 @@ const char* kind_name(RunEventKind kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As in every test program on the real toolkit: a critical of GLib, GTK or WebKit is a fault.
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
   mode = argc > 1 ? argv[1] : "";
   AppConfig config = qv::config::build_configuration().app;
   config.product_name = "Lifecycle";

@@ -49,7 +49,7 @@ class Links : public ::testing::Test {
     auto posts = server.posts("/result");
     return posts.empty() ? json() : json::parse(posts.front(), nullptr, false);
   }
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
 };
 
 // Each case is an anchor and a click on it. On load the page clicks them all in order and

@@ -66,10 +66,10 @@ class LoadingPage : public ::testing::Test {
     EXPECT_TRUE(r["log_hidden"].get<bool>()) << what;
   }
 
-  static std::shared_ptr<gtk::GtkApp> app_;
+  static std::shared_ptr<AppCore> app_;
 };
 
-std::shared_ptr<gtk::GtkApp> LoadingPage::app_;
+std::shared_ptr<AppCore> LoadingPage::app_;
 
 TEST_F(LoadingPage, WaitsUntilTheAddressCarriesANotice) {
   for (const char* address : {"loomery://localhost/index.html",

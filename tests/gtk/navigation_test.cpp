@@ -122,7 +122,7 @@ class OwnPages : public ::testing::Test {
                                         nullptr);
   }
 
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
   WebKitWebView* view = nullptr;
   /// What the last own page that wait_at saw reported.
   nlohmann::json shown;

@@ -32,7 +32,7 @@ class NoticeDelivery : public ::testing::Test {
     testing::reports().clear();
   }
 
-  std::shared_ptr<gtk::GtkApp> app_;
+  std::shared_ptr<AppCore> app_;
 };
 
 TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {

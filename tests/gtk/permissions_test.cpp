@@ -158,7 +158,7 @@ class Permissions : public ::testing::Test {
                                         nullptr, nullptr);
   }
 
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
   NotificationService desktop;
   testing::TestServer allowed, other;
 };

@@ -40,7 +40,7 @@ class Toolkit : public ::testing::Test {
                           .inner_size = {320, 240},
                           .navigation_filter = std::move(filter)};
   }
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
 };
 
 TEST_F(Toolkit, TasksPostedFromAnyThreadRunInOrderOnTheLoopThread) {
@@ -187,9 +187,11 @@ TEST_F(Toolkit, CallbacksMayDestroyTheirOwnWindow) {
                     return false;
                   }))
                   .ok());
+  testing::WindowWatch first("a");
+  ASSERT_TRUE(first.watching());
   ASSERT_TRUE(testing::iterate_until([&] { return asked; }));
   EXPECT_FALSE(app->has_window("a"));
-  testing::iterate_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(first.freed()) << "the window or its view outlived its destruction";
   // The label is free again at once.
   ASSERT_TRUE(app->create_window(page("a")).ok());
   ASSERT_TRUE(app->destroy("a").ok());
@@ -205,11 +207,12 @@ TEST_F(Toolkit, CallbacksMayDestroyTheirOwnWindow) {
   ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
   WebKitWebView* view = testing::view_of("b");
   ASSERT_TRUE(view);
+  testing::WindowWatch second("b");
   webkit_web_view_evaluate_javascript(view, "window.open('https://example.com/'); 0", -1,
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(testing::iterate_until([&] { return opened; }));
   EXPECT_FALSE(app->has_window("b"));
-  testing::iterate_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(second.freed()) << "the window or its view outlived its destruction";
 }
 
 TEST_F(Toolkit, AWindowWhoseWebProcessDiesTwiceIsHandedToTheApplicationOnce) {
@@ -247,9 +250,11 @@ TEST_F(Toolkit, AWindowWhoseWebProcessDiesTwiceIsHandedToTheApplicationOnce) {
   testing::reports().clear();
   webkit_web_view_terminate_web_process(testing::view_of("b"));
   ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
+  testing::WindowWatch doomed_window("b");
+  ASSERT_TRUE(doomed_window.watching());
   webkit_web_view_terminate_web_process(testing::view_of("b"));
   EXPECT_TRUE(testing::iterate_until([&] { return !app->has_window("b"); }));
-  testing::iterate_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(doomed_window.freed()) << "the window or its view outlived its destruction";
 }
 
 // A task that posts itself again for two seconds must leave painting its turn: the loading
@@ -317,10 +322,24 @@ TEST_F(Toolkit, DownloadsAskWhereToSave) {
     return download;
   };
 
+  // A name typed as a user types it, taken in by the chooser before the answer: GTK 3's file
+  // chooser updates its selection 150 ms after each change of the name, and one destroyed
+  // (as the answer destroys it) before then runs that update on its freed file list.
+  auto type_name = [](GtkWidget* dialog, const char* name) {
+    bool taken = false;
+    const gulong handler = g_signal_connect_swapped(
+        dialog, "selection-changed", G_CALLBACK(+[](bool* done) { *done = true; }), &taken);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name);
+    const bool settled = testing::iterate_until([&] { return taken; });
+    g_signal_handler_disconnect(dialog, handler);
+    return settled;
+  };
+
   Outcome cancelled;
   WebKitDownload* first = start(cancelled);
   ASSERT_TRUE(testing::iterate_until([&] { return chooser() != nullptr; }))
       << "no file chooser was shown";
+  ASSERT_TRUE(type_name(chooser(), "cancelled.txt"));
   gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(testing::iterate_until([&] { return cancelled.finished; }));
   EXPECT_TRUE(cancelled.failed);
@@ -335,8 +354,7 @@ TEST_F(Toolkit, DownloadsAskWhereToSave) {
   ASSERT_TRUE(testing::iterate_until([&] { return chooser() != nullptr; }));
   GtkWidget* dialog = chooser();
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "saved.txt");
-  testing::iterate_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(type_name(dialog, "saved.txt"));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(testing::iterate_until([&] { return saved.finished; }));
   EXPECT_FALSE(saved.failed);

@@ -63,7 +63,7 @@ class Geometry : public ::testing::Test {
     g_list_free(all);
     return found;
   }
-  std::shared_ptr<gtk::GtkApp> app;
+  std::shared_ptr<AppCore> app;
 };
 
 TEST_F(Geometry, ReadyComesBeforeTheFirstShowAndTheRestoreMayPlaceTheWindow) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,13 @@ constexpr uid_t kNobody = 65534;
 
 using testing::TempFolder;
 
+/// Why the folder is refused, in the error's words; nullopt when it may be used.
+std::optional<std::string> refusal(const fs::path& folder) {
+  auto made = make_private_folder(folder);
+  if (made) return std::nullopt;
+  return made.error().message;
+}
+
 mode_t mode_of(const fs::path& path) {
   struct stat info{};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -37,14 +45,14 @@ void make_folder(const fs::path& path, mode_t mode) {
 TEST(PrivateFolder, AMissingFolderIsMadeWithItsParentsAndIsTheUsersAlone) {
   TempFolder temp;
   const fs::path folder = temp.path() / "share" / "more" / "com.example.test";
-  EXPECT_EQ(make_private_folder(folder), std::nullopt);
+  EXPECT_EQ(refusal(folder), std::nullopt);
   for (const fs::path& made : {folder, folder.parent_path(), folder.parent_path().parent_path()})
     EXPECT_EQ(mode_of(made), 0700u) << made;
   struct stat info{};
   ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, ::geteuid());
   // Taken again as it is.
-  EXPECT_EQ(make_private_folder(folder), std::nullopt);
+  EXPECT_EQ(refusal(folder), std::nullopt);
   EXPECT_EQ(mode_of(folder), 0700u);
 }
 
@@ -61,7 +69,7 @@ TEST(PrivateFolder, AFolderOfTheUsersOwnLosesWhatOthersMayDoInIt) {
     TempFolder temp;
     const fs::path folder = temp.path() / "data";
     make_folder(folder, c.before);
-    EXPECT_EQ(make_private_folder(folder), std::nullopt) << std::oct << c.before;
+    EXPECT_EQ(refusal(folder), std::nullopt) << std::oct << c.before;
     EXPECT_EQ(mode_of(folder), c.after) << std::oct << c.before;
   }
 }
@@ -104,7 +112,7 @@ TEST(PrivateFolder, WhatIsNotAPrivateFolderOfTheUsersIsRefusedAndLeftAsItWas) {
     c.make(folder, elsewhere);
     const mode_t folder_mode = mode_of(folder);
     const mode_t elsewhere_mode = mode_of(elsewhere);
-    EXPECT_EQ(make_private_folder(folder), c.why) << c.what;
+    EXPECT_EQ(refusal(folder), c.why) << c.what;
     EXPECT_EQ(mode_of(folder), folder_mode) << c.what;
     // Nothing made or changed where a link leads.
     EXPECT_EQ(mode_of(elsewhere), elsewhere_mode) << c.what;
@@ -132,12 +140,12 @@ TEST(PrivateFolder, AFolderOfAnotherUsersIsRefusedAndLeftAsItWas) {
     make_folder(folder, mode);
     // Another user's folder, seen by root...
     ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
-    EXPECT_EQ(make_private_folder(folder), "it belongs to another user") << std::oct << mode;
+    EXPECT_EQ(refusal(folder), "it belongs to another user") << std::oct << mode;
     EXPECT_EQ(mode_of(folder), mode);
     // ...and root's folder, seen by "nobody", who may not even look inside at 0700.
     ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
-    EXPECT_EQ(as_nobody([&] { return make_private_folder(folder) == "it belongs to another user" ? 0 : 1; }), 0)
+    EXPECT_EQ(as_nobody([&] { return refusal(folder) == "it belongs to another user" ? 0 : 1; }), 0)
         << std::oct << mode;
     EXPECT_EQ(mode_of(folder), mode);
   }
@@ -146,9 +154,11 @@ TEST(PrivateFolder, AFolderOfAnotherUsersIsRefusedAndLeftAsItWas) {
 TEST(PrivateFolder, AParentThatIsAFileIsReported) {
   TempFolder temp;
   std::ofstream(temp.path() / "file") << "x";
-  const auto why = make_private_folder(temp.path() / "file" / "data");
-  ASSERT_TRUE(why.has_value());
-  EXPECT_NE(why->find("Not a directory"), std::string::npos) << *why;
+  const auto made = make_private_folder(temp.path() / "file" / "data");
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().call, "stat");
+  EXPECT_EQ(made.error().code, ENOTDIR);
+  EXPECT_EQ(made.error().message, "Not a directory");
 }
 
 }  // namespace

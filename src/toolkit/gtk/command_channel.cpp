@@ -5,12 +5,12 @@
 // The bridge names the sender by reading its own document's address at the moment of the
 // call; the view's current address is no witness, since during a load that the host started
 // it already names the next page while the old one still runs.
-#include <algorithm>
+#include "toolkit/gtk/command_channel.h"
+
 #include <memory>
 #include <thread>
 
-#include "toolkit/command_origin.h"
-#include "toolkit/gtk/window.h"
+#include "toolkit/gtk/native_window.h"
 
 namespace qv::toolkit::gtk {
 namespace {
@@ -18,6 +18,12 @@ namespace {
 /// The script world of the bridge and the service scripts.
 constexpr char kScriptWorld[] = "qv-shell";
 constexpr char kMessageHandler[] = "qv";
+
+using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply,
+                                 GReleaser<WebKitScriptMessageReply,
+                                           webkit_script_message_reply_unref>>;
+using UserScriptPtr =
+    std::unique_ptr<WebKitUserScript, GReleaser<WebKitUserScript, webkit_user_script_unref>>;
 
 // `__QV__.invoke` posts {command, args (as JSON text), page} and returns the host's answer as
 // a promise. An argument without a JSON form (a BigInt, a cycle, a function) is refused here,
@@ -87,7 +93,7 @@ class ScriptReply final : public CommandResponder::Target {
   ScriptReply& operator=(const ScriptReply&) = delete;
 
   ~ScriptReply() override {
-    if (reply_ == nullptr) return;
+    if (!reply_) return;
     if (std::this_thread::get_id() == loop_) {
       finish(CommandReply::error("the command gave no answer"));
       return;
@@ -95,73 +101,50 @@ class ScriptReply final : public CommandResponder::Target {
     // The last copy was dropped on another thread: answer on the loop's thread. If the loop
     // never runs again the process is ending and the page with it.
     struct Leftover {
-      WebKitScriptMessageReply* reply;
+      ReplyPtr reply;
       GRef<JSCContext> context;
     };
-    auto leftover = std::make_unique<Leftover>(Leftover{reply_, std::move(context_)});
+    auto leftover = std::make_unique<Leftover>(Leftover{std::move(reply_), std::move(context_)});
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           const std::unique_ptr<Leftover> left(static_cast<Leftover*>(data));
-          send_reply(left->reply, left->context.get(),
+          send_reply(left->reply.get(), left->context.get(),
                      CommandReply::error("the command gave no answer"));
-          webkit_script_message_reply_unref(left->reply);
           return G_SOURCE_REMOVE;
         },
         leftover.release(), nullptr);
   }
 
   bool send(const CommandReply& answer) override {
-    if (std::this_thread::get_id() != loop_ || reply_ == nullptr) return false;
+    if (std::this_thread::get_id() != loop_ || !reply_) return false;
     finish(answer);
     return true;
   }
 
  private:
   void finish(const CommandReply& answer) {
-    send_reply(reply_, context_.get(), answer);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
+    send_reply(reply_.get(), context_.get(), answer);
+    reply_.reset();
   }
 
-  WebKitScriptMessageReply* reply_;
+  ReplyPtr reply_;
   GRef<JSCContext> context_;
   std::thread::id loop_;
 };
 
 }  // namespace
 
-void GtkApp::add_command(std::string name, CommandHandler handler) {
-  if (commands_.find(name) != commands_.end()) {
-    // Two services answering one name would have the later silently replace the earlier.
-    if (!command_error_) command_error_ = Error{"the command \"" + name + "\" is added twice"};
-    return;
-  }
-  commands_.emplace(std::move(name), std::move(handler));
-}
-
-Status GtkApp::grant_command(std::string_view command, std::vector<std::string> origins) {
-  if (Status status = check_thread(); !status) return status;
-  auto it = granted_.find(command);
-  if (it == granted_.end()) {
-    granted_.emplace(std::string(command), std::move(origins));
-  } else {
-    it->second = std::move(origins);
-  }
-  return ok_status();
-}
-
-GRef<WebKitUserContentManager> GtkApp::make_content_manager() {
+GRef<WebKitUserContentManager> make_content_manager(const std::vector<std::string>& scripts) {
   GRef<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   auto add = [&](const char* source) {
-    WebKitUserScript* script = webkit_user_script_new_for_world(
+    const UserScriptPtr script(webkit_user_script_new_for_world(
         source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kScriptWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), script);
-    webkit_user_script_unref(script);
+        kScriptWorld, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager.get(), script.get());
   };
   add(kBridgeScript);
-  for (const auto& source : page_scripts_) add(source.c_str());
+  for (const auto& source : scripts) add(source.c_str());
   // Registered in the bridge's world only: the page's own world, and every frame that has
   // no bridge, find no handler of this name.
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -169,10 +152,9 @@ GRef<WebKitUserContentManager> GtkApp::make_content_manager() {
   return manager;
 }
 
-gboolean GtkApp::on_command(WebKitUserContentManager*, JSCValue* message,
-                            WebKitScriptMessageReply* reply, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  GtkApp* app = w->app;
+gboolean GtkNativeWindow::on_command(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
   auto refuse = [reply](const std::string& why) {
     webkit_script_message_reply_return_error_message(reply, why.c_str());
     return TRUE;
@@ -187,25 +169,13 @@ gboolean GtkApp::on_command(WebKitUserContentManager*, JSCValue* message,
   const auto args = args_json(message);
   if (!args) return refuse("the argument of " + *command + " cannot be sent as JSON");
 
-  const std::string origin = command_origin(*page);
-  auto granted = app->granted_.find(*command);
-  const bool permitted =
-      command_permitted(app->config_.permissions, *command, origin) ||
-      (granted != app->granted_.end() &&
-       std::find(granted->second.begin(), granted->second.end(), origin) != granted->second.end());
-  if (!permitted) return refuse("command " + *command + " is not allowed from " + origin);
-  auto handler = app->commands_.find(*command);
-  if (handler == app->commands_.end()) return refuse("unknown command " + *command);
-
   const CommandCall call{*command, *args, *page};
+  if (auto refused = w->host_.command_refusal(call)) return refuse(*refused);
   // The handler may keep the responder and answer after it returned; a handler that keeps
   // none and sent nothing has the call rejected when its copy goes.
-  CommandResponder responder(
-      std::make_shared<ScriptReply>(reply, jsc_value_get_context(message), app->loop_thread_));
-  // A copy of the handler: the handler may destroy windows, never the command table, but a
-  // copy costs little and keeps the callee alive whatever it does.
-  const CommandHandler run = handler->second;
-  run(app->shared_from_this(), call, std::move(responder));
+  CommandResponder responder(std::make_shared<ScriptReply>(
+      reply, jsc_value_get_context(message), std::this_thread::get_id()));
+  w->host_.run_command(call, std::move(responder));
   return TRUE;
 }
 

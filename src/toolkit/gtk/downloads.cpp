@@ -1,10 +1,11 @@
-// Downloads: the user chooses where each one goes, with the desktop's file chooser. Without
-// this, WebKit would write into the download folder without asking.
+#include "toolkit/gtk/downloads.h"
+
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
-#include "toolkit/gtk/gtk_app.h"
+#include "toolkit/gtk/gobject_ptr.h"
 
 namespace qv::toolkit::gtk {
 namespace {
@@ -18,8 +19,18 @@ std::string offered_name(const char* suggested) {
   return name;
 }
 
+/// A download waiting for the user's choice, and the chooser that asks: both held until the
+/// answer.
+struct Pending {
+  GRef<WebKitDownload> download;
+  GRef<GtkFileChooserNative> chooser;
+};
+
 void on_chosen(GtkNativeDialog* chooser, gint response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
+  // Answered once: the download and the chooser are let go when this returns.
+  g_signal_handlers_disconnect_by_data(chooser, data);
+  const std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  WebKitDownload* download = pending->download.get();
   GUniquePtr<char> uri(response == GTK_RESPONSE_ACCEPT
                            ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser))
                            : nullptr);
@@ -30,8 +41,6 @@ void on_chosen(GtkNativeDialog* chooser, gint response, gpointer data) {
   } else {
     webkit_download_cancel(download);
   }
-  g_object_unref(download);
-  g_object_unref(chooser);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
@@ -40,8 +49,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (gtk_widget_is_toplevel(top)) parent = GTK_WINDOW(top);
   }
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto pending = std::make_unique<Pending>(
+      Pending{GRef<WebKitDownload>::retain(download),
+              GRef<GtkFileChooserNative>(gtk_file_chooser_native_new(
+                  nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr))});
+  GtkFileChooserNative* chooser = pending->chooser.get();
   auto* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -49,15 +61,20 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   gtk_file_chooser_set_current_name(files, offered_name(suggested).c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
   // The download waits, held by the chooser's answer, until the user has chosen.
-  g_signal_connect(chooser, "response", G_CALLBACK(on_chosen), g_object_ref(download));
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chosen), pending.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
 }
 
 }  // namespace
 
-void GtkApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+void handle_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(on_decide_destination), nullptr);
+                   }),
+                   nullptr);
 }
 
 }  // namespace qv::toolkit::gtk

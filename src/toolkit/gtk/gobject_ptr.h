@@ -1,5 +1,5 @@
-// Owners for GLib memory and GObject references, so that nothing in the backend calls
-// g_free or g_object_unref by hand.
+// Owners for GLib memory, GObject references and GLib's other counted types, so that nothing
+// in the backend releases anything by hand.
 #pragma once
 
 #include <glib-object.h>
@@ -47,6 +47,17 @@ struct GFreeDeleter {
 /// Memory that GLib allocated and the caller must g_free.
 template <typename T>
 using GUniquePtr = std::unique_ptr<T, GFreeDeleter>;
+
+/// Releases with `Release`, GLib's unref or free function of the type.
+template <typename T, void (*Release)(T*)>
+struct GReleaser {
+  void operator()(T* p) const noexcept { Release(p); }
+};
+
+/// One reference to a main loop.
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GReleaser<GMainLoop, g_main_loop_unref>>;
+/// One reference to a byte buffer.
+using GBytesPtr = std::unique_ptr<GBytes, GReleaser<GBytes, g_bytes_unref>>;
 
 struct GErrorDeleter {
   void operator()(GError* e) const noexcept { g_error_free(e); }

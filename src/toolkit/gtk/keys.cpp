@@ -1,4 +1,4 @@
-// The keys a desktop user expects of a window without browser chrome, and the page zoom.
+// The keys a desktop user expects of a window without browser chrome.
 //
 // The keys are taken at the toplevel, before the webview: a page can neither see nor cancel
 // them, as in a browser, so a page that swallows every key cannot keep the user from closing
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "toolkit/gtk/window.h"
+#include "toolkit/gtk/native_window.h"
 #include "toolkit/zoom.h"
 
 namespace qv::toolkit::gtk {
@@ -60,10 +60,10 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
   if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals,
                                           &count))
     return std::nullopt;
+  const GUniquePtr<GdkKeymapKey> keys_owner(keys);
+  const GUniquePtr<guint> keyvals_owner(keyvals);
   gint groups = 0;
   for (gint i = 0; i < count; ++i) groups = std::max(groups, keys[i].group + 1);
-  g_free(keys);
-  g_free(keyvals);
   // The level the modifiers pick in that group, as the event's own keyval was picked, so that
   // Shift keeps its meaning.
   const auto state = static_cast<GdkModifierType>(event->state);
@@ -80,83 +80,50 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
 
 }  // namespace
 
-gboolean GtkApp::Window::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* w = static_cast<Window*>(data);
+gboolean GtkNativeWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
   const auto state = static_cast<GdkModifierType>(event->state);
   auto shortcut = shortcut_for(event->keyval, state);
   if (!shortcut)
     if (const auto latin = latin_keyval(event)) shortcut = shortcut_for(*latin, state);
   if (!shortcut) return FALSE;  // the page's
-  GtkApp* app = w->app;
-  WebKitWebView* view = w->view;
+  WebKitWebView* view = w->view_;
+  GtkWindow* window = GTK_WINDOW(w->window_.get());
   switch (*shortcut) {
     case Shortcut::Quit:
-      app->quit_by_user();
+      w->host_.quit_by_user();
       break;
     case Shortcut::Close:
       // The window manager's close: the close request is heard, then the window goes.
-      gtk_window_close(GTK_WINDOW(w->window));
+      gtk_window_close(window);
       break;
     case Shortcut::ZoomIn:
-      webkit_web_view_set_zoom_level(view, zoom_in(webkit_web_view_get_zoom_level(view)));
+      w->set_zoom(zoom_in(w->zoom()));
       break;
     case Shortcut::ZoomOut:
-      webkit_web_view_set_zoom_level(view, zoom_out(webkit_web_view_get_zoom_level(view)));
+      w->set_zoom(zoom_out(w->zoom()));
       break;
     case Shortcut::ZoomReset:
-      webkit_web_view_set_zoom_level(view, kDefaultZoom);
+      w->set_zoom(kDefaultZoom);
       break;
     case Shortcut::Reload:
       webkit_web_view_reload(view);
       break;
     case Shortcut::Back:
-      if (app->may_go_back(view)) webkit_web_view_go_back(view);
+      if (w->may_go_back()) webkit_web_view_go_back(view);
       break;
     case Shortcut::FullScreen:
-      if (w->state & GDK_WINDOW_STATE_FULLSCREEN)
-        gtk_window_unfullscreen(GTK_WINDOW(w->window));
-      else
-        gtk_window_fullscreen(GTK_WINDOW(w->window));
+      w->set_fullscreen(!w->is_fullscreen());
       break;
   }
   return TRUE;
 }
 
-bool GtkApp::may_go_back(WebKitWebView* view) const {
-  if (!webkit_web_view_can_go_back(view)) return false;
+bool GtkNativeWindow::may_go_back() const {
+  if (!webkit_web_view_can_go_back(view_)) return false;
   WebKitBackForwardListItem* back =
-      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
-  return back && may_travel(view, webkit_back_forward_list_item_get_uri(back));
-}
-
-void GtkApp::quit_by_user() {
-  // The same road as the last window's close: the application may still keep running.
-  if (quitting_ || !running_) return;
-  RunEvent event{RunEventKind::ExitRequested};
-  if (handler_) handler_(shared_from_this(), event);
-  if (!event.prevent_exit) request_quit();
-}
-
-void GtkApp::Window::on_zoom(GObject*, GParamSpec*, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  const std::string label = w->label;
-  w->app->emit_window_event(WindowEvent{.label = label,
-                                        .kind = WindowEventKind::ZoomChanged,
-                                        .zoom = webkit_web_view_get_zoom_level(w->view)});
-}
-
-Result<double> GtkApp::zoom(std::string_view label) const {
-  auto w = find(label);
-  if (!w) return std::move(w).error();
-  return webkit_web_view_get_zoom_level((*w)->view);
-}
-
-Status GtkApp::set_zoom(std::string_view label, double level) {
-  auto w = find(label);
-  if (!w) return std::move(w).error();
-  if (!zoom_in_range(level)) return Error{"no page zoom of " + std::to_string(level)};
-  webkit_web_view_set_zoom_level((*w)->view, level);
-  return ok_status();
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view_));
+  return back && may_travel(webkit_back_forward_list_item_get_uri(back));
 }
 
 }  // namespace qv::toolkit::gtk

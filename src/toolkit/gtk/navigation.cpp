@@ -6,11 +6,11 @@
 // every window, before the window's filter is asked. WebKitGTK tells the application's
 // webkit_web_view_load_uri and a page's `location.href = ...` apart by nothing (both arrive as
 // WEBKIT_NAVIGATION_TYPE_OTHER, without a user gesture), so each window remembers the addresses
-// it was sent to (start_load, reload_after_crash) and takes the first decision for such an
+// it was sent to (load, reload_after_crash) and takes the first decision for such an
 // address as the application's.
 #include <algorithm>
 
-#include "toolkit/gtk/window.h"
+#include "toolkit/gtk/native_window.h"
 
 namespace qv::toolkit::gtk {
 namespace {
@@ -35,14 +35,14 @@ const char* shown_item_uri(WebKitWebView* view) {
 
 }  // namespace
 
-bool GtkApp::is_own_page(const char* uri) const {
+bool GtkNativeWindow::is_own_page(const char* uri) const {
   if (uri == nullptr) return false;
-  const std::string& scheme = config_.asset_scheme;
+  const std::string& scheme = asset_scheme_;
   return g_ascii_strncasecmp(uri, scheme.c_str(), scheme.size()) == 0 &&
          uri[scheme.size()] == ':';
 }
 
-bool GtkApp::may_travel(WebKitWebView* view, const char* to) const {
+bool GtkNativeWindow::may_travel(const char* to) const {
   // The application's own pages say what is true now (a Notice, the loading state): going back
   // or forward from one would show what is no longer true, perhaps a page of a server that has
   // gone and whose address someone else may hold now; going to one would show an old Notice.
@@ -50,55 +50,55 @@ bool GtkApp::may_travel(WebKitWebView* view, const char* to) const {
   // hides neither. (Within one document, from one Notice back to the one before, WebKit asks
   // nothing: the keys and the context menu offer no way back there, and the application's
   // pages never go back by themselves.)
-  return to != nullptr && !is_own_page(to) && !is_own_page(webkit_web_view_get_uri(view)) &&
-         !is_own_page(shown_item_uri(view));
+  return to != nullptr && !is_own_page(to) && !is_own_page(webkit_web_view_get_uri(view_)) &&
+         !is_own_page(shown_item_uri(view_));
 }
 
-void GtkApp::start_load(Window* w, const std::string& uri) {
-  w->own_loads.push_back(comparable(uri.c_str()));
-  webkit_web_view_load_uri(w->view, uri.c_str());
+void GtkNativeWindow::load(const std::string& uri) {
+  own_loads_.push_back(comparable(uri.c_str()));
+  webkit_web_view_load_uri(view_, uri.c_str());
 }
 
-void GtkApp::reload_after_crash(Window* w) {
+void GtkNativeWindow::reload_after_crash() {
   // WebKit makes this a new load in a new web process, which a page's script could also have
-  // asked for: it is the application's, like start_load's.
-  if (const char* uri = webkit_web_view_get_uri(w->view)) w->own_loads.push_back(comparable(uri));
-  webkit_web_view_reload(w->view);
+  // asked for: it is the application's, like load's.
+  if (const char* uri = webkit_web_view_get_uri(view_)) own_loads_.push_back(comparable(uri));
+  webkit_web_view_reload(view_);
 }
 
-bool GtkApp::Window::take_own_load(WebKitNavigationAction* action, const char* uri) {
+bool GtkNativeWindow::take_own_load(WebKitNavigationAction* action, const char* uri) {
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER ||
       webkit_navigation_action_is_redirect(action) ||
       webkit_navigation_action_is_user_gesture(action))
     return false;
-  const auto it = std::find(own_loads.begin(), own_loads.end(), comparable(uri));
-  if (it == own_loads.end()) return false;
+  const auto it = std::find(own_loads_.begin(), own_loads_.end(), comparable(uri));
+  if (it == own_loads_.end()) return false;
   // Older loads were replaced by this one; a late decision for one of them is a page's.
-  own_loads.erase(own_loads.begin(), it + 1);
+  own_loads_.erase(own_loads_.begin(), it + 1);
   return true;
 }
 
-bool GtkApp::may_navigate(Window* w, WebKitNavigationAction* action, const char* uri,
-                          bool by_application) const {
+bool GtkNativeWindow::may_navigate(WebKitNavigationAction* action, const char* uri,
+                                   bool by_application) const {
   // A redirect is the server's word, whatever started the load (the view already reports the
   // redirect's address as its own then).
   if (webkit_navigation_action_is_redirect(action)) return !is_own_page(uri);
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
       // history.back(), the context menu's Back and the Back key all arrive here.
-      return may_travel(w->view, uri);
+      return may_travel(uri);
     case WEBKIT_NAVIGATION_TYPE_RELOAD:
       // A reload stays where the view is (or is on its way to, for a web process that died
       // during the first load): an own page only if the view is at one already.
-      return !is_own_page(uri) || is_own_page(webkit_web_view_get_uri(w->view));
+      return !is_own_page(uri) || is_own_page(webkit_web_view_get_uri(view_));
     default:
       return by_application || !is_own_page(uri);
   }
 }
 
-gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer data) {
-  auto* w = static_cast<Window*>(data);
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -109,17 +109,17 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page ever gets a second webview window; the handler may send it elsewhere.
-    if (target && w->new_window_handler) w->new_window_handler(*target);
+    if (target) w->host_.new_window_requested(*target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   const bool by_application = w->take_own_load(action, uri);
-  if (!w->app->may_navigate(w, action, uri, by_application)) {
+  if (!w->may_navigate(action, uri, by_application)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (!w->navigation_filter) return FALSE;
-  if (target && w->navigation_filter(Navigation{*target, true, by_application})) {
+  if (!w->host_.has_navigation_filter()) return FALSE;
+  if (target && w->host_.navigation_allowed(Navigation{*target, true, by_application})) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -127,18 +127,19 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-GtkWidget* GtkApp::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* w = static_cast<Window*>(data);
+GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                      gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
   const auto target = parse_uri(webkit_uri_request_get_uri(
       webkit_navigation_action_get_request(action)));
-  if (target && w->new_window_handler) w->new_window_handler(*target);
+  if (target) w->host_.new_window_requested(*target);
   return nullptr;  // refuse: WebKit makes no window either
 }
 
-gboolean GtkApp::Window::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
-                                         WebKitHitTestResult*, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  if (!w->app->is_own_page(webkit_web_view_get_uri(view))) return FALSE;
+gboolean GtkNativeWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu,
+                                          GdkEvent*, WebKitHitTestResult*, gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  if (!w->is_own_page(webkit_web_view_get_uri(view))) return FALSE;
   // On the application's own pages nothing may travel: Back would leave a Notice for a page
   // that is no longer true, and Reload or Stop have nothing to offer there.
   GList* item = webkit_context_menu_get_items(menu);

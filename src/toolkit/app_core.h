@@ -1,0 +1,133 @@
+// The application as every backend shares it: the windows by label with deferred destruction
+// ("Callbacks and destruction" in application.h), the run lifecycle, the task queue, the
+// commands and the notification origins. It drives a Backend (backend.h) for everything the
+// system does, and knows nothing of any windowing system itself.
+//
+// The run lifecycle. init(): the backend's preparation, the services in registration order
+// (one that fails: those set up so far hear on_exit, and init fails), then the backend opens
+// the display. run(): the services' on_ready, the start-up hook (an error is fatal), Ready;
+// then the loop runs until the one exit path, request_quit(), ends it: the last window gone
+// (or the quit key) without a veto from ExitRequested, or the system's request to end. Then,
+// in this order: the display is flushed, the services' on_exit, the Exit event, the process
+// ends with status 0. The fatal path (exit_fatally): no more tasks, the services' on_exit,
+// the line on standard error, status 101.
+//
+// Only the event-loop thread (the thread that called init) touches windows; post() is the one
+// door for other threads, and every window operation refuses any other.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "toolkit/application.h"
+#include "toolkit/backend.h"
+#include "toolkit/builder.h"
+#include "toolkit/command_table.h"
+#include "toolkit/service.h"
+#include "toolkit/service_set.h"
+#include "toolkit/task_queue.h"
+#include "toolkit/window_table.h"
+
+namespace qv::toolkit {
+
+class AppCore final : public Application,
+                      public ServiceContext,
+                      public std::enable_shared_from_this<AppCore> {
+ public:
+  /// Made with std::make_shared (it hands out handles to itself).
+  AppCore(AppConfig config, std::vector<std::unique_ptr<Service>> services, SetupHook setup,
+          std::unique_ptr<Backend> backend);
+  ~AppCore() override;
+
+  /// Sets up the services and opens the backend. Main thread, once; it becomes the event-loop
+  /// thread. When it fails, the services set up so far have had their on_exit.
+  Status init();
+  /// Runs until the exit path ends the loop, does the exit work and ends the process (0).
+  [[noreturn]] void run(RunEventHandler handler);
+  /// run() without the end of the process: returns once the Exit event has been delivered.
+  void run_to_exit(RunEventHandler handler);
+
+  // Application
+  bool post(Task task) override;
+  Status create_window(const WindowSettings& settings) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Status navigate(std::string_view label, const url::Url& url) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status present(std::string_view label, std::string_view activation_token) override;
+  Status destroy(std::string_view label) override;
+  Result<std::string> current_url(std::string_view label) const override;
+  Status grant_command(std::string_view command, std::vector<std::string> origins) override;
+  Status allow_notifications(std::vector<std::string> origins) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<PhysicalSize> inner_size(std::string_view label) const override;
+  Status set_inner_size(std::string_view label, PhysicalSize size) override;
+  Result<bool> is_maximized(std::string_view label) const override;
+  Status set_maximized(std::string_view label, bool maximized) override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_decorated(std::string_view label) const override;
+  Status set_decorated(std::string_view label, bool decorated) override;
+  Result<bool> is_fullscreen(std::string_view label) const override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  Result<double> zoom(std::string_view label) const override;
+  Status set_zoom(std::string_view label, double zoom) override;
+  std::vector<PhysicalRect> monitors() const override;
+  bool can_position_windows() const override;
+  [[noreturn]] void exit_fatally(std::string_view line) override;
+
+  // ServiceContext
+  const AppConfig& config() const override { return config_; }
+  void add_page_script(std::string source) override;
+  void add_command(std::string name, CommandHandler handler) override;
+  void add_window_listener(WindowListener listener) override;
+
+  // For the backend.
+  /// The services' page scripts, in the order they were added.
+  const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+  /// The origins whose pages may show notifications now.
+  const std::vector<std::string>& notification_origins() const { return notification_origins_; }
+
+ private:
+  class Window;
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+  Status check_thread() const;
+  Result<Window*> find(std::string_view label) const;
+
+  void start();
+  /// The one way to end the loop: refuses further tasks, stops listening for the system's
+  /// requests to end (a second one ends the process at once) and quits the loop.
+  void request_quit();
+  /// An exit request (ExitRequested) unless the run is not going or is ending already.
+  void ask_to_exit();
+  void window_gone(Window* window);
+  void emit_window_event(const WindowEvent& event);
+  void run_service_exits();
+
+  AppConfig config_;
+  ServiceSet services_;
+  SetupHook setup_;
+  std::unique_ptr<Backend> backend_;
+  RunEventHandler handler_;
+  std::thread::id loop_thread_;
+
+  std::vector<std::string> page_scripts_;
+  CommandTable commands_;
+  std::vector<WindowListener> window_listeners_;
+  std::vector<std::string> notification_origins_;
+  WindowTable<Window> windows_;
+
+  bool running_ = false;
+  bool quitting_ = false;
+
+  TaskQueue tasks_;
+};
+
+}  // namespace qv::toolkit

@@ -1,0 +1,305 @@
+// The rules every backend shares, on a backend without a display: the windows by label and
+// their deferred destruction, the run lifecycle, the crash reload, the next view, the page
+// background.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_backend.h"
+#include "toolkit/crash_reload.h"
+
+namespace qv::toolkit {
+namespace {
+
+using testing::FakeBackend;
+using testing::Log;
+using Probe = FakeBackend::Probe;
+
+/// A service that writes what it hears to the log (and, for the fatal path, which the log
+/// does not outlive, to standard error).
+class Recorder : public Service {
+ public:
+  Recorder(std::string name, std::shared_ptr<Log> log, bool fails = false,
+           bool adds_command = false)
+      : name_(std::move(name)), log_(std::move(log)), fails_(fails), adds_(adds_command) {}
+  Status init(ServiceContext& context) override {
+    log_->push_back(name_ + " init");
+    if (adds_) context.add_command("same", {});
+    if (fails_) return Error{name_ + " cannot start"};
+    return ok_status();
+  }
+  void on_ready(const AppHandle&) override { log_->push_back(name_ + " ready"); }
+  void on_exit(const AppHandle&) override {
+    log_->push_back(name_ + " exit");
+    std::fprintf(stderr, "%s exit\n", name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<Log> log_;
+  bool fails_;
+  bool adds_;
+};
+
+struct Made {
+  std::shared_ptr<Probe> probe;
+  std::shared_ptr<AppCore> app;
+  Log& log() { return *probe->log; }
+};
+
+Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
+              Status open_result = ok_status(), bool add_twice = false) {
+  auto probe = std::make_shared<Probe>();
+  probe->open_result = std::move(open_result);
+  std::vector<std::unique_ptr<Service>> services;
+  const char* names[] = {"first", "second", "third"};
+  for (std::size_t i = 0; i < failing.size(); ++i)
+    services.push_back(
+        std::make_unique<Recorder>(names[i], probe->log, failing[i], add_twice));
+  AppConfig config;
+  config.product_name = "Fake";
+  auto app = std::make_shared<AppCore>(std::move(config), std::move(services), std::move(setup),
+                                       std::make_unique<FakeBackend>(probe));
+  return {probe, app};
+}
+
+WindowSettings window(const char* label) {
+  return WindowSettings{.label = label, .url = "about:blank"};
+}
+
+TEST(AppCore, AWindowDestroyedFromItsOwnCallbackIsFreedOnlyAfterTheCallback) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  std::vector<std::string> heard;
+  made.app->add_window_listener([&](const AppHandle&, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::Destroyed) heard.push_back(std::string(event.label));
+  });
+  WindowSettings settings = window("a");
+  bool asked = false;
+  settings.navigation_filter = [&](const Navigation&) {
+    asked = true;
+    EXPECT_TRUE(made.app->destroy("a").ok());
+    // Forgotten at once, the label free again; the native window detached, not freed.
+    EXPECT_FALSE(made.app->has_window("a"));
+    EXPECT_EQ(made.log().back(), "window a detached");
+    EXPECT_TRUE(made.app->create_window(window("a")).ok());
+    EXPECT_EQ(made.app->window_labels(), std::vector<std::string>{"a"});
+    return false;
+  };
+  ASSERT_TRUE(made.app->create_window(settings).ok());
+  WindowHost& host = made.probe->host("a");
+  const auto target = *url::Url::parse("https://example.com/");
+  made.log().clear();
+  EXPECT_FALSE(host.navigation_allowed(Navigation{target}));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(heard, std::vector<std::string>{"a"});
+  // The callback has returned; the window's state is still there until the loop reaps it.
+  EXPECT_EQ(host.label(), "a");
+  for (const auto& line : made.log()) EXPECT_NE(line, "window a freed");
+  made.probe->drain();
+  EXPECT_EQ(made.log().back(), "window a freed");
+  EXPECT_TRUE(made.app->has_window("a"));  // the second one
+}
+
+TEST(AppCore, WindowsAreFoundByTheirLabelAndReportNothingOnceDestroyed) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  std::vector<WindowEventKind> heard;
+  made.app->add_window_listener(
+      [&](const AppHandle&, const WindowEvent& event) { heard.push_back(event.kind); });
+  ASSERT_TRUE(made.app->create_window(window("a")).ok());
+  EXPECT_FALSE(made.app->create_window(window("a")).ok());
+  EXPECT_FALSE(made.app->show("b").ok());
+  WindowHost& host = made.probe->host("a");
+  host.report(WindowEventKind::CloseRequested);
+  host.native_destroyed();  // the window manager's close went through
+  EXPECT_FALSE(made.app->has_window("a"));
+  host.report_moved({1, 2});  // late: not told
+  host.native_destroyed();    // twice: once only
+  EXPECT_EQ(heard, (std::vector<WindowEventKind>{WindowEventKind::Ready,
+                                                 WindowEventKind::CloseRequested,
+                                                 WindowEventKind::Destroyed}));
+}
+
+TEST(AppCore, AServiceThatFailsToStartRollsBackThoseBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<bool> failing;
+    Status open;
+    bool add_twice;
+    Log log;
+    std::string error;
+  } cases[] = {
+      {"second fails", {false, true, false}, ok_status(), false,
+       {"backend prepare", "first init", "second init", "first exit"}, "second cannot start"},
+      {"a command added twice", {false, false}, ok_status(), true,
+       {"backend prepare", "first init", "second init", "first exit", "second exit"},
+       "the command \"same\" is added twice"},
+      {"no display", {false, false}, Error{"cannot open the display"}, false,
+       {"backend prepare", "first init", "second init", "backend open", "first exit",
+        "second exit"},
+       "cannot open the display"},
+  };
+  for (auto& c : cases) {
+    Made made = make_app({}, c.failing, c.open, c.add_twice);
+    Status status = made.app->init();
+    ASSERT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.error().message, c.error) << c.name;
+    EXPECT_EQ(made.log(), c.log) << c.name;
+  }
+}
+
+TEST(AppCore, TheExitWorkComesInOrderWhicheverWayTheRunEnds) {
+  const Log ending = {"backend stop listening", "backend quit loop", "backend flush",
+                      "first exit", "second exit", "handler Exit"};
+  for (const bool by_system : {false, true}) {
+    SCOPED_TRACE(by_system ? "the system's request" : "the last window closed");
+    Made made = make_app([&](const AppHandle& app) -> Status {
+      made.log().push_back("setup");
+      if (Status status = app->create_window(window("a")); !status) return status;
+      app->post([app, by_system, &made] {
+        if (by_system)
+          made.probe->quit();
+        else
+          (void)app->destroy("a");
+      });
+      return ok_status();
+    });
+    ASSERT_TRUE(made.app->init().ok());
+    int requests = 0;
+    made.log().clear();
+    made.app->run_to_exit([&](const AppHandle& app, RunEvent& event) {
+      switch (event.kind) {
+        case RunEventKind::Ready: made.log().push_back("handler Ready"); break;
+        case RunEventKind::ExitRequested:
+          made.log().push_back("handler ExitRequested");
+          // The first request is vetoed: the run goes on with a new window, closed later.
+          if (++requests == 1) {
+            event.prevent_exit = true;
+            EXPECT_TRUE(app->create_window(window("b")).ok());
+            app->post([app] { (void)app->destroy("b"); });
+          }
+          break;
+        case RunEventKind::Exit: made.log().push_back("handler Exit"); break;
+      }
+    });
+    Log expected = {"first ready", "second ready", "setup", "backend make a background none",
+                    "window a load about:blank", "window a shown", "handler Ready"};
+    if (!by_system) {
+      for (const char* line :
+           {"window a hidden", "window a detached", "handler ExitRequested",
+            "backend make b background none", "window b load about:blank", "window b shown",
+            "window a freed", "window b hidden", "window b detached", "handler ExitRequested"})
+        expected.push_back(line);
+    }
+    expected.insert(expected.end(), ending.begin(), ending.end());
+    EXPECT_EQ(made.log(), expected);
+    EXPECT_FALSE(made.app->post([] {})) << "tasks are refused once the run ends";
+  }
+}
+
+TEST(AppCore, FatalPathsRunTheServicesExitAndEndWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto failing = [] {
+    Made made = make_app([](const AppHandle&) -> Status { return Error{"boom"}; });
+    (void)made.app->init();
+    made.app->run_to_exit({});
+  };
+  EXPECT_EXIT(failing(), ::testing::ExitedWithCode(kFatalExitStatus),
+              "^first exit\nsecond exit\nFake failed to start: boom\n$");
+  auto from_hook = [] {
+    Made made = make_app([](const AppHandle& app) -> Status {
+      app->exit_fatally("failed to spawn thread");
+    });
+    (void)made.app->init();
+    made.app->run_to_exit({});
+  };
+  EXPECT_EXIT(from_hook(), ::testing::ExitedWithCode(kFatalExitStatus),
+              "^first exit\nsecond exit\nfailed to spawn thread\n$");
+}
+
+TEST(CrashReload, ReloadsOnceThenReportsOnceADeathWithinTenSecondsOfTheLast) {
+  using namespace std::chrono_literals;
+  using Action = CrashReload::Action;
+  const CrashReload::Clock::time_point start{};
+  struct Step {
+    std::chrono::milliseconds at;
+    Action action;
+  } steps[] = {
+      {0ms, Action::Reload},       {9999ms, Action::Report}, {12000ms, Action::Nothing},
+      {22001ms, Action::Reload},   {22500ms, Action::Report}, {40000ms, Action::Reload},
+  };
+  CrashReload policy;
+  for (const auto& step : steps)
+    EXPECT_EQ(policy.web_process_gone(start + step.at), step.action) << step.at.count();
+}
+
+TEST(AppCore, AWindowWhoseWebProcessDiesTwiceIsReloadedThenHandedToTheApplication) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  int told = 0;
+  WindowSettings settings = window("a");
+  settings.web_process_failed = [&] { ++told; };
+  ASSERT_TRUE(made.app->create_window(settings).ok());
+  WindowHost& host = made.probe->host("a");
+  made.log().clear();
+  host.web_process_gone();
+  EXPECT_EQ(made.log(), Log{"window a reload"});
+  EXPECT_EQ(told, 0);
+  host.web_process_gone();
+  host.web_process_gone();
+  EXPECT_EQ(made.log(), Log{"window a reload"});
+  EXPECT_EQ(told, 1);
+}
+
+TEST(AppCore, AWindowThatAsksPreparesOneViewForTheNextOnceItsPageHasLoaded) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  WindowSettings asking = window("a");
+  asking.prepare_next_view = true;
+  ASSERT_TRUE(made.app->create_window(asking).ok());
+  ASSERT_TRUE(made.app->create_window(window("b")).ok());
+  made.log().clear();
+  made.probe->host("b").page_loaded();  // does not ask
+  made.probe->host("a").page_loaded();
+  made.probe->host("a").page_loaded();  // once only
+  EXPECT_EQ(made.log(), Log{"backend prepare view"});
+
+  // A second asking window while a view waits already: none more.
+  asking.label = "c";
+  ASSERT_TRUE(made.app->create_window(asking).ok());
+  made.probe->prepared_view = true;
+  made.log().clear();
+  made.probe->host("c").page_loaded();
+  EXPECT_EQ(made.log(), Log{});
+}
+
+TEST(AppCore, APageStartsWithTheBackgroundOfTheDesktopsTheme) {
+  struct Case {
+    bool dark_desktop;
+    std::optional<Rgb> light, dark;
+    const char* made;
+  } cases[] = {
+      {false, Rgb{0x111111}, Rgb{0x222222}, "backend make w background 1118481"},
+      {true, Rgb{0x111111}, Rgb{0x222222}, "backend make w background 2236962"},
+      {true, Rgb{0x111111}, std::nullopt, "backend make w background 1118481"},
+      {true, std::nullopt, std::nullopt, "backend make w background none"},
+  };
+  for (const auto& c : cases) {
+    Made made = make_app();
+    ASSERT_TRUE(made.app->init().ok());
+    made.probe->prefers_dark = c.dark_desktop;
+    WindowSettings settings = window("w");
+    settings.background = c.light;
+    settings.background_dark = c.dark;
+    made.log().clear();
+    ASSERT_TRUE(made.app->create_window(settings).ok());
+    EXPECT_EQ(made.log().front(), c.made);
+  }
+}
+
+}  // namespace
+}  // namespace qv::toolkit
