@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "links/desktop_address.h"
 #include "os/error.h"
 #include "os/wide_win32.h"
 
@@ -26,13 +25,6 @@ std::string launch_default_handler(const std::string& uri) {
   if (ShellExecuteExW(&info)) return {};
   const DWORD error = GetLastError();
   return os::describe({"ShellExecuteExW", static_cast<int>(error)});
-}
-
-void open_external(const url::Url& url) {
-  const std::string_view scheme = url.scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
-  if (!may_hand_to_desktop(url)) return;
-  (void)launch_default_handler(url.href());
 }
 
 }  // namespace qv::links
