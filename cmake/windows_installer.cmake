@@ -39,10 +39,18 @@ function(qv_add_installer name program output)
   endif()
 endfunction()
 
-# The program's own installer, once the build has the program: `cmake --build <dir> --target
-# installer` writes quorvane-loomery-<version>-setup.exe into the build folder.
-if(TARGET quorvane-loomery)
-  qv_add_installer(installer quorvane-loomery
-                   ${CMAKE_BINARY_DIR}/quorvane-loomery-${PROJECT_VERSION}-setup.exe
-                   LOADER "${QV_WEBVIEW2_LOADER}" AGENTS "${QV_INSTALL_AGENTS_SCRIPT}")
-endif()
+# The program's own installer: `cmake --build <dir> --target installer` writes
+# quorvane-loomery-<version>-setup.exe into the build folder. Decided once every folder is
+# read, wherever the program's target is made.
+function(qv_add_program_installer)
+  if(TARGET quorvane-loomery)
+    qv_add_installer(installer quorvane-loomery
+                     ${CMAKE_BINARY_DIR}/quorvane-loomery-${PROJECT_VERSION}-setup.exe
+                     LOADER "${QV_WEBVIEW2_LOADER}" AGENTS "${QV_INSTALL_AGENTS_SCRIPT}")
+  else()
+    add_custom_target(installer
+      COMMAND ${CMAKE_COMMAND} -E echo "installer: this build has no quorvane-loomery program"
+      COMMAND ${CMAKE_COMMAND} -E false)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qv_add_program_installer)
