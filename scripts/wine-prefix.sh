@@ -33,6 +33,9 @@ make_prefix() {
   if [ "$dpi" -lt 48 ] || [ "$dpi" -gt 480 ]; then
     qv_wine_prefix_log "the DPI $dpi is outside 48..480"; return 2
   fi
+  if [ -n "${QV_LINK_RECORDER:-}" ] && [ ! -f "$QV_LINK_RECORDER" ]; then
+    qv_wine_prefix_log "QV_LINK_RECORDER names no file: $QV_LINK_RECORDER"; return 1
+  fi
   mkdir -p "$dir" || return 1
   dir=$(cd "$dir" && pwd) || return 1
   local log="$dir/setup.log"
