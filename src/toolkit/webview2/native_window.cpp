@@ -247,6 +247,7 @@ LRESULT WebViewWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SIZE:
       update_bounds();
+      update_visibility();  // a minimised window's view stops drawing
       on_resized();
       report_state();
       return 0;
