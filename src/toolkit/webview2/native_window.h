@@ -130,6 +130,8 @@ class WebViewWindow final : public NativeWindow {
 
   WebView2Backend& backend_;
   WindowHost& host_;
+  /// This window among all the backend ever made (see start_webview).
+  std::uint64_t serial_ = 0;
   HWND hwnd_ = nullptr;
   /// The host hears from the window (until detach()).
   bool attached_ = true;
