@@ -65,6 +65,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::make(WebView2Backend& back
   window->place_initially(settings);
   window->channel_ = std::make_shared<CommandChannel>();
   backend.window_made(*window);
+  window->attached_ = true;
   return window;
 }
 
