@@ -3,8 +3,7 @@
 # the agents script when the build names one (QV_INSTALL_AGENTS_SCRIPT), and the WebView2
 # loader when the build was given one (QV_WEBVIEW2_LOADER).
 
-set(QV_WEBVIEW2_LOADER "" CACHE FILEPATH
-    "WebView2Loader.dll (x64, from the WebView2 SDK) to put beside the program")
+# QV_WEBVIEW2_LOADER is defined with the program (src/main).
 set(QV_INSTALL_AGENTS_SCRIPT "" CACHE FILEPATH "quorvane-agents.js to install beside the program")
 find_program(QV_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
 
