@@ -13,6 +13,7 @@
 #include "shell/app_windows.h"
 #include "shell/second_instance.h"
 #include "single_instance/single_instance_guard.h"
+#include "supervision/server_log.h"
 #include "supervision/supervisor.h"
 #include "toolkit/builder.h"
 #include "toolkit/command_origin.h"
@@ -48,6 +49,10 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
 
 void run_shell(int argc, char** argv) {
   auto state = std::make_shared<supervision::SupervisionState>();
+  // The server's output is kept from its first line on; a folder that cannot be used means
+  // no log, and nothing else changes.
+  if (auto folder = supervision::server_log_folder(config::kIdentifier))
+    state->log = supervision::ServerLog::open(*folder);
 
   toolkit::Builder builder;
   // The guard first: a second copy must end before any other service starts anything.
@@ -67,7 +72,9 @@ void run_shell(int argc, char** argv) {
                         ": " + built.error().message);
 
   (*built)->run([state](const toolkit::AppHandle&, toolkit::RunEvent& event) {
-    if (event.kind == toolkit::RunEventKind::Exit) supervision::stop_agents_server(*state);
+    if (event.kind != toolkit::RunEventKind::Exit) return;
+    supervision::stop_agents_server(*state);
+    if (state->log) state->log->flush();
   });
   std::abort();  // run() ends the process itself
 }
