@@ -220,13 +220,14 @@ const char* const kAwkward[] = {
 };
 
 TEST_F(DefaultHandler, OpenFileHandsOverTheFilesAddress) {
-  // A name that would mean something else in an address unless escaped.
+  // A name that would mean something else in an address unless escaped, or to a command
+  // interpreter.
   const fs::path file = RecorderDesktop::root() / "a log #1?.log";
   std::ofstream(file) << "2026-01-01T00:00:00.000Z stdout hello\n";
   ASSERT_TRUE(open_file(file).ok());
-  EXPECT_TRUE(recorded_run_with("file://" + RecorderDesktop::root().string() +
-                                "/a%20log%20%231%3F.log"));
-  EXPECT_EQ(single_arguments().size(), 1u);
+  // GIO gives a program that takes addresses (%u) a local file as its path, in one argument.
+  EXPECT_TRUE(recorded_run_with(file.string()));
+  EXPECT_EQ(single_arguments(), std::vector<std::string>{file.string()});
 
   EXPECT_FALSE(open_file("relative.log").ok());  // not a file's address: refused, nothing run
 }

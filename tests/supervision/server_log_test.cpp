@@ -99,8 +99,12 @@ TEST(ServerLog, LinesReachTheFileWithoutAFlush) {
   testing::TempFolder folder;
   auto log = ServerLog::open(folder.path());
   ASSERT_TRUE(log->usable());
-  log->write_line("stderr", "slow start");
-  EXPECT_TRUE(testing::wait_until([&] { return lines_of(contents(log->path())).size() == 1; }));
+  // The second line comes when the flusher has written the first out and waits again.
+  for (std::size_t written = 1; written <= 2; ++written) {
+    log->write_line("stderr", "slow start");
+    EXPECT_TRUE(testing::wait_until([&] { return lines_of(contents(log->path())).size() == written; }))
+        << written;
+  }
 }
 
 TEST(ServerLog, AnEarlierRunsLinesStay) {
