@@ -43,19 +43,22 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-// One reader's way to its sinks. The latest line is copied per line into a buffer of the
-// reader's own (its storage reused), and handed over under the lock only before a read that
-// may block: a flood takes that lock once per read, not once per line.
+// One reader's way to its sinks. The log's lines and the latest line are kept in buffers of the
+// reader's own (their storage reused), and handed over under their locks only before a read
+// that may block or when the log's batch is full: a flood takes those locks once per read, not
+// once per line.
 class SinkWriter {
  public:
-  SinkWriter(const LineSinks& sinks, std::string_view stream) : sinks_(sinks), stream_(stream) {}
+  SinkWriter(const LineSinks& sinks, std::string_view stream)
+      : sinks_(sinks), log_(sinks.log, stream) {}
   SinkWriter(const SinkWriter&) = delete;
   SinkWriter& operator=(const SinkWriter&) = delete;
   ~SinkWriter() { hand_over(); }
 
   // One line's text; `may_wait` when the reader's next read may block.
   void line(std::string_view text, bool may_wait) {
-    if (sinks_.log) sinks_.log->write_line(stream_, text);
+    log_.add(text);
+    if (may_wait) log_.hand_over();
     if (!sinks_.latest) return;
     if (!text::trim_white_space(text).empty()) {
       pending_.assign(text);
@@ -74,7 +77,7 @@ class SinkWriter {
   }
 
   const LineSinks& sinks_;
-  std::string_view stream_;
+  ServerLog::Batch log_;
   std::string pending_;
   bool has_pending_ = false;
 };

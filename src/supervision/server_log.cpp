@@ -1,5 +1,6 @@
 #include "supervision/server_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,33 @@ constexpr auto kFlushDelay = 100ms;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr std::size_t kStampBytes = 24;  // "YYYY-MM-DDTHH:MM:SS.mmmZ"
 
+std::int64_t now_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Appends one entry to `out`: the stamp of `ms` (`stamp` holds the stamp of `second`, remade
+// when the second has changed), the stream, the line.
+void append_entry(std::string& out, std::int64_t ms, std::int64_t& second, std::string& stamp,
+                  std::string_view stream, std::string_view line) {
+  if (ms / 1000 != second || stamp.size() != kStampBytes) {
+    second = ms / 1000;
+    stamp = log_time_stamp(ms);
+  }
+  const int millis = static_cast<int>(ms % 1000);
+  stamp[20] = static_cast<char>('0' + millis / 100);
+  stamp[21] = static_cast<char>('0' + millis / 10 % 10);
+  stamp[22] = static_cast<char>('0' + millis % 10);
+  out.reserve(out.size() + kStampBytes + stream.size() + line.size() + 3);
+  out += stamp;
+  out += ' ';
+  out += stream;
+  out += ' ';
+  out += line;
+  out += '\n';
+}
+
 std::mutex g_current_lock;
 std::optional<std::filesystem::path> g_current;
 
@@ -36,11 +64,6 @@ void civil_date(std::int64_t days, std::int64_t& year, unsigned& month, unsigned
   year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-std::int64_t now_milliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -66,9 +89,6 @@ struct ServerLog::Shared {
   std::string buffer;
   bool stopping = false;
   bool flusher_running = false;
-  // The stamp of the last line's second: most lines of a busy server share it.
-  std::int64_t stamped_second = -1;
-  std::string stamp;
 
   // Under `lock`. What is buffered goes to the file; what the file refuses is dropped.
   void write_out() {
@@ -76,38 +96,43 @@ struct ServerLog::Shared {
     buffer.clear();
   }
 
-  // Under `lock`.
-  void add(std::string_view stream, std::string_view line) {
-    if (!file) return;
-    const std::int64_t ms = now_milliseconds();
-    if (ms / 1000 != stamped_second || stamp.empty()) {
-      stamped_second = ms / 1000;
-      stamp = log_time_stamp(ms);
-    }
-    const std::size_t entry = kStampBytes + 1 + stream.size() + 1 + line.size() + 1;
-    const std::uint64_t held = file->size() + buffer.size();
-    if (held > 0 && held + entry > kServerLogLimit) {
-      write_out();
-      if (!file->rotate()) {
-        file.reset();
-        return;
-      }
+  // Under `lock`. Whole lines that fit in the file as it is: a large piece goes straight to
+  // the file, a small one to the buffer, for the flusher.
+  void append(std::string_view lines) {
+    if (buffer.empty() && lines.size() >= kBufferBytes) {
+      (void)file->append(lines);
+      return;
     }
     const bool was_empty = buffer.empty();
-    const int millis = static_cast<int>(ms % 1000);
-    stamp[20] = static_cast<char>('0' + millis / 100);
-    stamp[21] = static_cast<char>('0' + millis / 10 % 10);
-    stamp[22] = static_cast<char>('0' + millis % 10);
-    buffer += stamp;
-    buffer += ' ';
-    buffer += stream;
-    buffer += ' ';
-    buffer += line;
-    buffer += '\n';
+    buffer.append(lines);
     if (buffer.size() >= kBufferBytes || !flusher_running)
       write_out();
     else if (was_empty)
       wake.notify_one();
+  }
+
+  // Under `lock`. Whole lines, each ending in a line feed; the file is handed over to the older
+  // name before the line that would take it past its limit.
+  void take(std::string_view lines) {
+    while (!lines.empty() && file) {
+      const std::uint64_t held = file->size() + buffer.size();
+      const std::uint64_t room = held >= kServerLogLimit ? 0 : kServerLogLimit - held;
+      if (lines.size() <= room) {
+        append(lines);
+        return;
+      }
+      std::size_t fit = 0;  // the whole lines that fit
+      if (room > 0)
+        if (const auto end = lines.rfind('\n', static_cast<std::size_t>(room) - 1);
+            end != std::string_view::npos)
+          fit = end + 1;
+      if (fit == 0 && held == 0) fit = std::min(lines.size(), lines.find('\n') + 1);  // never here:
+      // a line is at most 64 KiB; were one larger than the limit, it would still be kept whole
+      if (fit > 0) append(lines.substr(0, fit));
+      lines.remove_prefix(fit);
+      write_out();
+      if (!file->rotate()) file.reset();
+    }
   }
 
   // The flusher thread: sleeps until something is buffered, then writes it out 100 ms later
@@ -157,8 +182,35 @@ std::shared_ptr<ServerLog> ServerLog::open(const std::filesystem::path& folder) 
 
 void ServerLog::write_line(std::string_view stream, std::string_view line) {
   if (!usable_) return;
+  std::string entry;
+  std::int64_t second = -1;
+  std::string stamp;
+  append_entry(entry, now_milliseconds(), second, stamp, stream, line);
+  take(entry);
+}
+
+void ServerLog::take(std::string_view lines) {
   std::lock_guard<std::mutex> held(shared_->lock);
-  shared_->add(stream, line);
+  shared_->take(lines);
+}
+
+ServerLog::Batch::Batch(std::shared_ptr<ServerLog> log, std::string_view stream)
+    : log_(log && log->usable() ? std::move(log) : nullptr), stream_(stream) {}
+
+void ServerLog::Batch::add(std::string_view line) {
+  if (!log_) return;
+  // The lines of one batch came in together (one read, or a few in a row while the reader was
+  // busy): one look at the clock stamps them all. Reading the clock for each line of a flood
+  // would cost as much as reading the line.
+  if (buffer_.empty()) now_ = now_milliseconds();
+  append_entry(buffer_, now_, stamped_second_, stamp_, stream_, line);
+  if (buffer_.size() >= kBufferBytes) hand_over();
+}
+
+void ServerLog::Batch::hand_over() {
+  if (!log_ || buffer_.empty()) return;
+  log_->take(buffer_);
+  buffer_.clear();
 }
 
 void ServerLog::flush() {

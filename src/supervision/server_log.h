@@ -57,12 +57,36 @@ class ServerLog {
 
   /// Adds one line of `stream` ("stdout" or "stderr"), stamped with the time now. Any thread.
   void write_line(std::string_view stream, std::string_view line);
+
+  /// One reader's lines of one stream, gathered in a buffer of the reader's own, stamped with the
+  /// time of the batch's first line, and handed to the log in one piece: when hand_over() is
+  /// called (before the reader may wait for more), at 64 KiB, and when the batch goes. A flood then takes the log's lock
+  /// once per piece, not once per line. One thread at a time.
+  class Batch {
+   public:
+    Batch(std::shared_ptr<ServerLog> log, std::string_view stream);
+    ~Batch() { hand_over(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    void add(std::string_view line);
+    void hand_over();
+
+   private:
+    std::shared_ptr<ServerLog> log_;
+    std::string stream_;
+    std::string buffer_;
+    std::int64_t now_ = 0;  // the time of the batch's lines
+    std::int64_t stamped_second_ = -1;
+    std::string stamp_;
+  };
   /// Writes out what is buffered now: the end of an attempt. Any thread.
   void flush();
 
  private:
   struct Shared;
   explicit ServerLog(std::filesystem::path path);
+  void take(std::string_view lines);
 
   std::filesystem::path path_;
   bool usable_ = false;
