@@ -126,8 +126,12 @@ struct ServerLog::Shared {
         if (const auto end = lines.rfind('\n', static_cast<std::size_t>(room) - 1);
             end != std::string_view::npos)
           fit = end + 1;
-      if (fit == 0 && held == 0) fit = std::min(lines.size(), lines.find('\n') + 1);  // never here:
-      // a line is at most 64 KiB; were one larger than the limit, it would still be kept whole
+      if (fit == 0 && held == 0) {
+        // Never so with the readers' lines of at most 64 KiB: one longer than the limit, in an
+        // empty file, is kept whole.
+        const auto end = lines.find('\n');
+        fit = end == std::string_view::npos ? lines.size() : end + 1;
+      }
       if (fit > 0) append(lines.substr(0, fit));
       lines.remove_prefix(fit);
       write_out();
