@@ -34,6 +34,12 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
   auto script = locate_agents_script(os::program_dir());
   if (!script) return std::move(script).error();
 
+  // The server's output is kept from its first line on. Opened here, once a second copy has
+  // handed over and ended: only the copy that runs the server writes the log. A folder that
+  // cannot be used means no log, and nothing else changes.
+  if (auto folder = supervision::server_log_folder(config::kIdentifier))
+    state->log = supervision::ServerLog::open(*folder);
+
   try {
     // Pages of the agents server's current origin may ask for outside links to be opened,
     // and show desktop notifications, until that server ends.
@@ -49,10 +55,6 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
 
 void run_shell(int argc, char** argv) {
   auto state = std::make_shared<supervision::SupervisionState>();
-  // The server's output is kept from its first line on; a folder that cannot be used means
-  // no log, and nothing else changes.
-  if (auto folder = supervision::server_log_folder(config::kIdentifier))
-    state->log = supervision::ServerLog::open(*folder);
 
   toolkit::Builder builder;
   // The guard first: a second copy must end before any other service starts anything.

@@ -161,6 +161,9 @@ ServerLog::~ServerLog() {
     std::lock_guard<std::mutex> held(shared_->lock);
     shared_->stopping = true;
     shared_->write_out();
+    // Closed now, not when the flusher thread lets go: on Windows an open file keeps the next
+    // log from opening it.
+    shared_->file.reset();
   }
   shared_->wake.notify_all();
 }

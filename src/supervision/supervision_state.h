@@ -27,8 +27,8 @@ struct SupervisionState {
   /// Set once by stop_agents_server, never cleared.
   bool stopping = false;
 
-  /// Where every attempt's output is kept. Set before the supervisor starts and never changed
-  /// after, so it is read without a lock; none keeps nothing.
+  /// Where every attempt's output is kept. Set by the start-up hook before the supervisor
+  /// starts and never changed after, so it is read without a lock; none keeps nothing.
   SharedServerLog log;
 };
 
