@@ -1,12 +1,14 @@
 // Throughput of the output readers against `cat`, on a child that writes 100-byte lines to its
 // standard output and standard error at once, as fast as it can.
 //
-//   build/bench/output_readers_bench [--mib N] [--runs R]
+//   build/bench/output_readers_bench [--mib N] [--runs R] [--log-dir DIR]
 //
 // The readers run as the supervisor runs them: wait_for_link then drain_stdout over standard
-// output, collect_stderr on a thread of its own. The reference is `writer 2>&1 | cat >/dev/null`
-// on the same child. The child is this program, re-launched with --writer. The resident memory
-// of this process is sampled every 5 ms while the readers run.
+// output, collect_stderr on a thread of its own, once without sinks and once writing every line
+// to the server's log (in a fresh folder under $TMPDIR, or --log-dir) and keeping the latest
+// line, as the shell does. The reference is `writer 2>&1 | cat >/dev/null` on the same child.
+// The child is this program, re-launched with --writer. The resident memory of this process is
+// sampled every 5 ms while the readers run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 
 #include "process/process.h"
 #include "supervision/output_watching.h"
+#include "supervision/server_log.h"
 
 namespace {
 
@@ -63,7 +66,8 @@ struct Run {
   long rss_before = 0, rss_peak = 0;
 };
 
-Run readers(const std::filesystem::path& self, std::size_t bytes) {
+Run readers(const std::filesystem::path& self, std::size_t bytes,
+           const supervision::LineSinks& sinks) {
   Run run{};
   run.rss_before = rss_kib();
   std::atomic<bool> sampling{true};
@@ -78,14 +82,15 @@ Run readers(const std::filesystem::path& self, std::size_t bytes) {
   auto child = process::spawn({.program = self, .arguments = {"--writer", std::to_string(bytes)}});
   if (!child) std::abort();
   auto tail = std::make_shared<supervision::StderrTail>();
-  std::thread errors([tail, end = std::move(child->stderr_pipe)]() mutable {
-    supervision::collect_stderr(std::move(end), *tail);
+  std::thread errors([tail, end = std::move(child->stderr_pipe), &sinks]() mutable {
+    supervision::collect_stderr(std::move(end), *tail, sinks);
   });
   supervision::LineReader reader(std::move(child->stdout_pipe));
-  if (supervision::wait_for_link(reader)) std::abort();
+  if (supervision::wait_for_link(reader, sinks)) std::abort();
   supervision::HandOverFlag flag;
-  supervision::drain_stdout(std::move(reader), flag);
+  supervision::drain_stdout(std::move(reader), flag, sinks);
   errors.join();
+  if (sinks.log) sinks.log->flush();
   (void)child->wait();
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   sampling = false;
@@ -118,23 +123,36 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--writer") == 0) return run_writer(std::stoull(argv[2]));
   std::size_t mib = 128;
   int runs = 5;
+  std::filesystem::path log_parent = std::filesystem::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::stoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--log-dir") == 0) log_parent = argv[i + 1];
   }
+  std::string pattern = (log_parent / "qv-bench-log-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const std::filesystem::path log_folder = pattern;
+  const supervision::LineSinks logged{supervision::ServerLog::open(log_folder),
+                                      std::make_shared<supervision::LatestLine>()};
+  if (!logged.log->usable()) std::abort();
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   const std::size_t bytes = mib * 1024 * 1024;  // per stream
 
-  std::vector<double> reader_rates, cat_rates;
-  long rss_before = 0, rss_peak = 0;
+  std::vector<double> reader_rates, logged_rates, cat_rates;
+  long rss_before = 0, rss_peak = 0, logged_peak = 0;
   for (int i = 0; i < runs; ++i) {
-    const Run run = readers(self, bytes);
+    const Run run = readers(self, bytes, {});
     reader_rates.push_back(2.0 * mib / run.seconds);
     if (i == 0) rss_before = run.rss_before;
     rss_peak = std::max(rss_peak, run.rss_peak);
+    const Run with_log = readers(self, bytes, logged);
+    logged_rates.push_back(2.0 * mib / with_log.seconds);
+    logged_peak = std::max(logged_peak, with_log.rss_peak);
     cat_rates.push_back(2.0 * mib / with_cat(self, bytes));
   }
+  std::filesystem::remove_all(log_folder);
   const double readers_rate = median(reader_rates), cat_rate = median(cat_rates);
+  const double logged_rate = median(logged_rates);
   std::printf("child writes %zu MiB on each stream, %d runs\n", mib, runs);
   std::printf("readers: median %.0f MiB/s (min %.0f, max %.0f)\n", readers_rate,
               *std::min_element(reader_rates.begin(), reader_rates.end()),
@@ -142,8 +160,13 @@ int main(int argc, char** argv) {
   std::printf("cat:     median %.0f MiB/s (min %.0f, max %.0f)\n", cat_rate,
               *std::min_element(cat_rates.begin(), cat_rates.end()),
               *std::max_element(cat_rates.begin(), cat_rates.end()));
-  std::printf("readers / cat: %.0f %%\n", 100.0 * readers_rate / cat_rate);
-  std::printf("resident memory: %ld KiB before the first run, peak %ld KiB over all runs\n",
-              rss_before, rss_peak);
+  std::printf("readers with the log: median %.0f MiB/s (min %.0f, max %.0f)\n", logged_rate,
+              *std::min_element(logged_rates.begin(), logged_rates.end()),
+              *std::max_element(logged_rates.begin(), logged_rates.end()));
+  std::printf("readers / cat: %.0f %%; with the log: %.0f %%\n", 100.0 * readers_rate / cat_rate,
+              100.0 * logged_rate / cat_rate);
+  std::printf("resident memory: %ld KiB before the first run, peak %ld KiB without the log, "
+              "%ld KiB with it\n",
+              rss_before, rss_peak, logged_peak);
   return 0;
 }

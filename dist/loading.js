@@ -34,6 +34,7 @@
     var notice = readNotice(hash.slice(at + MARK.length));
 
     document.body.classList.add("failed");
+    showProgress("");
     document.getElementById("status").textContent = "The Loomery is not running.";
 
     var title = asString(notice.title);
@@ -58,6 +59,15 @@
     log.textContent = text;
     log.hidden = text === "";
   }
+
+  // The server's latest line while a start takes long, set by the shell through a script it
+  // runs in this page; an empty text takes it away. Always text, never markup.
+  function showProgress(text) {
+    var line = document.getElementById("progress");
+    line.textContent = typeof text === "string" ? text : "";
+    line.hidden = line.textContent === "";
+  }
+  window.loomeryProgress = showProgress;
 
   render();
   window.addEventListener("hashchange", render);

@@ -27,4 +27,18 @@ std::string launch_default_handler(const std::string& uri) {
   return os::describe({"ShellExecuteExW", static_cast<int>(error)});
 }
 
+os::Status open_file(const std::filesystem::path& file) {
+  // The path as the file to open with the "open" verb: the program registered for its type.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = 0;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return os::Ok{};
+  os::Error error{"ShellExecuteExW", static_cast<int>(GetLastError())};
+  error.message = os::describe(error);
+  return error;
+}
+
 }  // namespace qv::links

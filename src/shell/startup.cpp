@@ -13,6 +13,7 @@
 #include "shell/app_windows.h"
 #include "shell/second_instance.h"
 #include "single_instance/single_instance_guard.h"
+#include "supervision/server_log.h"
 #include "supervision/supervisor.h"
 #include "toolkit/builder.h"
 #include "toolkit/command_origin.h"
@@ -32,6 +33,12 @@ toolkit::Status start_up(const toolkit::AppHandle& app,
 
   auto script = locate_agents_script(os::program_dir());
   if (!script) return std::move(script).error();
+
+  // The server's output is kept from its first line on. Opened here, once a second copy has
+  // handed over and ended: only the copy that runs the server writes the log. A folder that
+  // cannot be used means no log, and nothing else changes.
+  if (auto folder = supervision::server_log_folder(config::kIdentifier))
+    state->log = supervision::ServerLog::open(*folder);
 
   try {
     // Pages of the agents server's current origin may ask for outside links to be opened,
@@ -67,7 +74,9 @@ void run_shell(int argc, char** argv) {
                         ": " + built.error().message);
 
   (*built)->run([state](const toolkit::AppHandle&, toolkit::RunEvent& event) {
-    if (event.kind == toolkit::RunEventKind::Exit) supervision::stop_agents_server(*state);
+    if (event.kind != toolkit::RunEventKind::Exit) return;
+    supervision::stop_agents_server(*state);
+    if (state->log) state->log->flush();
   });
   std::abort();  // run() ends the process itself
 }

@@ -39,6 +39,7 @@ const SearchConvention& linux_convention() {
       .profile_entries = {"/.npm-global/bin", "/.local/bin"},
       .fixed_entries = {"/usr/local/bin", "/usr/bin"},
       .runtime_name = "node",
+      .version_managers = true,
   };
   return convention;
 }
@@ -108,7 +109,7 @@ std::string nvm_versions_directory(const SearchConvention& convention, std::stri
 std::vector<std::string> search_directories(
     const SearchConvention& convention, std::optional<std::string_view> path_value,
     std::optional<std::string_view> profile,
-    const std::optional<std::vector<std::string>>& nvm_entries) {
+    const std::optional<std::vector<std::string>>& nvm_entries, const FnmFolders& fnm) {
   std::vector<std::string> list;
   if (path_value)
     for (std::string_view piece : split(*path_value, convention.list_separator))
@@ -121,6 +122,26 @@ std::vector<std::string> search_directories(
         add_unique(list, join_path(convention, join_path(convention, versions, (*nvm_entries)[*chosen]),
                                    "bin"));
       }
+    }
+  }
+  if (convention.version_managers) {
+    // A Node.js the user chose with a version manager wins over an older one of the system.
+    if (profile) add_unique(list, join_path(convention, *profile, ".volta/bin"));
+    constexpr std::string_view kFnmDefault = "aliases/default/bin";
+    if (fnm.fnm_dir) {
+      add_unique(list, join_path(convention, *fnm.fnm_dir, kFnmDefault));
+    } else {
+      if (fnm.data_home)
+        add_unique(list, join_path(convention, join_path(convention, *fnm.data_home, "fnm"), kFnmDefault));
+      else if (profile)
+        add_unique(list, join_path(convention, join_path(convention, *profile, ".local/share/fnm"),
+                                   kFnmDefault));
+      if (profile)
+        add_unique(list, join_path(convention, join_path(convention, *profile, ".fnm"), kFnmDefault));
+    }
+    if (profile) {
+      add_unique(list, join_path(convention, *profile, ".asdf/shims"));
+      add_unique(list, join_path(convention, *profile, ".local/share/mise/shims"));
     }
   }
   for (const auto& entry : convention.fixed_entries) add_unique(list, entry);
@@ -139,7 +160,8 @@ std::string join_search_path(const SearchConvention& convention,
 
 std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
                                         std::optional<std::string_view> path_value,
-                                        std::optional<std::string_view> profile) {
+                                        std::optional<std::string_view> profile,
+                                        const FnmFolders& fnm) {
   std::optional<std::vector<std::string>> nvm_entries;
   if (profile) {
     std::error_code error;
@@ -160,7 +182,7 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
   // from names nothing that could be checked, and is left out.
   std::vector<std::string> directories;
   for (const std::string& directory :
-       search_directories(convention, path_value, profile, nvm_entries)) {
+       search_directories(convention, path_value, profile, nvm_entries, fnm)) {
     std::error_code error;
     const std::filesystem::path full = process::full_path(process::native_path(directory), error);
     if (!error) add_unique(directories, process::native_text(full));
@@ -181,8 +203,15 @@ std::optional<NodeRuntime> find_node() {
   const std::optional<std::string> path_value = os::environment_text("PATH");
   const std::optional<std::string> profile =
       os::environment_text_lossy(os::profile_variable());
+  FnmFolders fnm;
+  if (!os::host_is_windows()) {
+    fnm.fnm_dir = os::environment_text("FNM_DIR");
+    if (fnm.fnm_dir && fnm.fnm_dir->empty()) fnm.fnm_dir.reset();
+    fnm.data_home = os::environment_text("XDG_DATA_HOME");
+    if (fnm.data_home && fnm.data_home->front() != '/') fnm.data_home.reset();  // the XDG rule
+  }
   return find_runtime(os::host_is_windows() ? windows_convention() : linux_convention(),
-                      path_value, profile);
+                      path_value, profile, fnm);
 }
 
 }  // namespace qv::supervision

@@ -29,10 +29,20 @@ struct SearchConvention {
   std::vector<std::string> profile_entries;  ///< appended to the profile folder's text as is
   std::vector<std::string> fixed_entries;    ///< always searched last
   std::string runtime_name;
+  /// The version managers' folders come after nvm's (see search_directories).
+  bool version_managers = false;
 };
 
-/// Linux: ':' lists, HOME + "/.npm-global/bin" and "/.local/bin", /usr/local/bin, /usr/bin,
-/// "node".
+/// Where fnm may keep its versions, as this process's environment names them: FNM_DIR's
+/// value, and XDG_DATA_HOME's when it is absolute; each nothing when unset or empty.
+struct FnmFolders {
+  std::optional<std::string> fnm_dir;
+  std::optional<std::string> data_home;
+};
+
+/// Linux: ':' lists, HOME + "/.npm-global/bin" and "/.local/bin", then after nvm's folder the
+/// version managers' (Volta, fnm's default alias, asdf's and mise's shims), /usr/local/bin,
+/// /usr/bin, "node".
 const SearchConvention& linux_convention();
 /// Windows: ';' lists, USERPROFILE + "\AppData\Roaming\npm" and "\.local\bin",
 /// "C:\Program Files\nodejs", "node.exe".
@@ -55,10 +65,16 @@ std::string join_path(const SearchConvention& convention, std::string_view base,
 /// The search folder list. `path_value` is PATH's value when it is set and valid Unicode;
 /// `profile` is the profile folder's text when its variable is set; `nvm_entries` are the
 /// names in the nvm versions folder, in listing order, or nothing when it cannot be listed.
+/// With the convention's version managers, after nvm's folder: `<profile>/.volta/bin`; fnm's
+/// default alias `<fnm folder>/aliases/default/bin`, where the fnm folder is FNM_DIR's when
+/// set, otherwise `<data home>/fnm` (data home: XDG_DATA_HOME, or `<profile>/.local/share`)
+/// followed by the older `<profile>/.fnm` (fnm takes the first of those two that exists);
+/// `<profile>/.asdf/shims`; `<profile>/.local/share/mise/shims`. Those under the profile are
+/// left out without one.
 std::vector<std::string> search_directories(
     const SearchConvention& convention, std::optional<std::string_view> path_value,
     std::optional<std::string_view> profile,
-    const std::optional<std::vector<std::string>>& nvm_entries);
+    const std::optional<std::vector<std::string>>& nvm_entries, const FnmFolders& fnm = {});
 
 /// The nvm versions folder for a profile folder: profile joined with ".nvm/versions/node".
 std::string nvm_versions_directory(const SearchConvention& convention, std::string_view profile);
@@ -76,11 +92,13 @@ std::string join_search_path(const SearchConvention& convention,
 /// piece of the search path are therefore absolute. Nothing found is a normal answer.
 std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
                                         std::optional<std::string_view> path_value,
-                                        std::optional<std::string_view> profile);
+                                        std::optional<std::string_view> profile,
+                                        const FnmFolders& fnm = {});
 
-/// The host's rules against this process's PATH and HOME (USERPROFILE on Windows). PATH counts
-/// only when it is valid Unicode (UTF-8 on Linux, UTF-16 on Windows); the profile folder is
-/// made valid by replacing bad parts with U+FFFD. Any thread.
+/// The host's rules against this process's PATH and HOME (USERPROFILE on Windows), and on Linux
+/// FNM_DIR and XDG_DATA_HOME. PATH, FNM_DIR and XDG_DATA_HOME count only when they are valid
+/// Unicode (UTF-8 on Linux, UTF-16 on Windows); the profile folder is made valid by replacing
+/// bad parts with U+FFFD. Any thread.
 std::optional<NodeRuntime> find_node();
 
 }  // namespace qv::supervision

@@ -43,6 +43,48 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
+// One reader's way to its sinks. The log's lines and the latest line are kept in buffers of the
+// reader's own (their storage reused), and handed over under their locks only before a read
+// that may block or when the log's batch is full: a flood takes those locks once per read, not
+// once per line.
+class SinkWriter {
+ public:
+  SinkWriter(const LineSinks& sinks, std::string_view stream)
+      : sinks_(sinks), log_(sinks.log, stream) {}
+  SinkWriter(const SinkWriter&) = delete;
+  SinkWriter& operator=(const SinkWriter&) = delete;
+  ~SinkWriter() { hand_over(); }
+
+  // One line's text; `may_wait` when the reader's next read may block.
+  void line(std::string_view text, bool may_wait) {
+    log_.add(text);
+    if (may_wait) log_.hand_over();
+    if (!sinks_.latest) return;
+    if (!text::trim_white_space(text).empty()) {
+      pending_.assign(text);
+      has_pending_ = true;
+    }
+    if (may_wait) hand_over();
+  }
+
+ private:
+  void hand_over() {
+    if (!has_pending_ || !sinks_.latest) return;
+    has_pending_ = false;
+    std::lock_guard<std::mutex> lock(sinks_.latest->lock);
+    sinks_.latest->text.swap(pending_);
+    ++sinks_.latest->changes;
+  }
+
+  const LineSinks& sinks_;
+  ServerLog::Batch log_;
+  std::string pending_;
+  bool has_pending_ = false;
+};
+
+constexpr std::string_view kStdout = "stdout";
+constexpr std::string_view kStderr = "stderr";
+
 }  // namespace
 
 LineReader::LineReader(process::ReadEnd end)
@@ -111,26 +153,33 @@ std::optional<url::Url> link_in_line(std::string_view line) {
   return link;
 }
 
-std::optional<url::Url> wait_for_link(LineReader& stdout_reader) {
-  while (auto line = stdout_reader.read_line())
+std::optional<url::Url> wait_for_link(LineReader& stdout_reader, const LineSinks& sinks) {
+  SinkWriter to_sinks(sinks, kStdout);
+  while (auto line = stdout_reader.read_line()) {
+    to_sinks.line(without_line_end(*line), !stdout_reader.has_buffered_bytes());
     if (auto link = link_in_line(line->text)) return link;
+  }
   return std::nullopt;
 }
 
-void drain_stdout(LineReader stdout_reader, HandOverFlag& flag) {
+void drain_stdout(LineReader stdout_reader, HandOverFlag& flag, const LineSinks& sinks) {
+  SinkWriter to_sinks(sinks, kStdout);
   while (auto line = stdout_reader.read_line()) {
-    if (without_line_end(*line).find(kHandOverMarker) == std::string_view::npos) continue;
+    const std::string_view text = without_line_end(*line);
+    to_sinks.line(text, !stdout_reader.has_buffered_bytes());
+    if (text.find(kHandOverMarker) == std::string_view::npos) continue;
     std::lock_guard<std::mutex> lock(flag.lock);
     flag.set = true;
   }
 }
 
-void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail) {
+void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail, const LineSinks& sinks) {
   // Lines go to the tail in batches (a lock per line would cost more than the line), and the
   // batch is handed over before every read that may block, so the tail is never behind what
   // the child has written and this reader has seen. Storage of lines that left the tail is
   // reused: a full tail allocates nothing more.
   LineReader reader(std::move(stderr_end));
+  SinkWriter to_sinks(sinks, kStderr);
   std::vector<std::string> batch;
   std::vector<std::string> spare;
   auto hand_over = [&] {
@@ -151,8 +200,10 @@ void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail) {
       spare.pop_back();
     }
     kept.assign(without_line_end(*line));
+    const bool may_wait = !reader.has_buffered_bytes();
+    to_sinks.line(kept, may_wait);
     batch.push_back(std::move(kept));
-    if (batch.size() == kTailLines || !reader.has_buffered_bytes()) hand_over();
+    if (batch.size() == kTailLines || may_wait) hand_over();
   }
   hand_over();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "process/process.h"
+#include "supervision/server_log.h"
 #include "url/url.h"
 
 namespace qv::supervision {
@@ -77,6 +79,25 @@ struct HandOverFlag {
   bool set = false;
 };
 
+/// The latest line that is not blank, of either stream of one attempt: what a slow start shows
+/// while the user waits.
+struct LatestLine {
+  std::mutex lock;
+  std::string text;
+  /// Counts the changes, so that a reader of `text` can tell whether it is new.
+  std::uint64_t changes = 0;
+};
+
+/// Where an attempt's readers also send each line, as its own text (valid UTF-8, without the
+/// line feed and one carriage return before it, at most 64 KiB): every line to the server's
+/// log, and the last one that is not blank to `latest`, handed over before the reader may wait
+/// for more and at the end of its stream (a flood takes its lock once per read, not once per
+/// line). Either may be absent.
+struct LineSinks {
+  std::shared_ptr<ServerLog> log;
+  std::shared_ptr<LatestLine> latest;
+};
+
 /// The link a standard-output line announces: the line trimmed of Unicode White_Space, starting
 /// with exactly "http://127.0.0.1:", parsed as an absolute URL whose host is 127.0.0.1 and that
 /// carries no user name or password. Nothing otherwise.
@@ -84,17 +105,17 @@ std::optional<url::Url> link_in_line(std::string_view line);
 
 /// Reads standard output until the link; nothing when the stream ends (or fails) first.
 /// Supervisor thread; blocks without limit.
-std::optional<url::Url> wait_for_link(LineReader& stdout_reader);
+std::optional<url::Url> wait_for_link(LineReader& stdout_reader, const LineSinks& sinks = {});
 
 /// Reads the rest of standard output, setting `flag` at a line that contains the hand-over
 /// marker; returns at its end, closing the pipe end. A thread of its own.
-void drain_stdout(LineReader stdout_reader, HandOverFlag& flag);
+void drain_stdout(LineReader stdout_reader, HandOverFlag& flag, const LineSinks& sinks = {});
 
 /// Keeps the last 40 standard-error lines (line feed and one carriage return before it
 /// removed) in `tail`, taking its lock once per batch of lines read together, and always
 /// before waiting for more; returns at the end of the stream, closing the pipe end. A thread
 /// of its own.
-void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail);
+void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail, const LineSinks& sinks = {});
 
 /// The tail's lines joined with line feeds, oldest first, with none at the end. Any thread.
 std::string tail_text(StderrTail& tail);

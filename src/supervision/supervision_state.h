@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "process/process.h"
+#include "supervision/server_log.h"
 
 namespace qv::supervision {
 
@@ -25,6 +26,10 @@ struct SupervisionState {
   std::mutex stopping_lock;
   /// Set once by stop_agents_server, never cleared.
   bool stopping = false;
+
+  /// Where every attempt's output is kept. Set by the start-up hook before the supervisor
+  /// starts and never changed after, so it is read without a lock; none keeps nothing.
+  SharedServerLog log;
 };
 
 using SharedSupervisionState = std::shared_ptr<SupervisionState>;

@@ -13,6 +13,7 @@
 #include "os/environment.h"
 #include "os/wait.h"
 #include "supervision/output_watching.h"
+#include "supervision/start_progress.h"
 #include "text/utf8.h"
 
 namespace qv::supervision {
@@ -158,10 +159,20 @@ class Supervisor {
       state_->child = std::move(*started);
     }
 
+    // Whatever the outcome, what the readers have logged is written out once they are done
+    // (or their grace is over): at the end of this function.
+    struct FlushLog {
+      ServerLog* log;
+      ~FlushLog() {
+        if (log) log->flush();
+      }
+    } flush_log{state_->log.get()};
+
     // Shared with the reader threads, which may outlive this attempt at shutdown.
     auto tail = std::make_shared<StderrTail>();
-    ReaderThread stderr_reader([tail, err = std::move(err)]() mutable {
-      collect_stderr(std::move(err), *tail);
+    const LineSinks sinks{state_->log, std::make_shared<LatestLine>()};
+    ReaderThread stderr_reader([tail, err = std::move(err), sinks]() mutable {
+      collect_stderr(std::move(err), *tail, sinks);
     });
 
     // Standard output is read on a thread of its own, link search then drain, while this
@@ -169,15 +180,15 @@ class Supervisor {
     // not keep the supervisor from seeing that the child has ended.
     auto watch = std::make_shared<StdoutWatch>();
     ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)),
-                                hand_off = link_hand_off(first_attempt)]() mutable {
-      if (auto link = wait_for_link(reader)) {
+                                hand_off = link_hand_off(first_attempt), sinks]() mutable {
+      if (auto link = wait_for_link(reader, sinks)) {
         std::lock_guard<std::mutex> lock(watch->lock);
         if (!watch->closed) {  // never into a later attempt, or after the outcome
           hand_off(*link);
           watch->link = std::move(*link);
         }
       }
-      drain_stdout(std::move(reader), watch->hand_over);
+      drain_stdout(std::move(reader), watch->hand_over, sinks);
     });
     auto close_watch = [&watch] {
       std::lock_guard<std::mutex> lock(watch->lock);
@@ -185,8 +196,10 @@ class Supervisor {
       return watch->link.has_value();
     };
 
+    ProgressLine progress(app_, loading_page_, sinks.latest, *watch);
     std::optional<process::ExitStatus> status;
     for (;;) {
+      progress.tick();
       {
         std::lock_guard<std::mutex> lock(state_->child_lock);
         if (!state_->child) {
@@ -205,6 +218,7 @@ class Supervisor {
     // Whatever answers at the link's address from now on is not this server: what its pages
     // were let do goes at once, not after the readers' grace.
     tell_link_ended(*watch);
+    progress.clear();
     {
       std::lock_guard<std::mutex> lock(state_->stopping_lock);
       if (state_->stopping) {
@@ -235,6 +249,55 @@ class Supervisor {
     bool closed = false;   // the attempt's outcome is being decided: no hand-off any more
     bool end_told = false;  // the link's end has been posted
     HandOverFlag hand_over;
+  };
+
+  // The loading page's progress line for one attempt, driven by the exit polls (every 300 ms,
+  // so within the half second between two updates): from 10 s after the start until the link
+  // is announced or the attempt ends, the latest line when it has changed.
+  class ProgressLine {
+   public:
+    ProgressLine(toolkit::AppHandle app, const url::Url& page, std::shared_ptr<LatestLine> latest,
+                 StdoutWatch& watch)
+        : app_(std::move(app)), page_(page), latest_(std::move(latest)), watch_(watch) {}
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void tick() {
+      {
+        std::lock_guard<std::mutex> lock(watch_.lock);
+        if (watch_.link) return clear();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now - started_ < kProgressAfter) return;
+      if (shown_at_ && now - *shown_at_ < kProgressPeriod) return;
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(latest_->lock);
+        if (latest_->changes == seen_) return;
+        seen_ = latest_->changes;
+        text = progress_text(latest_->text);
+      }
+      if (text == shown_) return;
+      shown_ = text;
+      shown_at_ = now;
+      post_progress(app_, page_, std::move(text));
+    }
+
+    void clear() {
+      if (shown_.empty()) return;
+      shown_.clear();
+      post_progress(app_, page_, "");
+    }
+
+   private:
+    toolkit::AppHandle app_;
+    const url::Url& page_;
+    std::shared_ptr<LatestLine> latest_;
+    StdoutWatch& watch_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> shown_at_;
+    std::uint64_t seen_ = 0;
+    std::string shown_;  // on the page now
   };
 
   // Once the server has ended: posts the end of its link, if it announced one and the end is

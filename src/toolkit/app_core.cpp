@@ -293,6 +293,14 @@ Status AppCore::navigate(std::string_view label, const url::Url& url) {
   return ok_status();
 }
 
+Status AppCore::run_page_script(std::string_view label, std::string_view script) {
+  auto window = find(label);
+  if (!window) return std::move(window).error();
+  if (!(*window)->native().run_script(script))
+    return Error{"this backend cannot run a script in its pages"};
+  return ok_status();
+}
+
 Result<std::string> AppCore::current_url(std::string_view label) const {
   auto window = find(label);
   if (!window) return std::move(window).error();

@@ -62,6 +62,7 @@ class AppCore final : public Application,
   Status present(std::string_view label, std::string_view activation_token) override;
   Status destroy(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) const override;
+  Status run_page_script(std::string_view label, std::string_view script) override;
   Status grant_command(std::string_view command, std::vector<std::string> origins) override;
   Status allow_notifications(std::vector<std::string> origins) override;
   Result<PhysicalPosition> outer_position(std::string_view label) const override;

@@ -89,6 +89,11 @@ class Application {
   virtual Status destroy(std::string_view label) = 0;
   /// The address the window's webview reports now.
   virtual Result<std::string> current_url(std::string_view label) const = 0;
+  /// Runs `script` in the page the window shows now, in the page's own script world, without
+  /// waiting for it to finish and without its result. For the application's own pages only:
+  /// the caller checks the page's address first, and hands any text as a string literal.
+  /// Fails when there is no such window or the backend cannot run scripts.
+  virtual Status run_page_script(std::string_view label, std::string_view script) = 0;
 
   /// Lets pages of `origins` ("scheme://host[:port]") call the page-to-host command `command`
   /// besides the origins that the configuration names for it, in place of what an earlier

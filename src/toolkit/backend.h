@@ -98,6 +98,13 @@ class NativeWindow {
   virtual void present(std::string_view activation_token) = 0;
   /// The address the webview reports now, if any.
   virtual std::optional<std::string> current_url() const = 0;
+  /// Starts `script` in the page shown now, in the page's script world; its result and errors
+  /// are dropped. False when the backend has no way to run it (the default, for a backend
+  /// that does not offer it yet).
+  virtual bool run_script(std::string_view script) {
+    (void)script;
+    return false;
+  }
 
   virtual PhysicalPosition outer_position() const = 0;
   virtual void set_outer_position(PhysicalPosition position) = 0;

@@ -39,6 +39,8 @@ MAIN_MIN_SIZE = (720, 540)
 FAILED_TITLE = "Loomery could not start"
 FAILED_BODY = "The Loomery exited (exit code: 2). Quit and open the app again to restart it."
 FAILED_LOG = ("first line of the failure", "second line of the failure")
+PROGRESS_AFTER = 10  # seconds without an address before the loading page shows the latest line
+PROGRESS = "Installing <b>dependencies</b> & more: step "
 
 
 class CheckFailed(Exception):
@@ -462,6 +464,83 @@ def main_road(args, checks, road, pyatspi):
                     f"frames {frames}, texts {texts[:16]}")
         wait_for(f"Notice {FAILED_TITLE!r} with its body and log", probe, timeout, watch=app)
     checks.run("a Notice's title, body and log reach the accessibility tree", notice_readable)
+    stop(app, group=True)
+
+    # --- A slow start shows its progress --------------------------------------------------
+    for stale in ("slow.stop", "slow.first"):
+        if os.path.exists(os.path.join(args.workdir, stale)):
+            os.remove(os.path.join(args.workdir, stale))
+    launched = time.monotonic()
+    road[0] = app = launch(args, "slow.js", err_path)
+
+    def progress_view():
+        """The progress lines among the page's texts, and all the texts."""
+        frames, headings, texts = a11y_view(pyatspi, app.pid)
+        return [t for t in texts if t.startswith(PROGRESS.split("<")[0])], texts
+
+    def progress_after_ten_seconds():
+        def writing():
+            try:
+                lines, texts = progress_view()
+            except Exception as error:  # the tree changes under our feet while the page loads
+                return False, f"tree not readable yet ({error})"
+            return (STARTING_TEXT in texts and os.path.exists(os.path.join(args.workdir, "slow.first")),
+                    f"texts {texts[:12]}")
+        wait_for("the starting text while the server writes", writing, timeout, watch=app)
+        early, _ = progress_view()
+        if early and time.monotonic() - launched < PROGRESS_AFTER:
+            raise CheckFailed(f"the progress line shows before {PROGRESS_AFTER} s: {early}")
+
+        def shown():
+            try:
+                lines, texts = progress_view()
+            except Exception as error:
+                return False, f"tree not readable yet ({error})"
+            # The markup is text: its tags are read out, not applied.
+            if len(lines) == 1 and re.fullmatch(re.escape(PROGRESS) + r"\d+", lines[0]):
+                return True, int(lines[0][len(PROGRESS):])
+            return False, f"progress {lines}, texts {texts[:12]}"
+        step = wait_for("the server's latest line under the status line", shown, timeout + PROGRESS_AFTER,
+                        watch=app)
+        if time.monotonic() - launched < PROGRESS_AFTER:
+            raise CheckFailed(f"the progress line showed {time.monotonic() - launched:.1f} s after the launch")
+
+        def later():
+            try:
+                lines, _ = progress_view()
+            except Exception as error:
+                return False, f"tree not readable yet ({error})"
+            return len(lines) == 1 and int(lines[0][len(PROGRESS):]) > step, f"progress {lines}"
+        wait_for("a later line in its place", later, timeout, watch=app)
+    checks.run(f"after {PROGRESS_AFTER} s without an address the loading page shows the server's "
+               "latest line, as text", progress_after_ten_seconds)
+
+    def progress_goes_with_the_attempt():
+        with open(os.path.join(args.workdir, "slow.stop"), "w"):
+            pass
+
+        def card_without_progress():
+            try:
+                lines, texts = progress_view()
+            except Exception as error:
+                return False, f"tree not readable yet ({error})"
+            return FAILED_TITLE in texts and not lines, f"progress {lines}, texts {texts[:12]}"
+        wait_for(f"Notice {FAILED_TITLE!r} without the progress line", card_without_progress, timeout,
+                 watch=app)
+    checks.run("the progress line goes when the attempt ends", progress_goes_with_the_attempt)
+
+    def lines_in_the_log():
+        log = os.path.join(os.environ["XDG_STATE_HOME"], "com.quorvane.loomery", "agents-server.log")
+        if not os.path.exists(log):
+            raise CheckFailed(f"no log at {log}")
+        mode = os.stat(log).st_mode & 0o7777
+        if mode != 0o600:
+            raise CheckFailed(f"the log's mode is {mode:o}, expected 600")
+        text = read_text(log)
+        form = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z stdout " + re.escape(PROGRESS) + "1")
+        if not any(form.fullmatch(line) for line in text.splitlines()):
+            raise CheckFailed(f"the server's first line is not in the log; its end:\n{text[-600:]}")
+    checks.run("the server's lines are in agents-server.log, readable by the user alone", lines_in_the_log)
     stop(app, group=True)
 
     # --- The shell killed abruptly --------------------------------------------------------

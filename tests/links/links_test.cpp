@@ -111,8 +111,12 @@ TEST(CurrentLink, GrantsTheOpenRequestToTheLinksOriginInPlaceOfTheLastOne) {
 
 // --- The desktop's default handler ----------------------------------------------------------
 
-/// A private desktop: a recorder is the default handler for http, https, mailto, tel, ftp and
-/// a program scheme; each run writes its arguments to a file of its own.
+/// The types a log file may be taken for (by its name, or by its bytes where no type database
+/// is at hand).
+const char* const kFileTypes[] = {"text/plain", "text/x-log", "application/octet-stream"};
+
+/// A private desktop: a recorder is the default handler for http, https, mailto, tel, ftp,
+/// a program scheme and text files; each run writes its arguments to a file of its own.
 class RecorderDesktop : public ::testing::Environment {
  public:
   static fs::path& root() {
@@ -140,12 +144,14 @@ class RecorderDesktop : public ::testing::Environment {
     entry << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
           << " %u\nMimeType=";
     for (const char* scheme : schemes) entry << "x-scheme-handler/" << scheme << ";";
+    for (const char* type : kFileTypes) entry << type << ";";
     entry << "\n";
     entry.close();
     std::ofstream defaults(root() / "config/mimeapps.list");
     defaults << "[Default Applications]\n";
     for (const char* scheme : schemes)
       defaults << "x-scheme-handler/" << scheme << "=qv-recorder.desktop\n";
+    for (const char* type : kFileTypes) defaults << type << "=qv-recorder.desktop\n";
     defaults.close();
     // Before anything in the process asks GLib for these folders: it reads them once.
     g_setenv("XDG_DATA_HOME", (root() / "data").c_str(), TRUE);
@@ -212,6 +218,19 @@ const char* const kAwkward[] = {
     "mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a%20b&body=c",
     "https://example.com/a%20b?q=%22x%22;y=%27z%27&$(id)`w`|x#f%20g'h",
 };
+
+TEST_F(DefaultHandler, OpenFileHandsOverTheFilesAddress) {
+  // A name that would mean something else in an address unless escaped, or to a command
+  // interpreter.
+  const fs::path file = RecorderDesktop::root() / "a log #1?.log";
+  std::ofstream(file) << "2026-01-01T00:00:00.000Z stdout hello\n";
+  ASSERT_TRUE(open_file(file).ok());
+  // GIO gives a program that takes addresses (%u) a local file as its path, in one argument.
+  EXPECT_TRUE(recorded_run_with(file.string()));
+  EXPECT_EQ(single_arguments(), std::vector<std::string>{file.string()});
+
+  EXPECT_FALSE(open_file("relative.log").ok());  // not a file's address: refused, nothing run
+}
 
 TEST_F(DefaultHandler, OpenExternalHandsTheAddressOverAsOneUnchangedArgument) {
   for (const char* text : kAwkward) {

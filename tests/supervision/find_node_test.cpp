@@ -56,8 +56,14 @@ TEST(VersionKey, TheGreatestKeyIsChosenAndTheEarlierOnTies) {
 
 std::string search_text(const SearchConvention& convention, std::optional<std::string_view> path,
                         std::optional<std::string_view> profile,
-                        std::optional<std::vector<std::string>> nvm) {
-  return join_search_path(convention, search_directories(convention, path, profile, nvm));
+                        std::optional<std::vector<std::string>> nvm, const FnmFolders& fnm = {}) {
+  return join_search_path(convention, search_directories(convention, path, profile, nvm, fnm));
+}
+
+// The version managers' folders under `home` when neither FNM_DIR nor XDG_DATA_HOME is set.
+std::string managers(const std::string& home) {
+  return home + "/.volta/bin:" + home + "/.local/share/fnm/aliases/default/bin:" + home +
+         "/.fnm/aliases/default/bin:" + home + "/.asdf/shims:" + home + "/.local/share/mise/shims";
 }
 
 TEST(SearchList, WindowsRules) {
@@ -95,6 +101,9 @@ TEST(SearchList, WindowsRules) {
        "C:\\a;b\\AppData\\Roaming\\npm;C:\\a;b\\.local\\bin;C:\\Program Files\\nodejs"},
   };
   for (const auto& c : cases) EXPECT_EQ(search_text(w, c.path, c.profile, c.nvm), c.text) << c.what;
+  // The Linux version managers' variables change nothing here.
+  EXPECT_EQ(search_text(w, std::nullopt, "C:\\U", std::nullopt, {"C:\\fnm", "C:\\data"}),
+            "C:\\U\\AppData\\Roaming\\npm;C:\\U\\.local\\bin;C:\\Program Files\\nodejs");
 }
 
 TEST(SearchList, LinuxRules) {
@@ -104,19 +113,41 @@ TEST(SearchList, LinuxRules) {
     std::optional<std::string_view> path, profile;
     std::optional<std::vector<std::string>> nvm;
     std::string text;
+    FnmFolders fnm = {};
   } cases[] = {
       {"everything", "/opt/a::/usr/bin:/opt/a:", "/home/me",
        std::vector<std::string>{"v20.11.1", "v9.0.0", "v20.2.0"},
        "/opt/a:/usr/bin:/home/me/.npm-global/bin:/home/me/.local/bin:"
-       "/home/me/.nvm/versions/node/v20.11.1/bin:/usr/local/bin"},
+       "/home/me/.nvm/versions/node/v20.11.1/bin:/home/me/.volta/bin:"
+       "/home/me/.local/share/fnm/aliases/default/bin:/home/me/.fnm/aliases/default/bin:"
+       "/home/me/.asdf/shims:/home/me/.local/share/mise/shims:/usr/local/bin"},
       {"relative and blank pieces kept as given", "bin: :./x", std::nullopt, std::nullopt,
        "bin: :./x:/usr/local/bin:/usr/bin"},
       {"profile ending in a slash", std::nullopt, "/home/me/", std::vector<std::string>{"v1"},
        "/home/me//.npm-global/bin:/home/me//.local/bin:/home/me/.nvm/versions/node/v1/bin:"
+       "/home/me/.volta/bin:/home/me/.local/share/fnm/aliases/default/bin:"
+       "/home/me/.fnm/aliases/default/bin:/home/me/.asdf/shims:/home/me/.local/share/mise/shims:"
        "/usr/local/bin:/usr/bin"},
       {"no PATH, no HOME", std::nullopt, std::nullopt, std::nullopt, "/usr/local/bin:/usr/bin"},
+      {"FNM_DIR names fnm's one folder", std::nullopt, "/h", std::nullopt,
+       "/h/.npm-global/bin:/h/.local/bin:/h/.volta/bin:/opt/fnm/aliases/default/bin:"
+       "/h/.asdf/shims:/h/.local/share/mise/shims:/usr/local/bin:/usr/bin",
+       {"/opt/fnm/", "/data"}},
+      {"XDG_DATA_HOME moves fnm's newer folder, not the older", std::nullopt, "/h", std::nullopt,
+       "/h/.npm-global/bin:/h/.local/bin:/h/.volta/bin:/data/fnm/aliases/default/bin:"
+       "/h/.fnm/aliases/default/bin:/h/.asdf/shims:/h/.local/share/mise/shims:/usr/local/bin:"
+       "/usr/bin",
+       {std::nullopt, "/data"}},
+      {"no HOME: only what the variables name", std::nullopt, std::nullopt, std::nullopt,
+       "/data/fnm/aliases/default/bin:/usr/local/bin:/usr/bin", {std::nullopt, "/data"}},
+      {"a version manager's folder already in PATH keeps its place", "/h/.volta/bin:/usr/bin", "/h",
+       std::nullopt,
+       "/h/.volta/bin:/usr/bin:/h/.npm-global/bin:/h/.local/bin:"
+       "/h/.local/share/fnm/aliases/default/bin:/h/.fnm/aliases/default/bin:/h/.asdf/shims:"
+       "/h/.local/share/mise/shims:/usr/local/bin"},
   };
-  for (const auto& c : cases) EXPECT_EQ(search_text(l, c.path, c.profile, c.nvm), c.text) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(search_text(l, c.path, c.profile, c.nvm, c.fnm), c.text) << c.what;
 }
 
 // --- On the disk ---------------------------------------------------------------------------
@@ -200,7 +231,8 @@ TEST_F(FindOnDisk, RelativeFoldersAreTakenFromTheWorkingFolder) {
        l + "/-bin:" + l + "/bin:" + fixed},
       {"empty pieces are not searched", "::", std::nullopt, std::nullopt, fixed},
       {"a relative profile folder", "", "home", launch / "home/.local/bin/node",
-       l + "/home/.npm-global/bin:" + l + "/home/.local/bin:" + fixed},
+       l + "/home/.npm-global/bin:" + l + "/home/.local/bin:" + managers(l + "/home") + ":" +
+           fixed},
   };
   const WorkingFolder in(launch);
   for (const auto& c : cases) {
@@ -243,7 +275,40 @@ TEST_F(FindOnDisk, TheNewestNvmVersionIsSearched) {
   EXPECT_EQ(found->path, versions / "v20.11.1/bin/node");
   EXPECT_EQ(found->search_path, home.string() + "/.npm-global/bin:" + home.string() +
                                     "/.local/bin:" + (versions / "v20.11.1/bin").string() + ":" +
-                                    (root_ / "fixed").string());
+                                    managers(home.string()) + ":" + (root_ / "fixed").string());
+}
+
+// A Node.js the user chose with a version manager wins over the system's, in the order nvm,
+// Volta, fnm's default alias, asdf, mise.
+TEST_F(FindOnDisk, AVersionManagersNodeWinsOverTheSystems) {
+  const fs::path home = folder("home");
+  const std::string h = home.string();
+  runtime(root_ / "fixed" / "node");  // the system's, as /usr/bin/node
+  const struct {
+    const char* what;
+    fs::path manager_node;
+  } cases[] = {
+      {"mise", home / ".local/share/mise/shims/node"},
+      {"asdf", home / ".asdf/shims/node"},
+      {"fnm, the older folder", home / ".fnm/aliases/default/bin/node"},
+      {"fnm, the XDG folder", home / ".local/share/fnm/aliases/default/bin/node"},
+      {"Volta", home / ".volta/bin/node"},
+      {"nvm", home / ".nvm/versions/node/v22.1.0/bin/node"},
+  };
+  // Each is added beside the ones before it, and wins over them.
+  for (const auto& c : cases) {
+    runtime(c.manager_node);
+    const auto found = find_runtime(convention_, std::nullopt, h);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->path, c.manager_node) << c.what;
+  }
+  // FNM_DIR names fnm's folder instead.
+  const fs::path fnm_dir = folder("fnm");
+  runtime(fnm_dir / "aliases/default/bin/node");
+  fs::remove_all(home);
+  const auto found = find_runtime(convention_, std::nullopt, h, {fnm_dir.string(), std::nullopt});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, fnm_dir / "aliases/default/bin/node");
 }
 
 TEST_F(FindOnDisk, NothingFoundIsAnAnswer) {

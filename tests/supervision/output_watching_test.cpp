@@ -160,5 +160,39 @@ TEST_F(Pipes, StandardErrorLinesAsKept) {
   for (const auto& c : cases) EXPECT_EQ(tail_of(c.bytes), c.lines) << c.what;
 }
 
+TEST_F(Pipes, BothStreamsGoToTheLogAsKept) {
+  std::string accents = "x";
+  for (int i = 0; i < 40000; ++i) accents += "\xc3\xa9";
+  std::string kept_accents = "x";
+  for (int i = 0; i < (static_cast<int>(kMaxLineBytes) - 1) / 2; ++i) kept_accents += "\xc3\xa9";
+  const std::string bytes = "a\r\n\xff<b>\n" + accents + "\nhttp://127.0.0.1:4321/\nnow runs in the background\n  \n";
+  const std::vector<std::string> lines = {"a", "\ufffd<b>", kept_accents, "http://127.0.0.1:4321/",
+                                          "now runs in the background", "  "};
+
+  const fs::path folder = dir_ / "log";
+  const LineSinks sinks{ServerLog::open(folder), std::make_shared<LatestLine>()};
+  StderrTail tail;
+  collect_stderr(pipe_of(bytes), tail, sinks);
+  HandOverFlag flag;
+  LineReader reader(pipe_of(bytes));
+  ASSERT_TRUE(wait_for_link(reader, sinks));
+  drain_stdout(std::move(reader), flag, sinks);
+  EXPECT_TRUE(flag.set);
+  sinks.log->flush();
+
+  std::ifstream in(folder / "agents-server.log", std::ios::binary);
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(in, line);) logged.push_back(line);
+  ASSERT_EQ(logged.size(), 2 * lines.size());
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    const bool errors = i < lines.size();
+    EXPECT_EQ(logged[i].substr(24), std::string(errors ? " stderr " : " stdout ") +
+                                        lines[i % lines.size()])
+        << i;
+  }
+  // The blank last line is not the one a slow start shows.
+  EXPECT_EQ(sinks.latest->text, "now runs in the background");
+}
+
 }  // namespace
 }  // namespace qv::supervision

@@ -137,6 +137,9 @@ class FakeApplication : public toolkit::Application {
     }
     return status;
   }
+  toolkit::Status run_page_script(std::string_view label, std::string_view script) override {
+    return record("script " + std::string(label) + " " + std::string(script), label);
+  }
   toolkit::Result<std::string> current_url(std::string_view label) const override {
     if (!on_owner_thread()) return wrong_thread();
     for (auto it = created.rbegin(); it != created.rend(); ++it)

@@ -40,6 +40,10 @@ class FakeWindow final : public NativeWindow {
   void focus() override {}
   void present(std::string_view) override {}
   std::optional<std::string> current_url() const override { return std::nullopt; }
+  bool run_script(std::string_view script) override {
+    say("script " + std::string(script));
+    return true;
+  }
   PhysicalPosition outer_position() const override { return {}; }
   void set_outer_position(PhysicalPosition) override {}
   PhysicalSize inner_size() const override { return {}; }

@@ -112,6 +112,13 @@ void GtkNativeWindow::present(std::string_view activation_token) {
   gtk_window_present_with_time(window, user_time_now(window));
 }
 
+bool GtkNativeWindow::run_script(std::string_view script) {
+  // The page's own world (no world name), no source address; nothing waits for the result.
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
 std::optional<std::string> GtkNativeWindow::current_url() const {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return std::nullopt;

@@ -47,6 +47,7 @@ class GtkNativeWindow final : public NativeWindow {
   void focus() override;
   void present(std::string_view activation_token) override;
   std::optional<std::string> current_url() const override;
+  bool run_script(std::string_view script) override;
 
   PhysicalPosition outer_position() const override;    // placement.cpp
   void set_outer_position(PhysicalPosition position) override;

@@ -1,0 +1,106 @@
+// The agents server's log: both output streams of every attempt, line by line, in
+// `agents-server.log`, so that what the server said is still there once its window has closed.
+//
+// Each line is written as `YYYY-MM-DDTHH:MM:SS.mmmZ stdout|stderr <line>` (the time in UTC),
+// the line as the readers hand it over: valid UTF-8, at most 64 KiB. The file is the user's
+// alone (0600, in a folder that passes os::make_private_folder on Linux) and is opened without
+// following links. Before a line would take it past 1 MiB it becomes `agents-server.log.1`,
+// replacing the older one, and a new file starts: at most 2 MiB are ever kept.
+//
+// Lines go through a buffer that a thread of the log writes out at most 100 ms after its first
+// byte, and at every flush(). A log that cannot be opened keeps nothing; a write that fails
+// (a full disk) loses what it held and nothing else: the readers never wait on the log beyond
+// one write to the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::supervision {
+
+inline constexpr std::string_view kServerLogName = "agents-server.log";
+inline constexpr std::string_view kOlderServerLogName = "agents-server.log.1";
+inline constexpr std::uint64_t kServerLogLimit = 1024 * 1024;
+
+/// Where the log lives: the window state's folder on Linux (`$XDG_STATE_HOME/<identifier>/`,
+/// `~/.local/state/<identifier>/` when XDG_STATE_HOME is unset, empty or relative), the
+/// user's local, non-roaming application-data folder + `\<identifier>\` on Windows. Nothing
+/// when no such folder can be found or the identifier could name another folder (empty, ".",
+/// "..", or holding a separator). Any thread.
+std::optional<std::filesystem::path> server_log_folder(std::string_view identifier);
+
+/// The log's file, an OS-specific owner (server_log_posix.cpp, server_log_win32.cpp).
+class ServerLogFile;
+
+class ServerLog {
+ public:
+  /// Opens (or makes) the log in `folder`, appending to what an earlier run left. Never null:
+  /// when the folder is refused (on Linux: not the user's alone; on Windows: a link or
+  /// junction) or the file cannot be opened as a regular file of the user's own, the log
+  /// keeps nothing and usable() is false. The last usable log opened in this process (the
+  /// shell opens one) is the one server_log_file() names. Any thread.
+  static std::shared_ptr<ServerLog> open(const std::filesystem::path& folder);
+
+  ~ServerLog();
+  ServerLog(const ServerLog&) = delete;
+  ServerLog& operator=(const ServerLog&) = delete;
+
+  /// True when a file is being written.
+  bool usable() const noexcept { return usable_; }
+  /// folder / "agents-server.log", whether usable or not.
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  /// Adds one line of `stream` ("stdout" or "stderr"), stamped with the time now. Any thread.
+  void write_line(std::string_view stream, std::string_view line);
+
+  /// One reader's lines of one stream, gathered in a buffer of the reader's own, stamped with the
+  /// time of the batch's first line, and handed to the log in one piece: when hand_over() is
+  /// called (before the reader may wait for more), at 64 KiB, and when the batch goes. A flood then takes the log's lock
+  /// once per piece, not once per line. One thread at a time.
+  class Batch {
+   public:
+    Batch(std::shared_ptr<ServerLog> log, std::string_view stream);
+    ~Batch() { hand_over(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    void add(std::string_view line);
+    void hand_over();
+
+   private:
+    std::shared_ptr<ServerLog> log_;
+    std::string stream_;
+    std::string buffer_;
+    std::int64_t now_ = 0;  // the time of the batch's lines
+    std::int64_t stamped_second_ = -1;
+    std::string stamp_;
+  };
+  /// Writes out what is buffered now: the end of an attempt. Any thread.
+  void flush();
+
+ private:
+  struct Shared;
+  explicit ServerLog(std::filesystem::path path);
+  void take(std::string_view lines);
+
+  std::filesystem::path path_;
+  bool usable_ = false;
+  std::shared_ptr<Shared> shared_;  // the buffer and the file; the flusher thread holds it too
+};
+
+using SharedServerLog = std::shared_ptr<ServerLog>;
+
+/// The file of the last usable log opened in this process, for showing it to the user; nothing
+/// when none could be opened. Any thread.
+std::optional<std::filesystem::path> server_log_file();
+
+/// `YYYY-MM-DDTHH:MM:SS.mmmZ` for a time in milliseconds since 1970-01-01 UTC; a time before
+/// 1970 is written as 1970's first moment, and the year has four digits up to 9999.
+std::string log_time_stamp(std::int64_t unix_milliseconds);
+
+}  // namespace qv::supervision

@@ -1,0 +1,70 @@
+#include "supervision/start_progress.h"
+
+#include <nlohmann/json.hpp>
+
+#include "notices/window_labels.h"
+#include "text/utf8.h"
+#include "text/whitespace.h"
+
+namespace qv::supervision {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// The address without its fragment: the document the window shows.
+std::string document_of(std::string_view address) {
+  return std::string(address.substr(0, address.find('#')));
+}
+
+}  // namespace
+
+std::string progress_text(std::string_view line) {
+  if (const auto at = line.rfind('\r'); at != std::string_view::npos) line.remove_prefix(at + 1);
+  std::string visible;
+  visible.reserve(line.size());
+  char32_t c;
+  while (const std::size_t n = text::decode_one(line, c)) {
+    if (!is_control(c)) visible.append(line.substr(0, n));
+    line.remove_prefix(n);
+  }
+  const std::string_view trimmed = text::trim_white_space(visible);
+  std::string shown;
+  std::size_t count = 0;
+  std::string_view rest = trimmed;
+  while (const std::size_t n = text::decode_one(rest, c)) {
+    if (count == kProgressCodePoints - 1) {
+      // One more code point fits; two or more do not, and the mark takes the last place.
+      std::string_view after = rest.substr(n);
+      if (after.empty()) shown.append(rest.substr(0, n));
+      else shown.append(kEllipsis);
+      return shown;
+    }
+    shown.append(rest.substr(0, n));
+    rest.remove_prefix(n);
+    ++count;
+  }
+  return shown;
+}
+
+std::string progress_script(std::string_view text) {
+  // ASCII only, every quote and line terminator escaped: the text cannot end the literal.
+  const std::string literal =
+      nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return "if (typeof window.loomeryProgress === \"function\") window.loomeryProgress(" + literal +
+         ");";
+}
+
+void post_progress(const toolkit::AppHandle& app, const url::Url& loading_page, std::string text) {
+  std::weak_ptr<toolkit::Application> weak = app;
+  (void)app->post([weak, page = document_of(loading_page.href()), text = std::move(text)] {
+    const toolkit::AppHandle app = weak.lock();
+    if (!app || !app->has_window(notices::kLoadingLabel)) return;
+    auto address = app->current_url(notices::kLoadingLabel);
+    if (!address || document_of(*address) != page) return;
+    (void)app->run_page_script(notices::kLoadingLabel, progress_script(text));
+  });
+}
+
+}  // namespace qv::supervision
