@@ -6,6 +6,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <atomic>
+#include <cwchar>
+
 #include "os/unique_handle_win32.h"
 #include "os/wide_win32.h"
 
@@ -35,6 +38,21 @@ os::Status make_folders(const std::filesystem::path& folder) {
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return failed("CreateDirectoryW", GetLastError());
   return os::Ok{};
+}
+
+// Names tried for the temporary file before a save gives up.
+constexpr int kTemporaryNameAttempts = 100;
+
+// "<process id>-<a number not used before in this process>-<the performance counter>": unlike
+// the process id alone, never the same twice, whatever an earlier run left behind.
+std::wstring temporary_suffix() {
+  static std::atomic<unsigned> sequence{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  wchar_t text[64];
+  swprintf(text, 64, L"%lu-%u-%llx", GetCurrentProcessId(), sequence.fetch_add(1),
+           static_cast<unsigned long long>(now.QuadPart));
+  return text;
 }
 
 }  // namespace
@@ -79,12 +97,21 @@ os::Status write_file_atomically(const std::filesystem::path& path, std::string_
   const std::filesystem::path folder = path.parent_path();
   if (auto made = make_folders(folder); !made) return made;
 
-  // A name of this process's own; CREATE_NEW refuses one that is somehow taken.
-  const std::filesystem::path temp =
-      folder / (path.filename().native() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp");
-  UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return failed("CreateFileW", GetLastError());
+  // A fresh name for each try: a run killed before its move leaves its temporary file behind,
+  // and process ids come round again, so a name that is taken is never waited for, only
+  // passed over. CREATE_NEW never opens someone else's file.
+  std::filesystem::path temp;
+  UniqueHandle file;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !file; ++attempt) {
+    temp = folder / (path.filename().native() + L"." + temporary_suffix() + L".tmp");
+    HANDLE made = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    file.reset(made);
+    if (!file && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+      return failed("CreateFileW", error);
+  }
+  if (!file) return failed("CreateFileW", ERROR_FILE_EXISTS);
   // From here every failure must take the temporary file away again.
   auto give_up = [&](const char* call, DWORD error) {
     file.reset();
