@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <tuple>
 
 #include "toolkit/webview2/webview2_com.h"
 #include "toolkit/webview2/webview2_slots.h"

@@ -4,8 +4,8 @@
 //
 // Facts (interface IDs, method order, parameter types) are those of the WebView2 SDK release
 // 1.0.2210.55 (WebView2.idl of the Microsoft.Web.WebView2 NuGet package of that version). Each
-// interface ID was compared by hand with the release 1.0.1661.34 of the same file, for the
-// interfaces that release already had; the test webview2_slots_test.cpp lists the copies read.
+// interface ID, and the method order of each interface declared here, was also compared by hand
+// with release 1.0.1661.34 of the same file; webview2_slots_test.cpp names the copies read.
 //
 // How to extend, and why the rules:
 //  - A COM call is an index into the object's table of functions. GCC lays out the table in
@@ -13,8 +13,9 @@
 //    interface's). So every interface lists ALL its methods up to the last one used, in the
 //    SDK's declaration order (not the reference pages' alphabetical order); a method we do not
 //    call stays as a placeholder named `unused<slot>_<published name>` that must never be called.
-//  - No destructor, no overloads (two methods of one name would be laid out next to each other,
-//    out of the declared order) and no data members: any of these would move the slots.
+//  - No virtual destructor (GCC gives it two entries where the runtime's compiler gives one) and
+//    no two methods of one name (the runtime's compiler groups overloads together, GCC keeps
+//    declaration order): either would put GCC's slots out of step with the published ones.
 //  - A later version of an interface (ICoreWebView2_4) derives from the one before, as in the
 //    SDK; the runtime answers QueryInterface for it with the interface ID given beside it.
 //  - Each method used is listed with its published slot in webview2_slots.h, which a test
@@ -210,6 +211,8 @@ struct ICoreWebView2ContextMenuRequestedEventHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 
+// The view: navigation, scripts, messages and events of one page. Later versions add to it;
+// the runtime's object answers QueryInterface for each.
 struct ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
@@ -378,6 +381,7 @@ struct ICoreWebView2_11 : public ICoreWebView2_10 {
 __CRT_UUID_DECL(ICoreWebView2_11,
                 0x0be78e56, 0xc193, 0x4051, 0xb9, 0x43, 0x23, 0xb4, 0x60, 0xc0, 0x8b, 0xdb)
 
+// The controller: the view's child window (visibility, bounds, zoom, focus, keys).
 struct ICoreWebView2Controller : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* isVisible) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL isVisible) = 0;
@@ -416,6 +420,9 @@ struct ICoreWebView2Controller2 : public ICoreWebView2Controller {
 __CRT_UUID_DECL(ICoreWebView2Controller2,
                 0xc979903e, 0xd4ca, 0x4228, 0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab)
 
+// The environment (one browser process) and the options object the program passes to the
+// loader: the program implements ICoreWebView2EnvironmentOptions, ...Options4 and
+// ICoreWebView2CustomSchemeRegistration itself, and the runtime calls every method of them.
 struct ICoreWebView2Environment : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
@@ -465,6 +472,7 @@ struct ICoreWebView2CustomSchemeRegistration : public IUnknown {
 __CRT_UUID_DECL(ICoreWebView2CustomSchemeRegistration,
                 0xd60ac92c, 0x37a6, 0x4b26, 0xa3, 0x9e, 0x95, 0xcf, 0xe5, 0x90, 0x47, 0xbb)
 
+// The view's settings.
 struct ICoreWebView2Settings : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE unused3_get_IsScriptEnabled() = 0;
   virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL isScriptEnabled) = 0;
@@ -527,6 +535,7 @@ struct ICoreWebView2Settings6 : public ICoreWebView2Settings5 {
 __CRT_UUID_DECL(ICoreWebView2Settings6,
                 0x11cb3acd, 0x9bc8, 0x43b8, 0x83, 0xbf, 0xf4, 0x07, 0x53, 0x71, 0x4f, 0x87)
 
+// Event arguments and the objects they hand out, implemented by the runtime.
 struct ICoreWebView2Deferral : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
 };
@@ -733,6 +742,8 @@ struct ICoreWebView2ContextMenuItem : public IUnknown {
 __CRT_UUID_DECL(ICoreWebView2ContextMenuItem,
                 0x7aed49e3, 0xa93f, 0x497a, 0x81, 0x1c, 0x74, 0x9c, 0x6b, 0x6b, 0x6c, 0x65)
 
+// Completion and event handlers, implemented by the program; the runtime calls Invoke on the
+// thread that registered them.
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(
       HRESULT errorCode, ICoreWebView2Environment* createdEnvironment) = 0;
