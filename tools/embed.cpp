@@ -1,9 +1,10 @@
 // Build-time helper: turns the front-end files and the window icons into a C++ source file.
 //
-//   qv-embed <out.cpp> asset:<key>=<file>... icon:<file>...
+//   qv-embed [--stored] <out.cpp> asset:<key>=<file>... icon:<file>...
 //
-// Each asset is compressed with Brotli (quality 11) and listed with its MIME type, taken from
-// the file name. For every script asset the SHA-256 digest of its exact bytes goes into the
+// Each asset is compressed with Brotli (quality 11), or with --stored kept as it is (for a
+// program built without a Brotli decoder), and listed with its MIME type, taken from the file
+// name. For every script asset the SHA-256 digest of its exact bytes goes into the
 // global script digests; for every HTML asset, the digests of its inline scripts (a <script>
 // element without a src attribute) form its own list, hashed after the newline normalisation
 // that the engine's HTML parser applies. Digests are written in the content security policy's
@@ -216,7 +217,12 @@ void write_output(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: qv-embed <out.cpp> asset:<key>=<file>... icon:<file>...");
+  const bool stored = argc > 1 && std::string(argv[1]) == "--stored";
+  if (stored) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 2) die("usage: qv-embed [--stored] <out.cpp> asset:<key>=<file>... icon:<file>...");
   std::vector<Entry> assets;
   std::vector<std::string> icons;
   for (int i = 2; i < argc; ++i) {
@@ -226,7 +232,7 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) die("bad argument " + arg);
       Entry e{arg.substr(6, eq - 6), "", read_file(arg.substr(eq + 1)), ""};
       e.mime = mime_of(e.key);
-      e.compressed = brotli(e.bytes);
+      e.compressed = stored ? e.bytes : brotli(e.bytes);
       assets.push_back(std::move(e));
     } else if (arg.rfind("icon:", 0) == 0) {
       icons.push_back(read_file(arg.substr(5)));
@@ -249,7 +255,7 @@ int main(int argc, char** argv) {
     out << "\nconstexpr toolkit::Asset kAssets[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i)
       out << "    {" << quoted(assets[i].key) << ", " << quoted(assets[i].mime) << ", kAsset" << i
-          << ", " << assets[i].bytes.size() << "},\n";
+          << ", " << assets[i].bytes.size() << (stored ? ", false" : ", true") << "},\n";
     out << "};\n";
   }
   out << "\n}  // namespace\n\nEmbeddedFiles embedded_files() {\n  EmbeddedFiles files;\n";

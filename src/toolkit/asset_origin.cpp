@@ -1,6 +1,8 @@
 #include "toolkit/asset_origin.h"
 
+#if QV_ASSET_BROTLI
 #include <brotli/decode.h>
+#endif
 
 #include <array>
 #include <random>
@@ -51,10 +53,28 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+/// Writes the file of `asset` into `body` (sized asset.size): false when it will not expand to
+/// exactly that size, or is compressed in a build that has no decoder.
+bool expand(const Asset& asset, std::string& body) {
+  if (!asset.brotli) {
+    if (asset.bytes.size() != asset.size) return false;
+    body.assign(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size());
+    return true;
+  }
+#if QV_ASSET_BROTLI
+  std::size_t decoded = body.size();
+  const auto result = BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &decoded,
+                                              reinterpret_cast<uint8_t*>(body.data()));
+  return result == BROTLI_DECODER_RESULT_SUCCESS && decoded == asset.size;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 std::string random_nonce() {
-  // std::random_device reads the kernel's random source on this platform.
+  // std::random_device reads the system's random source (the kernel's; rand_s on Windows).
   std::random_device device;
   std::array<unsigned char, 16> bytes;
   for (std::size_t i = 0; i < bytes.size(); i += 4) {
@@ -101,11 +121,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view base_policy,
 
   AssetResponse response{200, std::string(asset->mime), std::string(asset->size, '\0'),
                          std::nullopt};
-  std::size_t decoded = response.body.size();
-  const auto result = BrotliDecoderDecompress(
-      asset->brotli.size(), asset->brotli.data(), &decoded,
-      reinterpret_cast<uint8_t*>(response.body.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset->size)
+  if (!expand(*asset, response.body))
     return {500, "text/plain", "Damaged embedded file", std::nullopt};
   if (!is_html(*asset)) return response;
 

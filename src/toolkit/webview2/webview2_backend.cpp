@@ -1,0 +1,117 @@
+#include "toolkit/webview2/webview2_backend.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "toolkit/webview2/handler.h"
+#include "toolkit/webview2/native_window.h"
+
+namespace qv::toolkit {
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<webview2::WebView2Backend>(); }
+
+namespace webview2 {
+
+void WebView2Backend::prepare(const AppConfig&) {
+  // Each window is sized for its own monitor's DPI (placement.cpp); without this the system
+  // would stretch a 96-DPI bitmap of it. Before any window exists, the manifest left as it is.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // The runtime's objects (and ShellExecuteExW, which opens outside links) want the UI thread
+  // to be a single-threaded apartment. It stays one for the process's life.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+}
+
+Status WebView2Backend::open(AppCore& core) {
+  core_ = &core;
+  if (Status status = loop_.open(); !status) return status;
+  if (Status status = loader_.load(); !status) return status;
+  const auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>([this](HRESULT result, ICoreWebView2Environment* environment) {
+        environment_made(result, environment);
+        return S_OK;
+      });
+  return loader_.create_environment(core.config(), completed.get());
+}
+
+void WebView2Backend::environment_made(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    // Nothing can show a page: the start fails, as a missing runtime does.
+    EventLoop::CallbackScope scope(loop_);
+    core_->exit_fatally(result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                            ? std::string(kRuntimeMissing)
+                            : "cannot start the WebView2 runtime: " +
+                                  os::describe(Error{"CreateCoreWebView2Environment",
+                                                     static_cast<int>(result)}));
+  }
+  environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+  // A window may go while an earlier one makes its controller: walk a copy.
+  const std::vector<WebViewWindow*> waiting = windows_;
+  for (WebViewWindow* window : waiting)
+    if (std::find(windows_.begin(), windows_.end(), window) != windows_.end())
+      window->start_webview(environment_.get());
+}
+
+void WebView2Backend::call_later(LoopSlot slot, std::function<bool()> work) {
+  loop_.call_later(slot, std::move(work));
+}
+
+void WebView2Backend::listen_for_quit(std::function<void()> quit) {
+  loop_.listen_for_quit(std::move(quit));
+}
+
+void WebView2Backend::flush() {
+  // What GDI batched for the windows goes out now; the runtime draws by itself.
+  GdiFlush();
+}
+
+bool WebView2Backend::prefers_dark() const {
+  // The "apps" half of the colour setting (Settings > Personalisation > Colours); absent
+  // before Windows 10 1809 and on Wine, which means light.
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  const LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
+
+Result<std::unique_ptr<NativeWindow>> WebView2Backend::make_window(const WindowSettings& settings,
+                                                                   const WindowLook& look,
+                                                                   WindowHost& host) {
+  auto window = WebViewWindow::make(*this, host, settings, look);
+  if (!window) return std::move(window).error();
+  if (environment_) (*window)->start_webview(environment_.get());
+  return std::unique_ptr<NativeWindow>(std::move(*window));
+}
+
+void WebView2Backend::window_made(WebViewWindow& window) { windows_.push_back(&window); }
+
+void WebView2Backend::window_gone(WebViewWindow& window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), &window), windows_.end());
+}
+
+bool WebView2Backend::has_window(const WebViewWindow* window) const {
+  return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+}
+
+std::vector<PhysicalRect> WebView2Backend::monitors() const {
+  std::vector<PhysicalRect> rects;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        MONITORINFO info{sizeof info};
+        if (GetMonitorInfoW(monitor, &info)) {
+          const RECT& r = info.rcMonitor;
+          reinterpret_cast<std::vector<PhysicalRect>*>(data)->push_back(
+              {r.left, r.top, static_cast<std::uint32_t>(std::max<LONG>(0, r.right - r.left)),
+               static_cast<std::uint32_t>(std::max<LONG>(0, r.bottom - r.top))});
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&rects));
+  return rects;
+}
+
+}  // namespace webview2
+}  // namespace qv::toolkit
