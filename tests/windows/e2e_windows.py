@@ -36,6 +36,8 @@ LOADING_SIZE = (520, 420)
 NODE_MISSING_TITLE = "Node.js was not found"
 NODE_MISSING_BODY = "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again."
 NODE_MISSING_LINK = "Download Node.js"
+OUTSIDE_LINK = "https://example.com/a?q=%C3%BC&x=1&y=\"2\"#part"
+SECOND_ARGUMENTS = ("--von", "Zoë Ünïcødé ✓ 東京")
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 DEMO_AGENTS = os.path.join(ROOT, "demo", "quorvane-agents.js")
@@ -133,7 +135,8 @@ class Program:
     """quorvane-loomery.exe in a folder of its own, with the stand-in loader and an agents
     script beside it, started in `prefix`."""
 
-    def __init__(self, prefix, args, name, agents=DEMO_AGENTS, arguments=(), extra_env=None):
+    def __init__(self, prefix, args, name, agents=DEMO_AGENTS, arguments=(), extra_env=None,
+                 control=True):
         self.prefix = prefix
         self.folder = os.path.join(prefix.workdir, name)
         os.makedirs(self.folder, exist_ok=True)
@@ -143,11 +146,13 @@ class Program:
                                (agents, os.path.join(self.folder, "quorvane-agents.js"))):
             if not os.path.exists(target):
                 shutil.copyfile(source, target)
-        self.control = os.path.join(self.folder, "control.json")
+        self.control = os.path.join(self.folder, "control.json" if control else "control-2.json")
         if os.path.exists(self.control):
             os.remove(self.control)
-        self.out = open(os.path.join(self.folder, "program.log"), "w")
-        env = prefix.env(QV_STANDIN_CONTROL=windows_path(self.control), **(extra_env or {}))
+        self.record = os.path.join(self.folder, "links.txt")
+        self.out = open(os.path.join(self.folder, "program.log" if control else "second.log"), "w")
+        env = prefix.env(QV_STANDIN_CONTROL=windows_path(self.control),
+                         QV_LINK_RECORD=windows_path(self.record), **(extra_env or {}))
         self.started = time.monotonic()
         self.proc = subprocess.Popen(["wine", self.exe, *arguments], env=env,
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.out)
@@ -280,6 +285,67 @@ def run_main_road(args, checks, workdir):
                 return main
             checks.run("the link opens \"main\" at the link (the agents server answers its GET) "
                        "and \"loading\" is destroyed", link_opens_main)
+
+            def wrong_source_refused():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                call = {"qv": 1, "id": 7, "command": "opener.open",
+                        "args": json.dumps({"url": "https://nodejs.org/"})}
+                reply = program.ask(cmd="message", view=main["id"], source="https://evil.example/",
+                                    json=json.dumps(call))
+                answers = [json.loads(a) for a in reply["posted_during"]]
+                if len(answers) != 1 or answers[0].get("id") != 7 or answers[0].get("ok") is not False:
+                    raise CheckFailed(f"the program answered {answers}")
+            checks.run("a page message from the wrong source is refused", wrong_source_refused)
+
+            def asset_origin_from_page_refused():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                for user in (True, False):
+                    reply = program.ask(cmd="navigate_page", view=main["id"],
+                                        uri="loomery://localhost/loading.html", user=user)
+                    if not reply["cancelled"]:
+                        raise CheckFailed(f"a page-started navigation (user {user}) to the asset "
+                                          "origin went ahead")
+            checks.run("a page-started navigation to the asset origin is refused",
+                       asset_origin_from_page_refused)
+
+            def new_window_goes_outside():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                before = len(prefix.query("windows"))
+                reply = program.ask(cmd="new_window", view=main["id"], uri=OUTSIDE_LINK, user=True)
+                if not reply["handled"]:
+                    raise CheckFailed("the program left the new window to the runtime")
+                def recorded():
+                    try:
+                        with open(program.record, encoding="utf-8") as f:
+                            text = f.read()
+                    except OSError:
+                        return False, None
+                    return text.endswith("\n"), text.splitlines()
+                lines = wait_for("the recording program", recorded, 30)
+                if lines != [OUTSIDE_LINK]:
+                    raise CheckFailed(f"the recording program got {lines}")
+                if len(prefix.query("windows")) != before:
+                    raise CheckFailed("a window appeared")
+            checks.run("a new-window request creates no window and reaches the recording "
+                       "program as one unchanged argument", new_window_goes_outside)
+
+            def second_launch_hands_over():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                second = Program(prefix, args, "main-road", arguments=SECOND_ARGUMENTS,
+                                 control=False)
+                try:
+                    status = second.wait(30)
+                    took = time.monotonic() - second.started
+                finally:
+                    second.kill()
+                if status != 0:
+                    raise CheckFailed(f"the second copy ended with status {status}: {second.log()}")
+                print(f"      (the second copy ended after {took:.2f} s, Wine's start included)")
+                wait_for("main to come forward", lambda: (any(
+                    w["hwnd"] == main["parent"] and w["foreground"]
+                    for w in program.windows()), program.windows()), 15)
+            checks.run("a second launch with non-ASCII arguments hands over and exits 0; the "
+                       "first brings \"main\" forward", second_launch_hands_over)
 
             def closing_main_ends_server():
                 main = view_at(program.state(), "http://127.0.0.1:")

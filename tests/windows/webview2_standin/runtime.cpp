@@ -925,8 +925,10 @@ class WebView
 
   /// A request of the page's: through the program's WebResourceRequested handlers when a
   /// filter takes it. `done(answered)` runs when the response is known.
-  bool request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+  bool request(const std::wstring& address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                std::function<void(const json&)> done) {
+    // A fragment stays in the page: no request carries it.
+    const std::wstring uri = address.substr(0, address.find(L'#'));
     bool filtered = false;
     for (const auto& [pattern, wanted] : filters_) {
       if ((wanted == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || wanted == context) &&

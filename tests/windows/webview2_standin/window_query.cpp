@@ -5,6 +5,8 @@
 //                     "client": [w, h], "rect": [l, t, r, b], "dpi", "work": [l, t, r, b],
 //                     "foreground"}
 //   close <hwnd>      posts WM_CLOSE to the window (as the close button does)
+//   move <hwnd> <x> <y> <w> <h>
+//                     moves and sizes the window (its outer rectangle, physical pixels)
 //   processes         {"pid", "name"} of every process
 // Exit status 2 for a usage error.
 #include <windows.h>
@@ -90,7 +92,14 @@ int main(int argc, char** argv) {
     const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(argv[2], nullptr, 10)));
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   }
+  if (command == "move" && argc == 7) {
+    const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(argv[2], nullptr, 10)));
+    return SetWindowPos(window, nullptr, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                        std::atoi(argv[6]), SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
+  }
   if (command == "processes" && argc == 2) return processes();
-  std::fprintf(stderr, "usage: qv_window_query windows | close <hwnd> | processes\n");
+  std::fprintf(stderr, "usage: qv_window_query windows | close <hwnd> | move <hwnd> x y w h | processes\n");
   return 2;
 }
