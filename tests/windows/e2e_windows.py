@@ -38,6 +38,8 @@ NODE_MISSING_BODY = "Loomery runs on Node.js 20 or newer. Install it, then open 
 NODE_MISSING_LINK = "Download Node.js"
 OUTSIDE_LINK = "https://example.com/a?q=%C3%BC&x=1&y=\"2\"#part"
 SECOND_ARGUMENTS = ("--von", "Zoë Ünïcødé ✓ 東京")
+MOVED_TO = (100, 80, 1000, 700)  # x, y, width, height
+RECT_MOVED = [100, 80, 1100, 780]
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 DEMO_AGENTS = os.path.join(ROOT, "demo", "quorvane-agents.js")
@@ -352,6 +354,11 @@ def run_main_road(args, checks, workdir):
                 nodes = [p for p in prefix.query("processes") if p["name"].lower() == "node.exe"]
                 if not nodes:
                     raise CheckFailed("no node.exe ran while main was open")
+                # Somewhere of its own first, for the state file to remember.
+                prefix.query("move", str(main["parent"]), *map(str, MOVED_TO))
+                wait_for("main to move", lambda: (any(
+                    w["hwnd"] == main["parent"] and w["rect"] == RECT_MOVED
+                    for w in program.windows()), program.windows()), 10)
                 prefix.query("close", str(main["parent"]))
                 status = program.wait(30)
                 if status != 0:
@@ -361,6 +368,29 @@ def run_main_road(args, checks, workdir):
                     raise CheckFailed(f"node.exe outlived the program: {left}")
             checks.run("closing \"main\" ends the program, the agents server and its children",
                        closing_main_ends_server)
+        finally:
+            program.kill()
+
+        program = Program(prefix, args, "main-road")
+        try:
+            def main_comes_back():
+                state_file = os.path.join(prefix.profile, "AppData", "Roaming",
+                                          "com.quorvane.loomery", ".window-state.json")
+                if not os.path.exists(state_file):
+                    raise CheckFailed(f"no state file at {state_file}")
+                program.connect()
+
+                def probe():
+                    main = view_at(program.state(), "http://127.0.0.1:")
+                    shown = [w for w in program.windows()
+                             if main and w["hwnd"] == main["parent"] and w["visible"]]
+                    return bool(shown), shown
+                window = wait_for("main again", probe, 60)[0]
+                if window["rect"] != RECT_MOVED:
+                    raise CheckFailed(f"main came back at {window['rect']}, it was left at "
+                                      f"{RECT_MOVED}")
+            checks.run("the state file in Roaming AppData brings \"main\" back where it was",
+                       main_comes_back)
         finally:
             program.kill()
 
