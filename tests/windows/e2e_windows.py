@@ -252,9 +252,11 @@ def run_main_road(args, checks, workdir):
         prefix.place_node(args.node)
         program = Program(prefix, args, "main-road")
         try:
-            program.connect()
+            def loading_window():
+                program.connect()
+                check_loading_window(program, 96)
             checks.run("the loading window: 520 x 420 client area, centred, at 96 DPI",
-                       lambda: check_loading_window(program, 96))
+                       loading_window)
 
             def policy_header():
                 def probe():

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "standin.h"
 
@@ -41,25 +42,71 @@ std::wstring wide(const std::string& text) {
 
 namespace {
 
-bool winsock_ready() {
-  static const bool ready = [] {
+// Winsock, loaded when first needed: the program loads this DLL with its search limited to the
+// program's folder, which holds for the DLL's imports too, and ws2_32.dll is not among what the
+// program itself has loaded. The loader it stands in for imports nothing of the kind either.
+struct Winsock {
+  decltype(&::WSAStartup) WSAStartup = nullptr;
+  decltype(&::WSAGetLastError) WSAGetLastError = nullptr;
+  decltype(&::socket) socket = nullptr;
+  decltype(&::bind) bind = nullptr;
+  decltype(&::listen) listen = nullptr;
+  decltype(&::getsockname) getsockname = nullptr;
+  decltype(&::accept) accept = nullptr;
+  decltype(&::connect) connect = nullptr;
+  decltype(&::recv) recv = nullptr;
+  decltype(&::send) send = nullptr;
+  decltype(&::setsockopt) setsockopt = nullptr;
+  decltype(&::closesocket) closesocket = nullptr;
+};
+
+const Winsock* winsock() {
+  static const Winsock* loaded = []() -> const Winsock* {
+    HMODULE module = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return nullptr;
+    auto* api = new Winsock();
+    bool all = true;
+    const auto get = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+          reinterpret_cast<void*>(GetProcAddress(module, name)));
+      all = all && slot != nullptr;
+    };
+    get(api->WSAStartup, "WSAStartup");
+    get(api->WSAGetLastError, "WSAGetLastError");
+    get(api->socket, "socket");
+    get(api->bind, "bind");
+    get(api->listen, "listen");
+    get(api->getsockname, "getsockname");
+    get(api->accept, "accept");
+    get(api->connect, "connect");
+    get(api->recv, "recv");
+    get(api->send, "send");
+    get(api->setsockopt, "setsockopt");
+    get(api->closesocket, "closesocket");
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    if (!all || api->WSAStartup(MAKEWORD(2, 2), &data) != 0) return nullptr;
+    return api;
   }();
-  return ready;
+  return loaded;
 }
 
+bool winsock_ready() { return winsock() != nullptr; }
+
+// Network byte order (big-endian) on this little-endian machine.
+u_short net16(u_short value) { return static_cast<u_short>((value >> 8) | (value << 8)); }
+u_long loopback() { return 0x0100007f; }  // 127.0.0.1 as it lies in memory
+
 void set_timeouts(SOCKET socket, DWORD milliseconds) {
-  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+  winsock()->setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
              sizeof milliseconds);
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+  winsock()->setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
              sizeof milliseconds);
 }
 
 bool send_all(SOCKET socket, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const int n = send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+    const int n = winsock()->send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -88,7 +135,7 @@ void serve(HWND window, SOCKET client) {
   std::string pending;
   char buffer[4096];
   for (;;) {
-    const int n = recv(client, buffer, sizeof buffer, 0);
+    const int n = winsock()->recv(client, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
     if (pending.size() > (1u << 20)) break;  // no line is that long
@@ -100,12 +147,12 @@ void serve(HWND window, SOCKET client) {
       if (line.empty()) continue;
       const json reply = run_on_ui_thread(window, line);
       if (!send_all(client, reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n")) {
-        closesocket(client);
+        winsock()->closesocket(client);
         return;
       }
     }
   }
-  closesocket(client);
+  winsock()->closesocket(client);
 }
 
 void write_port_file(const std::wstring& path, int port) {
@@ -130,23 +177,23 @@ void start_control(HWND window) {
   wchar_t path[MAX_PATH * 2] = {};
   const DWORD length = GetEnvironmentVariableW(L"QV_STANDIN_CONTROL", path, MAX_PATH * 2);
   if (length == 0 || length >= MAX_PATH * 2 || !winsock_ready()) return;
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET listener = winsock()->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (listener == INVALID_SOCKET) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = loopback();
   address.sin_port = 0;
   int size = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 4) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    closesocket(listener);
+  if (winsock()->bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      winsock()->listen(listener, 4) != 0 ||
+      winsock()->getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    winsock()->closesocket(listener);
     return;
   }
-  write_port_file(path, ntohs(address.sin_port));
+  write_port_file(path, net16(address.sin_port));
   std::thread([window, listener] {
     for (;;) {
-      SOCKET client = accept(listener, nullptr, nullptr);
+      SOCKET client = winsock()->accept(listener, nullptr, nullptr);
       if (client == INVALID_SOCKET) return;
       std::thread(serve, window, client).detach();
     }
@@ -182,7 +229,7 @@ Fetch http_get(const std::string& uri) {
     fetch.error = "bad port";
     return fetch;
   }
-  SOCKET socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET socket_ = winsock()->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket_ == INVALID_SOCKET) {
     fetch.error = "socket failed";
     return fetch;
@@ -190,11 +237,11 @@ Fetch http_get(const std::string& uri) {
   set_timeouts(socket_, 10000);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<u_short>(port));
-  if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    fetch.error = "cannot connect (" + std::to_string(WSAGetLastError()) + ")";
-    closesocket(socket_);
+  address.sin_addr.s_addr = loopback();
+  address.sin_port = net16(static_cast<u_short>(port));
+  if (winsock()->connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fetch.error = "cannot connect (" + std::to_string(winsock()->WSAGetLastError()) + ")";
+    winsock()->closesocket(socket_);
     return fetch;
   }
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + authority +
@@ -202,18 +249,18 @@ Fetch http_get(const std::string& uri) {
                               "Connection: close\r\n\r\n";
   if (!send_all(socket_, request)) {
     fetch.error = "send failed";
-    closesocket(socket_);
+    winsock()->closesocket(socket_);
     return fetch;
   }
   std::string answer;
   char buffer[8192];
   for (;;) {
-    const int n = recv(socket_, buffer, sizeof buffer, 0);
+    const int n = winsock()->recv(socket_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
     if (answer.size() > (4u << 20)) break;
   }
-  closesocket(socket_);
+  winsock()->closesocket(socket_);
   const std::size_t line_end = answer.find("\r\n");
   if (answer.rfind("HTTP/", 0) != 0 || line_end == std::string::npos) {
     fetch.error = answer.empty() ? "no answer" : "not an HTTP answer";
