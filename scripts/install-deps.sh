@@ -32,6 +32,8 @@ packages=(
   gir1.2-gtk-3.0
   # the Windows build: the mingw-w64 cross compiler (POSIX threads) and Wine to run its tests
   g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows installer (makensis) and the Windows tests' scripts
+  nsis python3
 )
 
 export DEBIAN_FRONTEND=noninteractive

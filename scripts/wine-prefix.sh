@@ -33,6 +33,9 @@ make_prefix() {
   if [ "$dpi" -lt 48 ] || [ "$dpi" -gt 480 ]; then
     qv_wine_prefix_log "the DPI $dpi is outside 48..480"; return 2
   fi
+  if [ -n "${QV_LINK_RECORDER:-}" ] && [ ! -f "$QV_LINK_RECORDER" ]; then
+    qv_wine_prefix_log "QV_LINK_RECORDER names no file: $QV_LINK_RECORDER"; return 1
+  fi
   mkdir -p "$dir" || return 1
   dir=$(cd "$dir" && pwd) || return 1
   local log="$dir/setup.log"
@@ -48,12 +51,17 @@ make_prefix() {
       # Wine's drive Z: is the root of this machine's file system.
       local recorder
       recorder="Z:$(realpath "$QV_LINK_RECORDER" | tr / '\\')"
-      local scheme
+      # The user's classes are where Windows looks first; Wine 8 reads the machine's alone
+      # for a scheme it registers itself (https, http, mailto go to its winebrowser, which
+      # hands them to this machine's browser), so both say the same.
+      local scheme root
       for scheme in https http mailto tel; do
-        wine reg add "HKCU\\Software\\Classes\\$scheme" /ve /d "URL:$scheme" /f
-        wine reg add "HKCU\\Software\\Classes\\$scheme" /v 'URL Protocol' /d '' /f
-        wine reg add "HKCU\\Software\\Classes\\$scheme\\shell\\open\\command" /ve \
-          /d "\"$recorder\" \"%1\"" /f
+        for root in HKCU HKLM; do
+          wine reg add "$root\\Software\\Classes\\$scheme" /ve /d "URL:$scheme" /f
+          wine reg add "$root\\Software\\Classes\\$scheme" /v 'URL Protocol' /d '' /f
+          wine reg add "$root\\Software\\Classes\\$scheme\\shell\\open\\command" /ve \
+            /d "\"$recorder\" \"%1\"" /f
+        done
       done
     fi
     # The settings are written to the disk when the server ends; the new one stays.
@@ -80,19 +88,33 @@ make_prefix() {
     *"$(printf '0x%x' "$dpi")"*) ;;
     *) qv_wine_prefix_log "the prefix $dir has not taken the DPI $dpi: $pixels"; return 1 ;;
   esac
+  if [ -n "${QV_LINK_RECORDER:-}" ]; then
+    local scheme command
+    for scheme in https http mailto tel; do
+      command=$(qv_wine_prefix_query "$dir" "HKCR\\$scheme\\shell\\open\\command" '') ||
+        return 1
+      case $command in
+        *"$(basename "$QV_LINK_RECORDER")"*) ;;
+        *) qv_wine_prefix_log "$scheme: links would not go to the recorder: $command"; return 1 ;;
+      esac
+    done
+  fi
 }
 
-# The line of one registry value, through a file (see above: no pipes to Wine's processes).
+# The line of one registry value (<value> empty: the key's default value), through a file
+# (see above: no pipes to Wine's processes).
 qv_wine_prefix_query() {
   local dir=$1 key=$2 value=$3 out
+  local -a which=(/v "$value")
+  [ -n "$value" ] || which=(/ve)
   out=$(mktemp "${TMPDIR:-/tmp}/qv-reg.XXXXXX")
-  if ! WINEPREFIX=$dir WINEDEBUG=${WINEDEBUG:--all} wine reg query "$key" /v "$value" \
+  if ! WINEPREFIX=$dir WINEDEBUG=${WINEDEBUG:--all} wine reg query "$key" "${which[@]}" \
       </dev/null >"$out" 2>&1; then
-    qv_wine_prefix_log "cannot read $key\\$value in $dir: $(tr -d '\r' <"$out")"
+    qv_wine_prefix_log "cannot read $key\\${value:-(Default)} in $dir: $(tr -d '\r' <"$out")"
     rm -f "$out"
     return 1
   fi
-  grep -a "$value" "$out" | tr -d '\r'
+  grep -a -F -- "${value:-(Default)}" "$out" | tr -d '\r'
   rm -f "$out"
 }
 

@@ -44,7 +44,8 @@ os::Status make_folders(const std::filesystem::path& folder) {
 constexpr int kTemporaryNameAttempts = 100;
 
 // "<process id>-<a number not used before in this process>-<the performance counter>": unlike
-// the process id alone, never the same twice, whatever an earlier run left behind.
+// the process id alone, different at every try, so that no leftover of an earlier run with
+// the same process id stands in the way twice.
 std::wstring temporary_suffix() {
   static std::atomic<unsigned> sequence{0};
   LARGE_INTEGER now{};

@@ -9,7 +9,8 @@
 //   run <program> [arguments...]
 //                      starts the program in a job object and waits until it and every
 //                      process it started have ended (an uninstaller that hands over to a
-//                      copy of itself and returns at once); its exit status is this one's
+//                      copy of itself and returns at once), Wine's desktop process aside;
+//                      its exit status is this one's
 // Exit status 2 for a usage error or a failed call (with a line on standard error).
 #include <windows.h>
 #include <shellapi.h>
@@ -83,6 +84,41 @@ int open(const wchar_t* target) {
   return 0;
 }
 
+// Wine's desktop process (explorer.exe /desktop) starts with the first window of a prefix as
+// a child of the program that made it, stays while any program uses the desktop (this one
+// does), and is no part of what was run.
+bool is_wines_desktop(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return false;
+  wchar_t name[MAX_PATH * 4];
+  DWORD length = MAX_PATH * 4;
+  const bool named = QueryFullProcessImageNameW(process, 0, name, &length);
+  CloseHandle(process);
+  if (!named) return false;
+  const std::wstring path(name, length);
+  const std::wstring desktop = L"\\system32\\explorer.exe";
+  return path.size() >= desktop.size() &&
+         CompareStringOrdinal(path.data() + path.size() - desktop.size(),
+                              static_cast<int>(desktop.size()), desktop.data(),
+                              static_cast<int>(desktop.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether a process of the job other than Wine's desktop still runs.
+bool others_in_job(HANDLE job, bool& running) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 256;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return false;
+  running = ids.list.NumberOfProcessIdsInList < ids.list.NumberOfAssignedProcesses;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && !running; ++i)
+    running = !is_wines_desktop(static_cast<DWORD>(ids.list.ProcessIdList[i]));
+  return true;
+}
+
 int run(int count, wchar_t** arguments) {
   std::vector<std::string> rest;
   for (int i = 1; i < count; ++i) rest.push_back(utf8(arguments[i]));
@@ -114,11 +150,9 @@ int run(int count, wchar_t** arguments) {
   CloseHandle(process.hProcess);
   // The processes it started are in the job too, unless they broke away from it.
   for (;;) {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                   sizeof accounting, nullptr))
-      return fail("QueryInformationJobObject");
-    if (accounting.ActiveProcesses == 0) break;
+    bool running = false;
+    if (!others_in_job(job, running)) return fail("QueryInformationJobObject");
+    if (!running) break;
     Sleep(50);
   }
   CloseHandle(job);

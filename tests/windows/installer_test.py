@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The installer under Wine, from install to uninstall, in a prefix of this test's own.
+
+    installer_test.py --wine WINE --probe qv_wine_probe.exe --prefix-script wine-prefix.sh
+                      --installer SETUP.exe --loader WebView2Loader.dll --agents AGENTS.js
+
+The prefix (scripts/wine-prefix.sh) is made with a home folder and XDG folders of the test's
+own, and with Wine's menu builder off, as a user's Windows would have no Linux home to write
+into: at the end nothing may have appeared there. Every Wine process starts after the prefix's
+services are up, with its output going to files.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+PRODUCT = "Quorvane Loomery"
+IDENTIFIER = "com.quorvane.loomery"
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + IDENTIFIER
+
+
+def windows_path(path):
+    """The path through Wine's drive Z:, the root of this machine's file system."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def files_below(folder):
+    found = []
+    for root, dirs, files in os.walk(folder):
+        found += [os.path.join(root, name) for name in files]
+        found += [os.path.join(root, name) for name in dirs
+                  if os.path.islink(os.path.join(root, name))]
+    return sorted(found)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Installer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="qv-installer-")
+        cls.home = os.path.join(cls.folder, "home")
+        cls.xdg = os.path.join(cls.folder, "xdg")
+        cls.prefix = os.path.join(cls.folder, "prefix")
+        os.makedirs(cls.home)
+        cls.env = dict(os.environ, HOME=cls.home, WINEPREFIX=cls.prefix, WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        for name in ("DATA", "CONFIG", "CACHE", "STATE"):
+            cls.env[f"XDG_{name}_HOME"] = os.path.join(cls.xdg, name.lower())
+            os.makedirs(cls.env[f"XDG_{name}_HOME"])
+        cls.env.pop("QV_LINK_RECORDER", None)
+        cls.env.pop("XDG_DATA_DIRS", None)
+        with open(os.path.join(cls.folder, "make-prefix.log"), "wb") as log:
+            made = subprocess.run(["bash", ARGS.prefix_script, "make", cls.prefix],
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=cls.env,
+                                  timeout=300)
+        if made.returncode != 0:
+            with open(os.path.join(cls.folder, "make-prefix.log")) as log:
+                text = log.read()
+            cls.tearDownClass()
+            raise RuntimeError(f"making the prefix failed:\n{text}")
+        users = [name for name in os.listdir(os.path.join(cls.prefix, "drive_c", "users"))
+                 if name != "Public"]
+        assert len(users) == 1, users
+        cls.profile = os.path.join(cls.prefix, "drive_c", "users", users[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["bash", ARGS.prefix_script, "end", cls.prefix], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=cls.env)
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def wine(self, *arguments, environment=None):
+        """(status, standard output) of a Windows program of the prefix, through files."""
+        env = dict(self.env, **(environment or {}))
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run([ARGS.wine, *arguments], stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, env=env, timeout=300).returncode
+            out.seek(0)
+            err.seek(0)
+            return status, out.read().decode(errors="replace").replace("\r", ""), \
+                err.read().decode(errors="replace")
+
+    def probe(self, *arguments, environment=None):
+        return self.wine(ARGS.probe, *arguments, environment=environment)
+
+    def uninstall_entry(self):
+        """The uninstall entry's values by name, or None when there is none."""
+        status, out, _ = self.wine("reg", "query", UNINSTALL_KEY)
+        if status != 0:
+            return None
+        values = {}
+        for line in out.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    def test_install_start_and_uninstall(self):
+        local = os.path.join(self.profile, "AppData", "Local")
+        roaming = os.path.join(self.profile, "AppData", "Roaming")
+        folder = os.path.join(local, "Programs", PRODUCT)
+        shortcut = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs",
+                                PRODUCT + ".lnk")
+        program = os.path.join(folder, "quorvane-loomery.exe")
+
+        # Installed, silently, as the user.
+        status, out, err = self.probe("run", windows_path(ARGS.installer), "/S")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["WebView2Loader.dll", "quorvane-agents.js", "quorvane-loomery.exe",
+                          "uninstall.exe"])
+        self.assertEqual(read(os.path.join(folder, "WebView2Loader.dll")), read(ARGS.loader))
+        self.assertEqual(read(os.path.join(folder, "quorvane-agents.js")), read(ARGS.agents))
+        self.assertTrue(os.path.isfile(shortcut))
+        windows_folder = "C:\\users\\" + os.path.basename(self.profile) + \
+            "\\AppData\\Local\\Programs\\" + PRODUCT
+        entry = self.uninstall_entry()
+        self.assertIsNotNone(entry)
+        self.assertEqual(entry.get("DisplayName"), PRODUCT)
+        self.assertEqual(entry.get("InstallLocation"), windows_folder)
+        self.assertEqual(entry.get("UninstallString"), f'"{windows_folder}\\uninstall.exe"')
+        self.assertEqual(entry.get("QuietUninstallString"),
+                         f'"{windows_folder}\\uninstall.exe" /S')
+
+        # The Start-menu shortcut starts the installed program.
+        started = os.path.join(self.folder, "started.txt")
+        status, out, err = self.probe("open", shortcut.replace(self.prefix + "/drive_c", "C:")
+                                      .replace("/", "\\"),
+                                      environment={"QV_STANDIN_RECORD": windows_path(started)})
+        self.assertEqual(status, 0, err)
+        # Wine's ShellExecuteExW gives no process for a shortcut: then its record is waited for.
+        self.assertIn(out.strip(), ("started", "nothing started"))
+        # Its record is written in one go and ends with a line feed.
+        deadline = time.monotonic() + 60
+        record = ""
+        while not record.endswith("\n") and time.monotonic() < deadline:
+            time.sleep(0.1)
+            if os.path.exists(started):
+                with open(started, encoding="utf-8") as f:
+                    record = f.read()
+        self.assertEqual(record.lower(),
+                         f"started {windows_folder}\\quorvane-loomery.exe\n".lower())
+
+        # The user's state and website data, as the program leaves them.
+        kept = [os.path.join(roaming, IDENTIFIER, ".window-state.json"),
+                os.path.join(local, IDENTIFIER, "EBWebView", "Local State")]
+        for path in kept:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("{}\n")
+
+        # Uninstalled, silently: the uninstaller hands over to a copy of itself in %TEMP% and
+        # returns; the probe waits for that copy too.
+        status, out, err = self.probe("run", windows_path(os.path.join(folder, "uninstall.exe")),
+                                      "/S")
+        self.assertEqual(status, 0, out + err)
+        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.isdir(folder) else "")
+        self.assertFalse(os.path.exists(shortcut))
+        self.assertIsNone(self.uninstall_entry())
+        self.assertFalse(os.path.exists(program))
+        for path in kept:
+            self.assertTrue(os.path.isfile(path), path)
+        # The uninstaller's copy in %TEMP% is left to be deleted when Windows next starts
+        # (PendingFileRenameOperations); Wine's start does that.
+        status, _, err = self.wine("wineboot", "-r")
+        self.assertEqual(status, 0, err)
+        # Nothing of it stays anywhere in the profile: no copy of the program, of the installer
+        # or of the uninstaller.
+        left = [path for path in files_below(self.profile)
+                if os.path.basename(path).lower().endswith((".exe", ".lnk", ".dll"))
+                or "~nsu" in path.lower()]
+        self.assertEqual(left, [])
+
+        # Nothing appeared outside the prefix: no menu entries, icons or file associations.
+        self.assertEqual(files_below(self.home) + files_below(self.xdg), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("wine", "probe", "prefix-script", "installer", "loader", "agents"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
