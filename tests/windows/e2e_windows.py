@@ -461,7 +461,12 @@ def run_bench(args, workdir):
     print(f"BENCH link line -> stand-in's request at the agents server: median "
           f"{statistics.median(latencies):.1f} ms over {len(latencies)} runs "
           f"(min {min(latencies):.1f}, max {max(latencies):.1f})")
-    print(f"BENCH quorvane-loomery.exe size: {os.path.getsize(args.exe)} bytes")
+    print(f"BENCH quorvane-loomery.exe size: {os.path.getsize(args.exe)} bytes as built")
+    strip = shutil.which("x86_64-w64-mingw32-strip")
+    if strip:
+        stripped = os.path.join(workdir, "stripped.exe")
+        subprocess.run([strip, "-o", stripped, args.exe], check=True)
+        print(f"BENCH quorvane-loomery.exe size: {os.path.getsize(stripped)} bytes stripped")
 
 
 def main():
