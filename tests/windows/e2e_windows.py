@@ -37,8 +37,8 @@ NODE_MISSING_TITLE = "Node.js was not found"
 NODE_MISSING_BODY = "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again."
 NODE_MISSING_LINK = "Download Node.js"
 # As a browser hands it over (serialized: no raw quotes or spaces), with what a command line
-# could split or expand: & % # and an apostrophe.
-OUTSIDE_LINK = "https://example.com/a%20b?q=%C3%BC&x=1&y=%222%22&z='3'#part"
+# could split or expand: & % and #.
+OUTSIDE_LINK = "https://example.com/a%20b?q=%C3%BC&x=1&y=%222%22&z=%273%27#part"
 SECOND_ARGUMENTS = ("--von", "Zoë Ünïcødé ✓ 東京")
 MOVED_TO = (100, 80, 1000, 700)  # x, y, width, height
 RECT_MOVED = [100, 80, 1100, 780]
