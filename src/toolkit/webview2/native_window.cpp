@@ -51,6 +51,8 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::make(WebView2Backend& back
                                                            const WindowLook& look) {
   if (Status status = register_class(); !status) return std::move(status).error();
   std::unique_ptr<WebViewWindow> window(new WebViewWindow(backend, host, settings, look));
+  static std::uint64_t serials = 0;
+  window->serial_ = ++serials;
   const std::wstring title = os::wide(settings.title);
   // Hidden, at the system's default place; place_initially sizes it for its DPI.
   window->hwnd_ = CreateWindowExW(0, kWindowClass, title.c_str(), window->framed_style(),
@@ -63,6 +65,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::make(WebView2Backend& back
   window->place_initially(settings);
   window->channel_ = std::make_shared<CommandChannel>();
   backend.window_made(*window);
+  window->attached_ = true;
   return window;
 }
 
@@ -247,6 +250,7 @@ LRESULT WebViewWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SIZE:
       update_bounds();
+      update_visibility();  // a minimised window's view stops drawing
       on_resized();
       report_state();
       return 0;

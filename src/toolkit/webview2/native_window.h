@@ -130,9 +130,12 @@ class WebViewWindow final : public NativeWindow {
 
   WebView2Backend& backend_;
   WindowHost& host_;
+  /// This window among all the backend ever made (see start_webview).
+  std::uint64_t serial_ = 0;
   HWND hwnd_ = nullptr;
-  /// The host hears from the window (until detach()).
-  bool attached_ = true;
+  /// The host hears from the window: from the end of make() (the core has not taken the window
+  /// in before) until detach().
+  bool attached_ = false;
 
   bool resizable_ = true;
   std::optional<LogicalSize> min_inner_size_;

@@ -16,28 +16,43 @@ namespace qv::toolkit::webview2 {
 
 void WebViewWindow::start_webview(ICoreWebView2Environment* environment) {
   if (controller_ || hwnd_ == nullptr) return;
-  // The handler holds the window by pointer: the window lives until its controller exists or
-  // failed, or it is closed first, and then the handler finds it gone (backend's list).
+  // The handler names the window by pointer and serial number: a window closed meanwhile is
+  // off the backend's list (and a new one at the same address has another number), and the
+  // controller made for its window is closed unused.
   WebView2Backend* backend = &backend_;
   WebViewWindow* self = this;
+  const std::uint64_t serial = serial_;
   const auto completed =
-      make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>([backend, self](HRESULT result, ICoreWebView2Controller* controller) {
-            if (backend->has_window(self)) self->controller_made(result, controller);
+      make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+          [backend, self, serial](HRESULT result, ICoreWebView2Controller* controller) {
+            if (backend->has_window(self) && self->serial_ == serial)
+              self->controller_made(result, controller);
+            else if (controller != nullptr)
+              controller->Close();
             return S_OK;
           });
   const HRESULT result = environment->CreateCoreWebView2Controller(hwnd_, completed.get());
-  if (FAILED(result)) controller_made(result, nullptr);
+  if (FAILED(result)) {
+    // Heard later, from the loop: the window may still be in the making (make_window).
+    backend->call_later(LoopSlot::AfterCallbacks, [backend, self, serial, result] {
+      if (backend->has_window(self) && self->serial_ == serial)
+        self->controller_made(result, nullptr);
+      return false;
+    });
+  }
 }
 
 void WebViewWindow::controller_made(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || controller == nullptr || hwnd_ == nullptr) {
-    // The window stays empty; its web process counts as gone (the core tells the application
-    // once it happens twice).
+    // The window stays empty, and a reload cannot help: the application hears at once, as
+    // when the browser process exits (the crash rule reports a second death within its time;
+    // the reload it asks for first is dropped).
     webview_failed_ = true;
     pending_.clear();
     if (attached_) {
       EventLoop::CallbackScope scope(backend_.loop());
       host_.web_process_gone();
+      if (attached_) host_.web_process_gone();
     }
     return;
   }
