@@ -1092,6 +1092,8 @@ class Controller
     : public Com<ICoreWebView2Controller2, ICoreWebView2Controller, ICoreWebView2Controller2> {
  public:
   explicit Controller(WebView* view) : view_(view) { view_->set_controller(this); }
+  // The view outlives a controller the program let go of: it must not reach it any more.
+  ~Controller() override { view_->set_controller(nullptr); }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
     if (visible == nullptr) return E_POINTER;
