@@ -316,7 +316,10 @@ def run_main_road(args, checks, workdir):
 
             def new_window_goes_outside():
                 main = view_at(program.state(), "http://127.0.0.1:")
-                before = len(prefix.query("windows"))
+                # The program's own windows and views: another program's (the recorder's
+                # console, Wine's own) are not the program's doing.
+                before = sorted(w["hwnd"] for w in program.windows())
+                views_before = len(program.state()["views"])
                 reply = program.ask(cmd="new_window", view=main["id"], uri=OUTSIDE_LINK, user=True)
                 if not reply["handled"]:
                     raise CheckFailed("the program left the new window to the runtime")
@@ -330,8 +333,12 @@ def run_main_road(args, checks, workdir):
                 lines = wait_for("the recording program", recorded, 30)
                 if lines != [OUTSIDE_LINK]:
                     raise CheckFailed(f"the recording program got {lines}")
-                if len(prefix.query("windows")) != before:
-                    raise CheckFailed("a window appeared")
+                after = sorted(w["hwnd"] for w in program.windows())
+                state = program.state()
+                if after != before or len(state["views"]) != views_before:
+                    raise CheckFailed(f"the program made a window: {before} -> {after}")
+                if any(v["popups"] for v in state["views"]):
+                    raise CheckFailed("the runtime was left to open a window")
             checks.run("a new-window request creates no window and reaches the recording "
                        "program as one unchanged argument", new_window_goes_outside)
 
