@@ -38,6 +38,10 @@ private session (bench/harness.py: Xvfb with openbox, a private session bus, a t
     program's end; the agents server exits at once on SIGTERM.
   The machine may be shared: medians of interleaved runs keep the comparison fair, the
   absolute figures less so.
+
+The Windows program's link latency (under Wine, with the stand-in WebView2 runtime, which
+renders nothing: a figure on its own, no ratio to Linux) and its size come from the Windows
+end-to-end driver: tests/windows/e2e_windows.py ... --bench-runs N (same link_timer.js).
 """
 import argparse
 import ctypes
