@@ -53,6 +53,7 @@ class WebViewWindow final : public NativeWindow {
   void focus() override;
   void present(std::string_view activation_token) override;
   std::optional<std::string> current_url() const override;  // webview.cpp
+  bool run_script(std::string_view script) override;         // navigation.cpp
 
   PhysicalPosition outer_position() const override;   // placement.cpp
   void set_outer_position(PhysicalPosition position) override;

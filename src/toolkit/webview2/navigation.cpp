@@ -15,6 +15,7 @@
 
 #include "os/wide_win32.h"
 #include "toolkit/webview2/co_string.h"
+#include "toolkit/webview2/handler.h"
 #include "toolkit/webview2/native_window.h"
 #include "toolkit/webview2/webview2_backend.h"
 
@@ -48,6 +49,19 @@ void WebViewWindow::load(const std::string& uri) {
       own_loads_.pop_back();
     }
   });
+}
+
+bool WebViewWindow::run_script(std::string_view script) {
+  // Queued like a load until the view exists; the runtime runs it in the page shown then. The
+  // result is not wanted: the handler drops it (the reference does not promise that the
+  // handler may be left out).
+  when_ready([this, code = os::wide(script)] {
+    if (webview_failed_) return;
+    const auto dropped = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [](HRESULT, LPCWSTR) { return S_OK; });
+    view_->ExecuteScript(code.c_str(), dropped.get());
+  });
+  return true;
 }
 
 void WebViewWindow::reload_after_crash() {
