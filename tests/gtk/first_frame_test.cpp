@@ -126,7 +126,7 @@ Picture take(GtkWidget* window) {
   return p;
 }
 
-struct Run {
+struct Pictures {
   std::vector<Picture> shell;  // taken while the shell's drawing was up
   std::vector<Picture> page;   // taken after the page took over
   int scale = 1;
@@ -147,14 +147,14 @@ class FirstFrame : public ::testing::Test {
 
   /// Opens the loading page in a window that draws its first frame, and takes a picture
   /// every 20 ms from its first frame on screen until five after the page has taken over.
-  Run open(bool dark, bool animations) {
+  Pictures open(bool dark, bool animations) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
                  "gtk-enable-animations", animations, nullptr);
     WindowSettings settings{.label = "ff", .url = "loomery://localhost/index.html",
                             .title = "ff", .inner_size = {520, 420}, .resizable = false,
                             .background = Rgb{0xf7f7f5}, .background_dark = Rgb{0x0f1216},
                             .native_first_frame = true};
-    Run run;
+    Pictures run;
     EXPECT_TRUE(app_->create_window(settings).ok());
     GtkWidget* window = toplevel("ff");
     if (!window) {
@@ -190,7 +190,7 @@ class FirstFrame : public ::testing::Test {
   }
 
   /// The bands of `reference` (the painted page) against every picture's.
-  static void expect_same_design(const Run& run, const char* what) {
+  static void expect_same_design(const Pictures& run, const char* what) {
     ASSERT_FALSE(run.shell.empty()) << what << ": no picture of the shell's drawing";
     ASSERT_FALSE(run.page.empty()) << what << ": the page never took over";
     const auto reference = bands(run.page.back());
@@ -237,22 +237,25 @@ std::shared_ptr<AppCore> FirstFrame::app_;
 TEST_F(FirstFrame, EveryFrameFromTheFirstShowsThePagesDesign) {
   for (bool dark : {false, true}) {
     const char* what = dark ? "dark" : "light";
-    const Run run = open(dark, true);
+    const Pictures run = open(dark, true);
     expect_same_design(run, what);
     TearDown();
   }
 }
 
 TEST_F(FirstFrame, TheRingStaysStillWhenTheUserPrefersLessMotion) {
-  const Run still = open(false, false);
+  const Pictures still = open(false, false);
   expect_same_design(still, "reduced motion");
   for (const auto* pictures : {&still.shell, &still.page})
     for (std::size_t i = 1; i < pictures->size(); ++i)
-      EXPECT_FALSE(ring_moved((*pictures)[i - 1], (*pictures)[i])) << i;
+      EXPECT_FALSE(ring_moved((*pictures)[i - 1], (*pictures)[i]))
+          << (pictures == &still.shell ? "shell " : "page ") << i << " of " << pictures->size()
+          << ": " << describe(bands((*pictures)[i - 1])) << " / "
+          << describe(bands((*pictures)[i]));
   TearDown();
 
   // ...and turns otherwise, in the shell's drawing as in the page: the check above can see it.
-  const Run turning = open(false, true);
+  const Pictures turning = open(false, true);
   ASSERT_GE(turning.shell.size(), 2u);
   bool moved = false;
   for (std::size_t i = 1; i < turning.shell.size(); ++i)

@@ -147,11 +147,32 @@ gboolean LoadingFrame::on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer
 
 gboolean LoadingFrame::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto* f = static_cast<LoadingFrame*>(self);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  // Drawn whole into a picture of its own, then copied: cairo rasterises a shape clipped to a
+  // region (a redraw of the part the view below has changed) with slightly other edges than
+  // the whole shape, and the window would flicker at those edges.
+  const Picture key{width, height, scale, f->turn_};
+  if (!f->picture_ || !(f->picture_key_ == key)) {
+    f->picture_.reset(cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24,
+                                                         width * scale, height * scale));
+    cairo_surface_set_device_scale(f->picture_.get(), scale, scale);
+    cairo_t* picture = cairo_create(f->picture_.get());
+    f->paint(widget, picture, width, height, scale);
+    cairo_destroy(picture);
+    f->picture_key_ = key;
+  }
+  cairo_set_source_surface(cr, f->picture_.get(), 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+void LoadingFrame::paint(GtkWidget* widget, cairo_t* cr, double width, double height,
+                         int scale) {
+  LoadingFrame* f = this;
   const FirstFrameDesign& d = f->design_;
   const bool dark = f->dark_;
-  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
-  const double width = gtk_widget_get_allocated_width(widget);
-  const double height = gtk_widget_get_allocated_height(widget);
 
   set_colour(cr, d.background, dark);
   cairo_paint(cr);
@@ -216,7 +237,6 @@ gboolean LoadingFrame::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   cairo_arc(cr, cx, cy, radius, turn - 0.75 * std::numbers::pi, turn - 0.25 * std::numbers::pi);
   set_colour(cr, ring.head, dark);
   cairo_stroke(cr);
-  return TRUE;
 }
 
 }  // namespace qv::toolkit::gtk

@@ -42,6 +42,8 @@ class LoadingFrame {
  private:
   LoadingFrame(const FirstFrameDesign& design, bool dark, GBytesPtr mark, WebKitWebView* view);
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  /// Draws the design onto `cr`, `width` × `height` CSS px at `scale` device px each.
+  void paint(GtkWidget* widget, cairo_t* cr, double width, double height, int scale);
   static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
   /// The mark at `scale` device pixels per CSS pixel, made once per scale.
   cairo_surface_t* mark_surface(int scale);
@@ -55,6 +57,14 @@ class LoadingFrame {
       script_;
   std::unique_ptr<cairo_surface_t, GReleaser<cairo_surface_t, cairo_surface_destroy>> mark_;
   int mark_scale_ = 0;
+  /// The last drawing, and what it was drawn for.
+  struct Picture {
+    int width, height, scale;
+    double turn;
+    bool operator==(const Picture&) const = default;
+  };
+  std::unique_ptr<cairo_surface_t, GReleaser<cairo_surface_t, cairo_surface_destroy>> picture_;
+  Picture picture_key_{};
   guint tick_ = 0;
   gint64 start_us_ = -1;
   /// The ring's turn now, 0..1.
