@@ -124,11 +124,11 @@ class Display:
         if not image:
             return []
         img = image.contents
-        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        line, height = img.bytes_per_line, img.height
+        raw = ctypes.string_at(img.data, line * height)
         self.x.XFree(ctypes.c_void_p(img.data))
         self.x.XFree(image)
-        line = img.bytes_per_line
-        return [raw[y * line:(y + 1) * line] for y in range(img.height)]
+        return [raw[y * line:(y + 1) * line] for y in range(height)]
 
     def colours(self, window, width, height):
         """How many distinct colours a sample of the window's pixels holds (0 when unreadable)."""
@@ -288,8 +288,15 @@ def compare_run(argv, env, display, workdir, tag, native_first_frame):
         row["design"] = (time.monotonic() - start) * 1000
         if native_first_frame:
             first = still_part(display.rows(loading, width, height))
-            while still_part(display.rows(loading, width, height)) in (first, None):
+            while True:
+                rows = display.rows(loading, width, height)
+                if not rows:
+                    break  # the loading window went (the main window came) before its page
+                if still_part(rows) not in (first, None):
+                    break
                 deadline("the loading page never painted over the first frame")
+            if not rows:
+                raise SystemExit(f"{tag}: the loading window went before its page painted")
         row["startup"] = (time.monotonic() - start) * 1000
         # What the tree spent on a CPU until then: on a busy machine, work on the way to the
         # first paint shows here first.

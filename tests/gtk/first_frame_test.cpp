@@ -280,5 +280,19 @@ TEST_F(FirstFrame, ANoticeBeforeThePageHasPaintedShowsAtOnce) {
   EXPECT_EQ(r["title"], "T");
 }
 
+TEST_F(FirstFrame, AWindowClosedBeforeItsPageHasPaintedGoesCleanly) {
+  WindowSettings settings{.label = "ff", .url = "loomery://localhost/index.html", .title = "ff",
+                          .inner_size = {520, 420}, .native_first_frame = true};
+  ASSERT_TRUE(app_->create_window(settings).ok());
+  GtkWidget* window = toplevel("ff");
+  ASSERT_TRUE(window);
+  gpointer watched = window;
+  g_object_add_weak_pointer(G_OBJECT(window), &watched);
+  EXPECT_TRUE(drawing_shown(window));
+  ASSERT_TRUE(app_->destroy("ff").ok());
+  EXPECT_TRUE(testing::iterate_until([&] { return watched == nullptr; }));
+  if (watched) g_object_remove_weak_pointer(G_OBJECT(watched), &watched);
+}
+
 }  // namespace
 }  // namespace qv::toolkit
