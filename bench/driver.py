@@ -135,6 +135,15 @@ class Display:
         raw = b"".join(self.rows(window, width, height))
         return len(set(memoryview(raw).cast("I")[::5])) if raw else 0
 
+    def close(self, window):
+        """What a window manager sends for its close button: WM_DELETE_WINDOW."""
+        event = XClientMessageEvent(type=33, send_event=1, window=window, format=32,
+                                    message_type=self.x.XInternAtom(self.d, b"WM_PROTOCOLS", 0))
+        event.data[0] = self.x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        self.x.XSendEvent(self.d, window, 0, 0, ctypes.byref(event))
+        self.x.XSync(self.d, 0)
+
 
 def still_part(rows):
     """The rows above the design's last band (the ring, which turns): the part of a picture of
@@ -151,15 +160,6 @@ def still_part(rows):
     while top - 1 in content:
         top -= 1
     return b"".join(rows[:top])
-
-    def close(self, window):
-        """What a window manager sends for its close button: WM_DELETE_WINDOW."""
-        event = XClientMessageEvent(type=33, send_event=1, window=window, format=32,
-                                    message_type=self.x.XInternAtom(self.d, b"WM_PROTOCOLS", 0))
-        event.data[0] = self.x.XInternAtom(self.d, b"WM_DELETE_WINDOW", 0)
-        event.data[1] = 0  # CurrentTime
-        self.x.XSendEvent(self.d, window, 0, 0, ctypes.byref(event))
-        self.x.XSync(self.d, 0)
 
 
 # --- The link timer --------------------------------------------------------------------------
