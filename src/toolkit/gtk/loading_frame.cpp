@@ -101,7 +101,28 @@ LoadingFrame::LoadingFrame(const FirstFrameDesign& design, bool dark, GBytesPtr 
       manager_.get(), kPaintedMessage, kScriptWorld);
 }
 
+gboolean LoadingFrame::run_after_first_draw(gpointer self) {
+  auto* frame = static_cast<LoadingFrame*>(self);
+  frame->after_first_draw_source_ = 0;
+  auto run = std::exchange(frame->after_first_draw_, nullptr);
+  if (run) run();
+  return G_SOURCE_REMOVE;
+}
+
+void LoadingFrame::after_first_draw(std::function<void()> then) {
+  if (after_first_draw_source_ != 0) g_source_remove(std::exchange(after_first_draw_source_, 0));
+  after_first_draw_ = std::move(then);
+  if (!after_first_draw_) return;
+  if (drawn_) {
+    run_after_first_draw(this);
+    return;
+  }
+  // A window that is not shown soon draws nothing: its page is not held back for long.
+  after_first_draw_source_ = g_timeout_add(kLongestWait, &run_after_first_draw, this);
+}
+
 LoadingFrame::~LoadingFrame() {
+  if (after_first_draw_source_ != 0) g_source_remove(after_first_draw_source_);
   webkit_user_content_manager_unregister_script_message_handler_in_world(
       manager_.get(), kPaintedMessage, kScriptWorld);
   webkit_user_content_manager_remove_script(manager_.get(), script_.get());
@@ -165,6 +186,11 @@ gboolean LoadingFrame::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   }
   cairo_set_source_surface(cr, f->picture_.get(), 0, 0);
   cairo_paint(cr);
+  if (!std::exchange(f->drawn_, true) && f->after_first_draw_) {
+    // An idle callback runs once this frame's paint has ended and gone to the display.
+    if (f->after_first_draw_source_ != 0) g_source_remove(f->after_first_draw_source_);
+    f->after_first_draw_source_ = g_idle_add(&run_after_first_draw, f);
+  }
   return TRUE;
 }
 

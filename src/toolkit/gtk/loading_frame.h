@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 
 #include "toolkit/app_config.h"
@@ -38,12 +39,19 @@ class LoadingFrame {
 
   /// The drawing area, to be put over the webview.
   GtkWidget* widget() const { return area_.get(); }
+  /// Runs `then` once the drawing has been drawn for the first time and handed to the display
+  /// (at once if it has been), or after kLongestWait without one; never once the drawing has
+  /// gone. One at a time: a later call (null: none) replaces an earlier one.
+  void after_first_draw(std::function<void()> then);
 
  private:
   LoadingFrame(const FirstFrameDesign& design, bool dark, GBytesPtr mark, WebKitWebView* view);
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
   /// Draws the design onto `cr`, `width` × `height` CSS px at `scale` device px each.
   void paint(GtkWidget* widget, cairo_t* cr, double width, double height, int scale);
+  static gboolean run_after_first_draw(gpointer self);
+  /// How long after_first_draw waits at most for a first draw, in ms.
+  static constexpr guint kLongestWait = 200;
   static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
   /// The mark at `scale` device pixels per CSS pixel, made once per scale.
   cairo_surface_t* mark_surface(int scale);
@@ -66,6 +74,9 @@ class LoadingFrame {
   std::unique_ptr<cairo_surface_t, GReleaser<cairo_surface_t, cairo_surface_destroy>> picture_;
   Picture picture_key_{};
   guint tick_ = 0;
+  bool drawn_ = false;
+  std::function<void()> after_first_draw_;
+  guint after_first_draw_source_ = 0;
   gint64 start_us_ = -1;
   /// The ring's turn now, 0..1.
   double turn_ = 0;

@@ -216,6 +216,9 @@ void GtkNativeWindow::on_painted(WebKitUserContentManager*, JSCValue*, gpointer 
 
 void GtkNativeWindow::drop_first_frame() {
   if (!first_frame_) return;
+  // A first load still waiting for the first frame starts now, before whatever comes next.
+  first_frame_->after_first_draw(nullptr);
+  start_pending_load();
   // Hidden now: the next frame GTK draws shows the view. Freed once the current callback has
   // returned, since it may be WebKit's emission of the painted message, whose handler the
   // drawing's end unregisters.

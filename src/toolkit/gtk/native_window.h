@@ -81,6 +81,8 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_painted(WebKitUserContentManager* manager, JSCValue* message, gpointer self);
   /// Hands the window to its page: the first frame's drawing goes.
   void drop_first_frame();
+  /// Starts the load held back for the first frame, if any (navigation.cpp).
+  void start_pending_load();
 
   // placement.cpp
   /// Centres the window on the primary display's work area: the inner area now, the frame
@@ -162,6 +164,8 @@ class GtkNativeWindow final : public NativeWindow {
   std::unique_ptr<LoadingFrame> first_frame_;
   /// load() has been called before.
   bool loaded_before_ = false;
+  /// The window's first load, held back until the first frame has gone to the display.
+  std::optional<std::string> pending_load_;
 };
 
 }  // namespace qv::toolkit::gtk
