@@ -133,6 +133,8 @@ void GtkNativeWindow::present(std::string_view activation_token) {
 }
 
 std::optional<std::string> GtkNativeWindow::current_url() const {
+  // A first load held back for the first frame: that is the window's address already.
+  if (pending_load_) return *pending_load_;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return std::nullopt;
   return std::string(uri);
