@@ -26,9 +26,12 @@ private session (bench/harness.py: Xvfb with openbox, a private session bus, a t
   The shell against the floor of its stack, the bare program of bench/bare_webkit.c (its best
   variant: the main view made ahead of time), the two taking turns. One table of medians and
   their ratios (shell / floor):
-  - start-up: process start to the loading page painted (the window's pixels read from the X
-    server until more than a handful of colours show: text and the ring, not a bare
-    background);
+  - first design frame: process start to the first picture of the loading design in the window
+    (its pixels read from the X server until more than a handful of colours show: text and the
+    ring, not a bare background); the shell draws it itself before its page has painted;
+  - start-up: process start to the loading page painted: for the floor the same moment; for
+    the shell, when the engine's drawing replaces its own (the design's still part, all but the
+    turning ring, changes: the engine rasterises glyphs and the mark otherwise);
   - link: as above;
   - memory: PSS and anonymous memory (/proc/<pid>/smaps_rollup) of the program's process tree
     with the main window open, 2 s after its first request, the agents server left out;
@@ -119,16 +122,22 @@ class Display:
         if not self.d:
             raise SystemExit(f"cannot open display {name}")
 
-    def colours(self, window, width, height):
-        """How many distinct colours a sample of the window's pixels holds (0 when unreadable)."""
+    def rows(self, window, width, height):
+        """The window's pixels as one bytes object per row (none when unreadable)."""
         image = self.x.XGetImage(self.d, window, 0, 0, width, height, 0xFFFFFFFF, 2)
         if not image:
-            return 0
+            return []
         img = image.contents
-        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        line, height = img.bytes_per_line, img.height
+        raw = ctypes.string_at(img.data, line * height)
         self.x.XFree(ctypes.c_void_p(img.data))
         self.x.XFree(image)
-        return len(set(memoryview(raw).cast("I")[::5]))
+        return [raw[y * line:(y + 1) * line] for y in range(height)]
+
+    def colours(self, window, width, height):
+        """How many distinct colours a sample of the window's pixels holds (0 when unreadable)."""
+        raw = b"".join(self.rows(window, width, height))
+        return len(set(memoryview(raw).cast("I")[::5])) if raw else 0
 
     def close(self, window):
         """What a window manager sends for its close button: WM_DELETE_WINDOW."""
@@ -138,6 +147,23 @@ class Display:
         event.data[1] = 0  # CurrentTime
         self.x.XSendEvent(self.d, window, 0, 0, ctypes.byref(event))
         self.x.XSync(self.d, 0)
+
+
+def still_part(rows):
+    """The rows above the design's last band (the ring, which turns): the part of a picture of
+    the loading design that only changes when something else draws it. None when the picture
+    shows no design."""
+    if not rows:
+        return None
+    background = rows[0]
+    content = [y for y, row in enumerate(rows) if row != background]
+    if not content:
+        return None
+    # The last band: the content rows at the bottom without a background row between them.
+    top = content[-1]
+    while top - 1 in content:
+        top -= 1
+    return b"".join(rows[:top])
 
 
 # --- The link timer --------------------------------------------------------------------------
@@ -240,7 +266,7 @@ def link(args):
 
 # --- compare ---------------------------------------------------------------------------------
 
-def compare_run(argv, env, display, workdir, tag):
+def compare_run(argv, env, display, workdir, tag, native_first_frame):
     env, result = timer_env(env, workdir, tag)
     start = time.monotonic()
     proc = start_program(argv, env)
@@ -250,7 +276,11 @@ def compare_run(argv, env, display, workdir, tag):
             if proc.poll() is not None or time.monotonic() - start > 60:
                 raise SystemExit(f"{tag}: {what} (status {proc.poll()})")
 
-        # Start-up: the loading window on screen, then its page painted.
+        # Start-up: the loading window on screen, the first frame with the loading design on
+        # it, then the page painted. The shell draws the design itself first and the page then
+        # takes over: the part of the picture that does not turn changes when the engine's
+        # drawing (other glyph and image rasterising) replaces the shell's. The bare program
+        # shows the design only once its page has painted: both times are the same.
         windows = []
         while not windows:
             deadline("no window")
@@ -258,7 +288,19 @@ def compare_run(argv, env, display, workdir, tag):
         loading = windows[0]
         width, height = geometry(env, loading)
         while display.colours(loading, width, height) <= 8:
-            deadline("the loading page never painted")
+            deadline("the loading design never showed")
+        row["design"] = (time.monotonic() - start) * 1000
+        if native_first_frame:
+            first = still_part(display.rows(loading, width, height))
+            while True:
+                rows = display.rows(loading, width, height)
+                if not rows:
+                    break  # the loading window went (the main window came) before its page
+                if still_part(rows) not in (first, None):
+                    break
+                deadline("the loading page never painted over the first frame")
+            if not rows:
+                raise SystemExit(f"{tag}: the loading window went before its page painted")
         row["startup"] = (time.monotonic() - start) * 1000
         # What the tree spent on a CPU until then: on a busy machine, work on the way to the
         # first paint shows here first.
@@ -290,6 +332,7 @@ def compare_run(argv, env, display, workdir, tag):
 
 
 MEASURES = [
+    ("design", "start-up to the first frame with the loading design", "ms", "{:.0f}"),
     ("startup", "start-up to the loading page painted", "ms", "{:.0f}"),
     ("startup_cpu", "CPU time of the tree until then", "ms", "{:.0f}"),
     ("link", "link line to the main window's first request", "ms", "{:.1f}"),
@@ -314,7 +357,7 @@ def compare(args):
             order = list(variants.items()) if run % 2 == 0 else list(reversed(variants.items()))
             for name, argv in order:
                 rows[name].append(compare_run(argv, session.env, display, session.home,
-                                              f"{run}-{name}"))
+                                              f"{run}-{name}", name == "shell"))
 
     print(f"{args.runs} runs each, interleaved; medians; floor = bench/bare_webkit.c, main view "
           f"made ahead")

@@ -4,6 +4,7 @@
 
 #include "config/embedded_files.h"
 #include "config/identity.h"
+#include "config/loading_first_frame.h"
 
 namespace qv::config {
 namespace {
@@ -49,6 +50,8 @@ Configuration build_configuration() {
   // The loading page may ask the URL opener to open an address; nothing else, from no one else.
   app.permissions.push_back({std::string(kOpenCommand), {app.asset_origin()}});
   app.icon_pngs = files.icon_pngs;
+  // The loading page's design, read from the page when the program was built.
+  app.first_frame = loading_first_frame();
 
   PackageInfo package{std::string(kProductName), parse_version(kVersion).value_or(SemanticVersion{}),
                       std::string(kAuthors), std::string(kPackageDescription),

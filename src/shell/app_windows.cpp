@@ -48,6 +48,9 @@ toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Applicati
       .centered = true,
       .background = kPageLight,
       .background_dark = kPageDark,
+      // The page's design, drawn by the shell from the window's first frame until the page
+      // has painted: the window is never empty while the engine starts.
+      .native_first_frame = true,
       .new_window_handler = links::new_window_handler(),
       .web_process_failed = crash_notice(std::move(app), notices::kLoadingLabel),
       // The main window follows; its page then needs no web process started first.

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "toolkit/first_frame.h"
 
 namespace qv::toolkit {
 
@@ -51,6 +54,9 @@ struct AppConfig {
   std::vector<CommandPermission> permissions;
   /// PNG images of the default window icon, any sizes; may be empty.
   std::vector<std::span<const unsigned char>> icon_pngs;
+  /// What a window that asks for it (WindowSettings::native_first_frame) shows before its page
+  /// has painted; without it such a window starts with its background colour only.
+  std::optional<FirstFrameDesign> first_frame;
 
   /// "<asset_scheme>://<asset_host>"
   std::string asset_origin() const { return asset_scheme + "://" + asset_host; }

@@ -240,7 +240,13 @@ Status AppCore::create_window(const WindowSettings& settings) {
     return Error{"a window labelled \"" + settings.label + "\" exists already"};
   auto entry = std::make_unique<Window>(this, settings);
   Window* window = entry.get();
-  const WindowLook look{.background = page_background(settings, backend_->prefers_dark())};
+  const bool dark = backend_->prefers_dark();
+  const auto& design = config().first_frame;
+  const WindowLook look{
+      .background = page_background(settings, dark),
+      .first_frame = settings.native_first_frame && design ? &*design : nullptr,
+      .dark = dark,
+  };
   auto native = backend_->make_window(settings, look, *window);
   if (!native) return std::move(native).error();
   window->attach(std::move(*native));

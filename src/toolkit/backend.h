@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "toolkit/application.h"
+#include "toolkit/first_frame.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
 #include "toolkit/window_settings.h"
@@ -125,6 +126,11 @@ class NativeWindow {
 /// How a window looks before its page paints, as the core decided it.
 struct WindowLook {
   std::optional<Rgb> background;
+  /// The design the window draws itself until its page has painted (it asked for one and the
+  /// application has one), or null. Lives as long as the core.
+  const FirstFrameDesign* first_frame = nullptr;
+  /// Which of the design's colours: the desktop's choice, as prefers_dark() answered it.
+  bool dark = false;
 };
 
 class Backend {

@@ -61,6 +61,11 @@ struct WindowSettings {
   /// webview starts white.
   std::optional<Rgb> background;
   std::optional<Rgb> background_dark;
+  /// Until its page has painted, the window shows the application's first-frame design
+  /// (AppConfig::first_frame) drawn by the shell, over the webview; a load after the first (a
+  /// Notice) hands the window to the page at once. The GTK backend starts the first load once
+  /// that drawing is on the display. Without a design, only the background.
+  bool native_first_frame = false;
   /// Without a filter every navigation is allowed.
   NavigationFilter navigation_filter;
   NewWindowHandler new_window_handler;

@@ -20,6 +20,7 @@ TEST(Windows, TheTwoWindowsAsTheUserSeesThem) {
   EXPECT_FALSE(loading.min_inner_size);
   EXPECT_FALSE(loading.navigation_filter);
   EXPECT_TRUE(loading.new_window_handler);
+  EXPECT_TRUE(loading.native_first_frame);
 
   const auto main = main_window_settings(parse("http://127.0.0.1:4780/"));
   EXPECT_EQ(main.label, "main");
@@ -34,6 +35,7 @@ TEST(Windows, TheTwoWindowsAsTheUserSeesThem) {
   EXPECT_FALSE(main.centered);
   ASSERT_TRUE(main.navigation_filter);
   EXPECT_TRUE(main.new_window_handler);
+  EXPECT_FALSE(main.native_first_frame);
 }
 
 TEST(Windows, MainWindowLoadsWebAndEmbeddedPagesOnly) {

@@ -51,7 +51,8 @@ struct Made {
 };
 
 Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
-              Status open_result = ok_status(), bool add_twice = false) {
+              Status open_result = ok_status(), bool add_twice = false,
+              std::optional<FirstFrameDesign> first_frame = std::nullopt) {
   auto probe = std::make_shared<Probe>();
   probe->open_result = std::move(open_result);
   std::vector<std::unique_ptr<Service>> services;
@@ -61,6 +62,7 @@ Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
         std::make_unique<Recorder>(names[i], probe->log, failing[i], add_twice));
   AppConfig config;
   config.product_name = "Fake";
+  config.first_frame = std::move(first_frame);
   auto app = std::make_shared<AppCore>(std::move(config), std::move(services), std::move(setup),
                                        std::make_unique<FakeBackend>(probe));
   return {probe, app};
@@ -295,6 +297,29 @@ TEST(AppCore, APageStartsWithTheBackgroundOfTheDesktopsTheme) {
     WindowSettings settings = window("w");
     settings.background = c.light;
     settings.background_dark = c.dark;
+    made.log().clear();
+    ASSERT_TRUE(made.app->create_window(settings).ok());
+    EXPECT_EQ(made.log().front(), c.made);
+  }
+}
+
+TEST(AppCore, AWindowDrawsTheFirstFrameOnlyWhenItAsksAndTheApplicationHasOne) {
+  struct Case {
+    bool has_design, asks, dark_desktop;
+    const char* made;
+  } cases[] = {
+      {true, true, false, "backend make w background none first frame light"},
+      {true, true, true, "backend make w background none first frame dark"},
+      {true, false, false, "backend make w background none"},
+      {false, true, false, "backend make w background none"},
+  };
+  for (const auto& c : cases) {
+    Made made = make_app({}, {false, false}, ok_status(), false,
+                         c.has_design ? std::optional(FirstFrameDesign{}) : std::nullopt);
+    ASSERT_TRUE(made.app->init().ok());
+    made.probe->prefers_dark = c.dark_desktop;
+    WindowSettings settings = window("w");
+    settings.native_first_frame = c.asks;
     made.log().clear();
     ASSERT_TRUE(made.app->create_window(settings).ok());
     EXPECT_EQ(made.log().front(), c.made);

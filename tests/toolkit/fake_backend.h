@@ -133,7 +133,8 @@ class FakeBackend final : public Backend {
                                                     const WindowLook& look,
                                                     WindowHost& host) override {
     say("make " + settings.label + " background " +
-        (look.background ? std::to_string(look.background->value) : "none"));
+        (look.background ? std::to_string(look.background->value) : "none") +
+        (look.first_frame ? std::string(" first frame ") + (look.dark ? "dark" : "light") : ""));
     auto window = std::make_unique<FakeWindow>(host, probe_->log);
     probe_->windows[settings.label] = window.get();
     probe_->prepared_view = false;  // taken by the window

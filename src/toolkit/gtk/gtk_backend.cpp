@@ -98,8 +98,13 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::make_window(const WindowSettin
   if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
   if (!view) view = web_->make_view();
   if (!view) return Error{"cannot make a webview"};
-  return std::unique_ptr<NativeWindow>(new GtkNativeWindow(
-      host, web_->notifier(), core_->config().asset_scheme, std::move(view), settings, look));
+  std::unique_ptr<LoadingFrame> first_frame;
+  if (look.first_frame)
+    first_frame = LoadingFrame::make(*look.first_frame, look.dark, core_->config().assets,
+                                     view.get());
+  return std::unique_ptr<NativeWindow>(
+      new GtkNativeWindow(host, web_->notifier(), core_->config().asset_scheme, std::move(view),
+                          settings, look, std::move(first_frame)));
 }
 
 void GtkBackend::prepare_view() {

@@ -16,12 +16,14 @@ GdkRGBA to_rgba(Rgb colour) {
 
 GtkNativeWindow::GtkNativeWindow(WindowHost& host, Notifier& notifier,
                                  const std::string& asset_scheme, GRef<WebKitWebView> view,
-                                 const WindowSettings& s, const WindowLook& look)
+                                 const WindowSettings& s, const WindowLook& look,
+                                 std::unique_ptr<LoadingFrame> first_frame)
     : host_(host),
       notifier_(notifier),
       asset_scheme_(asset_scheme),
       window_(GRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
-      view_(view.get()) {
+      view_(view.get()),
+      first_frame_(std::move(first_frame)) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   GtkWidget* view_widget = GTK_WIDGET(view_);
   gtk_window_set_title(window, s.title.c_str());
@@ -40,7 +42,19 @@ GtkNativeWindow::GtkNativeWindow(WindowHost& host, Notifier& notifier,
     webkit_web_view_set_background_color(view_, &rgba);
   }
   // The window takes its own reference to the view; `view` lets go of ours at the end here.
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  if (first_frame_) {
+    // The view stays mapped under the drawing, so that it paints and its page's animation
+    // frames run; the overlay stays once the drawing has gone (it costs nothing, and taking
+    // the view out of it would unrealize the view).
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view_widget);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), first_frame_->widget());
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show(first_frame_->widget());
+    gtk_widget_show(overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+  }
   if (s.centered) place_centred(s.inner_size);
   connect_signals(s.centered);
   // The webview is made visible now, while its window is still hidden: a listener that shows
@@ -72,6 +86,12 @@ void GtkNativeWindow::connect_signals(bool centred) {
   g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),
                    "script-message-with-reply-received::qv", G_CALLBACK(&on_command), this);
+  if (first_frame_) {
+    const std::string painted =
+        std::string("script-message-received::") + LoadingFrame::kPaintedMessage;
+    g_signal_connect(webkit_web_view_get_user_content_manager(view_), painted.c_str(),
+                     G_CALLBACK(&on_painted), this);
+  }
 }
 
 void GtkNativeWindow::detach() {
@@ -120,6 +140,8 @@ bool GtkNativeWindow::run_script(std::string_view script) {
 }
 
 std::optional<std::string> GtkNativeWindow::current_url() const {
+  // A first load held back for the first frame: that is the window's address already.
+  if (pending_load_) return *pending_load_;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return std::nullopt;
   return std::string(uri);
@@ -193,6 +215,30 @@ void GtkNativeWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTermin
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->host_.page_loaded();
+}
+
+void GtkNativeWindow::on_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
+  // The message carries nothing to trust or check: whichever page of this window it comes
+  // from has painted, and the drawing only ever goes.
+  static_cast<GtkNativeWindow*>(self)->drop_first_frame();
+}
+
+void GtkNativeWindow::drop_first_frame() {
+  if (!first_frame_) return;
+  // A first load still waiting for the first frame starts now, before whatever comes next.
+  first_frame_->after_first_draw(nullptr);
+  start_pending_load();
+  // Hidden now: the next frame GTK draws shows the view. Freed once the current callback has
+  // returned, since it may be WebKit's emission of the painted message, whose handler the
+  // drawing's end unregisters.
+  gtk_widget_hide(first_frame_->widget());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer frame) -> gboolean {
+        delete static_cast<LoadingFrame*>(frame);
+        return G_SOURCE_REMOVE;
+      },
+      first_frame_.release(), nullptr);
 }
 
 }  // namespace qv::toolkit::gtk

@@ -20,6 +20,7 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/gtk/loading_frame.h"
 #include "toolkit/gtk/notifier.h"
 
 namespace qv::toolkit::gtk {
@@ -27,10 +28,11 @@ namespace qv::toolkit::gtk {
 class GtkNativeWindow final : public NativeWindow {
  public:
   /// Builds the window around `view`, hidden, and wires it to `host`; `host`, `notifier` and
-  /// `asset_scheme` outlive it.
+  /// `asset_scheme` outlive it. With `first_frame`, that drawing lies over the view until the
+  /// page has painted.
   GtkNativeWindow(WindowHost& host, Notifier& notifier, const std::string& asset_scheme,
                   GRef<WebKitWebView> view, const WindowSettings& settings,
-                  const WindowLook& look);
+                  const WindowLook& look, std::unique_ptr<LoadingFrame> first_frame);
   /// Disconnects everything and destroys the window (unless GTK has done so already).
   ~GtkNativeWindow() override;
   GtkNativeWindow(const GtkNativeWindow&) = delete;
@@ -76,6 +78,12 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  /// The page has painted (loading_frame.h): it takes over from the first frame.
+  static void on_painted(WebKitUserContentManager* manager, JSCValue* message, gpointer self);
+  /// Hands the window to its page: the first frame's drawing goes.
+  void drop_first_frame();
+  /// Starts the load held back for the first frame, if any (navigation.cpp).
+  void start_pending_load();
 
   // placement.cpp
   /// Centres the window on the primary display's work area: the inner area now, the frame
@@ -152,6 +160,13 @@ class GtkNativeWindow final : public NativeWindow {
   /// navigation.cpp compares them; each stays until that load's policy decision (WebKitGTK
   /// 2.50 asks for every load, one within the same document included) or a later load's.
   std::deque<std::string> own_loads_;
+  /// The first frame's drawing over the view, until the page has painted or a later load (a
+  /// Notice) hands the window to the page.
+  std::unique_ptr<LoadingFrame> first_frame_;
+  /// load() has been called before.
+  bool loaded_before_ = false;
+  /// The window's first load, held back until the first frame has gone to the display.
+  std::optional<std::string> pending_load_;
 };
 
 }  // namespace qv::toolkit::gtk

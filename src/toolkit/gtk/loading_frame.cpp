@@ -1,0 +1,268 @@
+// Why the painted message means the page's pixels are in the window's hands (WebKitGTK with
+// hardware acceleration off, as web_context.cpp sets it): the web process runs a page's
+// animation-frame callbacks at the start of a rendering update, and only then paints what has
+// changed and sends the painted pixels to this process. The load event comes once the page's
+// images are in and its style sheet applies; the first animation frame after it starts an
+// update that paints all of that, and the second starts only after that update has been sent.
+// The message posted from the second callback travels on the same connection as the update, after
+// it, and this process takes the update into the view's backing store as it arrives, before it
+// reads the message. So when the message is handled, drawing the view draws the page; and
+// taking the drawing area away makes GTK redraw the window in one frame, view included. The
+// screenshot tests check it frame by frame under Xvfb without a GPU.
+#include "toolkit/gtk/loading_frame.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "toolkit/asset_origin.h"
+
+namespace qv::toolkit::gtk {
+namespace {
+
+/// The script world of the painted script: its own, out of the page's reach.
+constexpr char kScriptWorld[] = "qv-first-frame";
+
+constexpr char kPaintedScript[] = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers.qvPainted;
+  if (!handler) return;
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    handler.postMessage(String(location.href));
+  }));
+  if (document.readyState === "complete") painted();
+  else window.addEventListener("load", painted, { once: true });
+})();)js";
+
+void set_colour(cairo_t* cr, const SchemeColour& colour, bool dark) {
+  const std::uint32_t v = (dark ? colour.dark : colour.light).value;
+  cairo_set_source_rgb(cr, ((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0,
+                       (v & 0xff) / 255.0);
+}
+
+/// Snaps a length in CSS px to the device pixel grid, as the engine places boxes and baselines.
+double snap(double css_px, int scale) { return std::round(css_px * scale) / scale; }
+
+GRef<PangoLayout> text_layout(GtkWidget* widget, const std::string& family, double size,
+                              int weight, const std::string& text) {
+  GRef<PangoLayout> layout(gtk_widget_create_pango_layout(widget, text.c_str()));
+  PangoFontDescription* font = pango_font_description_from_string(family.c_str());
+  // The families as given, whole: from_string would read a trailing word as a style.
+  pango_font_description_set_family(font, family.c_str());
+  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+  pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
+  pango_layout_set_font_description(layout.get(), font);
+  pango_font_description_free(font);
+  return layout;
+}
+
+/// The font's ascent and descent (whole pixels, as the engine rounds them) of `layout`'s line.
+std::pair<double, double> ascent_descent(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  const double ascent = std::round(pango_layout_get_baseline(layout) / double(PANGO_SCALE));
+  const double descent = std::round(logical.height / double(PANGO_SCALE)) - ascent;
+  return {ascent, descent};
+}
+
+}  // namespace
+
+std::unique_ptr<LoadingFrame> LoadingFrame::make(const FirstFrameDesign& design, bool dark,
+                                                 const AssetTable& assets, WebKitWebView* view) {
+  AssetResponse mark = serve_asset(assets, "", design.mark);
+  if (mark.status != 200) return nullptr;
+  GBytesPtr bytes(g_bytes_new(mark.body.data(), mark.body.size()));
+  std::unique_ptr<LoadingFrame> frame(new LoadingFrame(design, dark, std::move(bytes), view));
+  // Read once now: an unreadable mark gives no drawing rather than half a design.
+  if (frame->mark_surface(1) == nullptr) return nullptr;
+  return frame;
+}
+
+LoadingFrame::LoadingFrame(const FirstFrameDesign& design, bool dark, GBytesPtr mark,
+                           WebKitWebView* view)
+    : design_(design),
+      dark_(dark),
+      mark_svg_(std::move(mark)),
+      area_(GRef<GtkWidget>::retain(gtk_drawing_area_new())),
+      manager_(GRef<WebKitUserContentManager>::retain(
+          webkit_web_view_get_user_content_manager(view))) {
+  g_signal_connect(area_.get(), "draw", G_CALLBACK(&on_draw), this);
+  tick_ = gtk_widget_add_tick_callback(area_.get(), &on_tick, this, nullptr);
+  script_.reset(webkit_user_script_new_for_world(
+      kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager_.get(), script_.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      manager_.get(), kPaintedMessage, kScriptWorld);
+}
+
+gboolean LoadingFrame::run_after_first_draw(gpointer self) {
+  auto* frame = static_cast<LoadingFrame*>(self);
+  frame->after_first_draw_source_ = 0;
+  auto run = std::exchange(frame->after_first_draw_, nullptr);
+  if (run) run();
+  return G_SOURCE_REMOVE;
+}
+
+void LoadingFrame::after_first_draw(std::function<void()> then) {
+  if (after_first_draw_source_ != 0) g_source_remove(std::exchange(after_first_draw_source_, 0));
+  after_first_draw_ = std::move(then);
+  if (!after_first_draw_) return;
+  if (drawn_) {
+    run_after_first_draw(this);
+    return;
+  }
+  // A window that is not shown soon draws nothing: its page is not held back for long.
+  after_first_draw_source_ = g_timeout_add(kLongestWait, &run_after_first_draw, this);
+}
+
+LoadingFrame::~LoadingFrame() {
+  if (after_first_draw_source_ != 0) g_source_remove(after_first_draw_source_);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      manager_.get(), kPaintedMessage, kScriptWorld);
+  webkit_user_content_manager_remove_script(manager_.get(), script_.get());
+  GtkWidget* area = area_.get();
+  gtk_widget_remove_tick_callback(area, tick_);
+  g_signal_handlers_disconnect_by_data(area, this);
+  // Still in the window: take it out (the window redraws with the view). A window destroyed
+  // first has destroyed it already.
+  if (gtk_widget_get_parent(area) != nullptr) gtk_widget_destroy(area);
+}
+
+cairo_surface_t* LoadingFrame::mark_surface(int scale) {
+  if (mark_ && mark_scale_ == scale) return mark_.get();
+  mark_.reset();
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(mark_svg_.get()));
+  const int size = static_cast<int>(std::lround(design_.mark_size * scale));
+  GRef<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_stream_at_scale(stream.get(), size, size, FALSE, nullptr, nullptr));
+  if (!pixbuf) return nullptr;
+  // A surface of `scale` device pixels per unit: drawn 1:1 onto the window's pixels.
+  mark_.reset(gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), scale, nullptr));
+  mark_scale_ = scale;
+  return mark_.get();
+}
+
+gboolean LoadingFrame::on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self) {
+  auto* f = static_cast<LoadingFrame*>(self);
+  // The same setting WebKitGTK reads for prefers-reduced-motion: then the ring stays still,
+  // as the page's does.
+  gboolean animate = TRUE;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-enable-animations", &animate, nullptr);
+  if (!animate || f->design_.ring.period <= 0) {
+    f->turn_ = 0;
+    return G_SOURCE_CONTINUE;
+  }
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (f->start_us_ < 0) f->start_us_ = now;
+  const double seconds = (now - f->start_us_) / 1e6;
+  f->turn_ = std::fmod(seconds / f->design_.ring.period, 1.0);
+  gtk_widget_queue_draw(widget);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean LoadingFrame::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  auto* f = static_cast<LoadingFrame*>(self);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  // Drawn whole into a picture of its own, then copied: cairo rasterises a shape clipped to a
+  // region (a redraw of the part the view below has changed) with slightly other edges than
+  // the whole shape, and the window would flicker at those edges.
+  const Picture key{width, height, scale, f->turn_};
+  if (!f->picture_ || !(f->picture_key_ == key)) {
+    f->picture_.reset(cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24,
+                                                         width * scale, height * scale));
+    cairo_surface_set_device_scale(f->picture_.get(), scale, scale);
+    cairo_t* picture = cairo_create(f->picture_.get());
+    f->paint(widget, picture, width, height, scale);
+    cairo_destroy(picture);
+    f->picture_key_ = key;
+  }
+  cairo_set_source_surface(cr, f->picture_.get(), 0, 0);
+  cairo_paint(cr);
+  if (!std::exchange(f->drawn_, true) && f->after_first_draw_) {
+    // An idle callback runs once this frame's paint has ended and gone to the display.
+    if (f->after_first_draw_source_ != 0) g_source_remove(f->after_first_draw_source_);
+    f->after_first_draw_source_ = g_idle_add(&run_after_first_draw, f);
+  }
+  return TRUE;
+}
+
+void LoadingFrame::paint(GtkWidget* widget, cairo_t* cr, double width, double height,
+                         int scale) {
+  LoadingFrame* f = this;
+  const FirstFrameDesign& d = f->design_;
+  const bool dark = f->dark_;
+
+  set_colour(cr, d.background, dark);
+  cairo_paint(cr);
+
+  // The column's height, as the page's blocks stack: the mark's line box (the mark on the
+  // baseline of a line of the body's font, with that line's half-leading below), then each
+  // line of text and the ring, the margins between two blocks collapsed into the larger one.
+  const auto strut_layout = text_layout(widget, d.font_family, d.font_size, 400, "x");
+  const auto [strut_ascent, strut_descent] = ascent_descent(strut_layout.get());
+  const double strut_leading = (d.line_height - (strut_ascent + strut_descent)) / 2;
+  const double mark_line =
+      std::max(d.mark_size, strut_ascent + strut_leading) + strut_descent + strut_leading;
+  double column = mark_line;
+  double below = 0;
+  for (const auto& line : d.lines) {
+    column += std::max(below, line.margin_top) + line.line_height;
+    below = line.margin_bottom;
+  }
+  column += std::max(below, d.ring.margin_top) + d.ring.size;
+
+  const double inner = height - d.padding_top - d.padding_bottom;
+  double y = d.padding_top + (inner - column) / 2;
+
+  // The mark, centred, at the top of its line box.
+  if (cairo_surface_t* mark = f->mark_surface(scale)) {
+    cairo_set_source_surface(cr, mark, snap((width - d.mark_size) / 2, scale), snap(y, scale));
+    cairo_paint(cr);
+  }
+  y += mark_line;
+
+  below = 0;
+  for (const auto& line : d.lines) {
+    y += std::max(below, line.margin_top);
+    const auto layout = text_layout(widget, d.font_family, line.size, line.weight, line.text);
+    const auto [ascent, descent] = ascent_descent(layout.get());
+    const double leading = (line.line_height - (ascent + descent)) / 2;
+    const double baseline = snap(y + leading + ascent, scale);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    const double text_width = logical.width / double(PANGO_SCALE);
+    set_colour(cr, line.colour, dark);
+    cairo_move_to(cr, snap((width - text_width) / 2, scale),
+                  baseline - pango_layout_get_baseline(layout.get()) / double(PANGO_SCALE));
+    pango_cairo_show_layout(cr, layout.get());
+    y += line.line_height;
+    below = line.margin_bottom;
+  }
+
+  // The ring: a circle's border, its top quarter in the head's colour (the border's corners
+  // meet on the diagonals), turned as far as the page's animation would have it.
+  y += std::max(below, d.ring.margin_top);
+  const auto& ring = d.ring;
+  const double cx = snap(width / 2, scale);
+  const double cy = snap(y, scale) + ring.size / 2;
+  const double radius = (ring.size - ring.border) / 2;
+  const double turn = f->turn_ * 2 * std::numbers::pi;
+  cairo_set_line_width(cr, ring.border);
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, radius, 0, 2 * std::numbers::pi);
+  set_colour(cr, ring.track, dark);
+  cairo_stroke(cr);
+  cairo_arc(cr, cx, cy, radius, turn - 0.75 * std::numbers::pi, turn - 0.25 * std::numbers::pi);
+  set_colour(cr, ring.head, dark);
+  cairo_stroke(cr);
+}
+
+}  // namespace qv::toolkit::gtk
