@@ -50,9 +50,11 @@ TEST(CardDetails, TheCardAndTheSystemAsPlainLines) {
   EXPECT_EQ(card_details({"T", "B"}, {"Windows 10.0.22631", "WebView2 131.0", std::nullopt}),
             "T\nB\nQuorvane Loomery 0.1.0; Windows 10.0.22631; WebView2 131.0; Node.js not "
             "found\n");
+#ifndef _WIN32
   // A path that is no text is shown as well as it can be, never as broken UTF-8.
   EXPECT_EQ(card_details({"T", "B"}, {"S", "W", std::filesystem::path("/opt/\xff/node")}),
             "T\nB\nQuorvane Loomery 0.1.0; S; W; Node.js at /opt/\xEF\xBF\xBD/node\n");
+#endif
 }
 
 class CardActionsTest : public ::testing::Test {
