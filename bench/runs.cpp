@@ -69,14 +69,16 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   for (int run = 1; run <= runs; ++run) {
     if (supervision::start_run(app, setup, state) != supervision::RunStart::Started) return 1;
-    std::size_t shown = 0;
-    while (state->run_going || shown < static_cast<std::size_t>(run)) {
+    // The run is over once its card was shown; the fake's record of it is dropped, so that
+    // what grows is the shell's, not the fake's.
+    bool shown = false;
+    while (state->run_going || !shown) {
       app->run_tasks();
-      shown = static_cast<std::size_t>(
-          std::count_if(app->calls.begin(), app->calls.end(),
-                        [](const std::string& call) { return call.rfind("navigate", 0) == 0; }));
+      shown = std::any_of(app->calls.begin(), app->calls.end(),
+                          [](const std::string& call) { return call.rfind("navigate", 0) == 0; });
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    app->calls.clear();
     if (run == 1 || run % (runs / 10 > 0 ? runs / 10 : 1) == 0)
       std::printf("%8d %12ld %8zu %12zu\n", run, resident_kib(), entries("/proc/self/task"),
                   entries("/proc/self/fd"));
