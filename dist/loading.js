@@ -2,6 +2,9 @@
 // navigating to "#error=<percent-encoded JSON notice>"; this turns that into
 // the error card. The page's CSP forbids inline code and style attributes,
 // so everything goes through textContent / setAttribute and CSS classes.
+// The card's buttons are plain buttons marked with data-action: the shell
+// listens for their presses itself and decides what each does. "Open log"
+// shows only when the notice says a log file exists.
 (function () {
   "use strict";
 
@@ -58,6 +61,8 @@
     var text = asString(notice.log);
     log.textContent = text;
     log.hidden = text === "";
+
+    document.getElementById("open-log").hidden = notice.logFile !== true;
   }
 
   // The server's latest line while a start takes long, set by the shell through a script it

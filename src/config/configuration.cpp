@@ -47,8 +47,12 @@ Configuration build_configuration() {
         std::string(document), std::vector<std::string>(digests.begin(), digests.end()));
   app.assets.style_nonce_placeholder = kStyleNoncePlaceholder;
   app.content_security_policy = kContentSecurityPolicy;
-  // The loading page may ask the URL opener to open an address; nothing else, from no one else.
-  app.permissions.push_back({std::string(kOpenCommand), {app.asset_origin()}});
+  // The loading page may ask the URL opener to open an address, and its error cards may ask
+  // for their actions; no other page may ask for any of them (the open request is granted to
+  // the agents server's current origin while the application runs).
+  for (std::string_view command :
+       {kOpenCommand, kTryAgainCommand, kCopyDetailsCommand, kOpenLogCommand})
+    app.permissions.push_back({std::string(command), {app.asset_origin()}});
   app.icon_pngs = files.icon_pngs;
   // The loading page's design, read from the page when the program was built.
   app.first_frame = loading_first_frame();

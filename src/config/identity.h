@@ -31,4 +31,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 /// The URL opener's page-to-host open request.
 inline constexpr std::string_view kOpenCommand = "opener.open";
 
+/// The actions of the loading page's error cards, page to host.
+inline constexpr std::string_view kTryAgainCommand = "card.try_again";
+inline constexpr std::string_view kCopyDetailsCommand = "card.copy_details";
+inline constexpr std::string_view kOpenLogCommand = "card.open_log";
+
 }  // namespace qv::config

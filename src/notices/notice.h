@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +31,37 @@ struct Notice {
   std::optional<NoticeLink> link;
   /// Empty: no log.
   std::string log;
+  /// The agents server's log file exists: the card offers to open it. The page is told only
+  /// that; which file is the shell's business.
+  bool log_file = false;
 };
+
+/// What a window's card was made from, kept for the card's actions.
+struct ShownNotice {
+  /// As the card shows it: the log bounded.
+  Notice notice;
+  /// For a card about the window's own page (it stopped responding): the address that page
+  /// had, to load again. Nothing for a card about the agents server.
+  std::optional<url::Url> reload;
+  /// With `reload`: the card that window showed when its page stopped responding, which is
+  /// its card again once that page is back.
+  std::shared_ptr<const ShownNotice> covered;
+};
+
+/// The Notice each window showed last. Event-loop thread only.
+class NoticeBoard {
+ public:
+  void record(std::string_view label, ShownNotice shown);
+  /// Nothing when the window has shown no card since it was made or last forgotten.
+  const ShownNotice* last(std::string_view label) const;
+  /// The window shows something else now (or is gone).
+  void forget(std::string_view label);
+
+ private:
+  std::map<std::string, ShownNotice, std::less<>> shown_;
+};
+
+using SharedNoticeBoard = std::shared_ptr<NoticeBoard>;
 
 /// The JSON string literal of `text`, quotes included: `"` and `\` escaped, tab, line feed and
 /// carriage return as \t \n \r, other C0 controls as \u00xx (lower-case hex), everything else
@@ -43,23 +75,34 @@ std::string percent_encode_unreserved(std::string_view bytes);
 /// kMaxLogBytes; otherwise "…" and as much of its end as fits, cut on a character boundary.
 std::string bounded_log(std::string_view log);
 
-/// {"title":…,"body":…[,"link":{"label":…,"url":…}][,"log":…]} with no whitespace.
+/// {"title":…,"body":…[,"link":{"label":…,"url":…}][,"log":…][,"logFile":true]} with no
+/// whitespace.
 std::string notice_json(const Notice& notice);
 
 /// A copy of `base` whose fragment is "error=" + the percent-encoded JSON of `notice`, the log
 /// bounded first.
 url::Url notice_address(const url::Url& base, const Notice& notice);
 
+/// `notice` with its log bounded, as the page gets it.
+Notice bounded_notice(Notice notice);
+
 /// Shows `notice` in the window labelled `label`: navigates it to the Notice address and shows
 /// it; refusals are ignored. Event-loop thread.
 void show_notice_in(toolkit::Application& app, std::string_view label, const url::Url& base,
                     const Notice& notice);
+/// The same, for a card about the window's own page, recorded on `board` to be loaded again
+/// from `reload` (the card the window showed before, if any, kept as the one it covers).
+void show_page_notice_in(toolkit::Application& app, std::string_view label, const url::Url& base,
+                         const Notice& notice, NoticeBoard& board, url::Url reload);
 
 /// Any thread. Builds the address here, then posts one task that looks up "main", else
 /// "loading", and shows the Notice there (nothing when neither exists). Being one task queued
 /// behind every task posted before it, it sees a main window that an earlier task makes, and
 /// never lands in a loading window that such a task is about to destroy. Never waits and never
-/// fails; a task refused because the application is quitting is dropped.
+/// fails; a task refused because the application is quitting is dropped. The window's record on
+/// `board` (when given) is made in that task.
+void show_notice(const toolkit::AppHandle& app, const url::Url& base, Notice notice,
+                 SharedNoticeBoard board = {});
 void show_notice(const toolkit::AppHandle& app, const url::Url& base, std::string title,
                  std::string body, std::optional<NoticeLink> link, std::string log);
 

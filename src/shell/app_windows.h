@@ -2,9 +2,12 @@
 // until the agents server is up, and "main", which shows the agents server's interface.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "notices/notice.h"
 
 #include "toolkit/application.h"
 #include "toolkit/window_settings.h"
@@ -15,16 +18,28 @@ namespace qv::shell {
 /// The loading page on the asset origin: "loomery://localhost/index.html".
 std::string loading_page_address();
 
+/// What a window's cards are recorded on, and whether they may offer the agents server's log.
+struct Cards {
+  notices::SharedNoticeBoard board;
+  std::function<bool()> log_exists;
+};
+
 /// The window settings. `app` is what the web-process failure handler reaches the window
 /// through: when the window's page has crashed twice in a short time, it shows the Notice
-/// "Loomery stopped responding" in that window. Without it the handler does nothing.
-toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Application> app = {});
+/// "Loomery stopped responding" in that window, recorded on `cards.board` (when given) with
+/// the address the page had, for Try again. Without `app` the handler does nothing.
+toolkit::WindowSettings loading_window_settings(std::weak_ptr<toolkit::Application> app = {},
+                                                Cards cards = {});
 toolkit::WindowSettings main_window_settings(const url::Url& link,
-                                             std::weak_ptr<toolkit::Application> app = {});
+                                             std::weak_ptr<toolkit::Application> app = {},
+                                             Cards cards = {});
 
 /// The main-window task, on the event-loop thread: opens "main" at `link`, then destroys
 /// "loading". When "main" cannot be made, the loading window stays as it is.
 void open_main_window(const toolkit::AppHandle& app, const url::Url& link);
+/// The same task, for a "main" whose cards are recorded in `cards`.
+std::function<void(const toolkit::AppHandle& app, const url::Url& link)> main_window_task(
+    Cards cards);
 
 /// The supervisor's link observer, on the event-loop thread: pages of `link`'s origin may send
 /// the open request and show desktop notifications, in place of the previous link's origin.

@@ -1,6 +1,8 @@
 // The record that the supervisor and the application's exit share.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,15 @@ struct SupervisionState {
   /// Where every attempt's output is kept. Set by the start-up hook before the supervisor
   /// starts and never changed after, so it is read without a lock; none keeps nothing.
   SharedServerLog log;
+
+  std::mutex runtime_lock;
+  /// The Node.js runtime the latest run found; nothing when it found none, or before any run
+  /// has looked.
+  std::optional<std::filesystem::path> runtime;
+
+  /// A run of the supervisor is going: set by start_run, cleared by the run just before its
+  /// last Notice is posted, so that a card on screen always belongs to a run that is over.
+  std::atomic<bool> run_going{false};
 };
 
 using SharedSupervisionState = std::shared_ptr<SupervisionState>;

@@ -13,6 +13,7 @@
 #include "os/environment.h"
 #include "os/wait.h"
 #include "supervision/output_watching.h"
+#include "supervision/server_log.h"
 #include "supervision/start_progress.h"
 #include "text/utf8.h"
 
@@ -101,47 +102,51 @@ class Supervisor {
         link_announced_(std::move(link_announced)),
         link_ended_(std::move(link_ended)) {}
 
-  void run(const NodeFinder& find) {
+  /// The run; returns the Notice that ends it, if any, for the caller to show.
+  std::optional<notices::Notice> run(const NodeFinder& find) {
     const std::optional<NodeRuntime> runtime = find();
+    {
+      std::lock_guard<std::mutex> lock(state_->runtime_lock);
+      state_->runtime = runtime ? std::optional(runtime->path) : std::nullopt;
+    }
     if (!runtime) {
-      notice("Node.js was not found",
-             "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.",
-             notices::NoticeLink{"Download Node.js", kNodeDownloadPage});
-      return;
+      return notice("Node.js was not found",
+                    "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.",
+                    notices::NoticeLink{"Download Node.js", kNodeDownloadPage});
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(script_, error)) {
-      notice("The Loomery file is missing from this app",
-             "Expected it at " + text::to_utf8_lossy(process::native_text(script_)) + ". Reinstall Loomery.");
-      return;
+      return notice("The Loomery file is missing from this app",
+                    "Expected it at " + text::to_utf8_lossy(process::native_text(script_)) +
+                        ". Reinstall Loomery.");
     }
-    bool first_attempt = true;
     int hand_overs = 0;
     for (;;) {
-      const AttemptOutcome outcome = attempt(*runtime, first_attempt);
+      const AttemptOutcome outcome = attempt(*runtime);
       switch (outcome.kind) {
         case Outcome::ShutDown:
         case Outcome::Settled:
-          return;
+          return std::nullopt;
         case Outcome::HandedOver:
           std::this_thread::sleep_for(kHandOverPause);
-          first_attempt = false;
           if (++hand_overs == kMaxHandOvers) {
-            notice("Loomery could not be opened",
-                   "The Loomery kept handing over without a link to open. Quit and open the app "
-                   "again.");
-            return;
+            return notice("Loomery could not be opened",
+                          "The Loomery kept handing over without a link to open. Quit and open "
+                          "the app again.");
           }
           continue;
         case Outcome::Failed:
-          report_failure(outcome);
-          return;
+          return report_failure(outcome);
       }
     }
   }
 
+  void show(notices::Notice notice, notices::SharedNoticeBoard board) const {
+    notices::show_notice(app_, loading_page_, std::move(notice), std::move(board));
+  }
+
  private:
-  AttemptOutcome attempt(const NodeRuntime& runtime, bool first_attempt) {
+  AttemptOutcome attempt(const NodeRuntime& runtime) {
     auto started = process::spawn({
         .program = runtime.path,
         .arguments = {process::native_text(script_), "--no-open"},
@@ -180,7 +185,7 @@ class Supervisor {
     // not keep the supervisor from seeing that the child has ended.
     auto watch = std::make_shared<StdoutWatch>();
     ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)),
-                                hand_off = link_hand_off(first_attempt), sinks]() mutable {
+                                hand_off = link_hand_off(), sinks]() mutable {
       if (auto link = wait_for_link(reader, sinks)) {
         std::lock_guard<std::mutex> lock(watch->lock);
         if (!watch->closed) {  // never into a later attempt, or after the outcome
@@ -317,20 +322,20 @@ class Supervisor {
     });
   }
 
-  // The link goes to the window in one task: on the first attempt the main-window task; later,
-  // a navigation of "main" when it is there, else the main-window task. The function holds no
-  // reference to this supervisor, so a reader left running may call it at any time.
-  std::function<void(url::Url)> link_hand_off(bool first_attempt) const {
+  // The link goes to the window in one task: a navigation of "main" when it is there (after a
+  // hand-over, or a run started again from a card in "main"), else the main-window task. The
+  // function holds no reference to this supervisor, so a reader left running may call it at
+  // any time.
+  std::function<void(url::Url)> link_hand_off() const {
     std::weak_ptr<toolkit::Application> weak = app_;
-    return [weak, first_attempt, open = open_main_window_,
-            announced = link_announced_](url::Url link) {
+    return [weak, open = open_main_window_, announced = link_announced_](url::Url link) {
       const toolkit::AppHandle poster = weak.lock();
       if (!poster) return;
-      (void)poster->post([weak, link = std::move(link), first_attempt, open, announced] {
+      (void)poster->post([weak, link = std::move(link), open, announced] {
         const toolkit::AppHandle app = weak.lock();
         if (!app) return;
         if (announced) announced(app, link);
-        if (!first_attempt && app->has_window(notices::kMainLabel)) {
+        if (app->has_window(notices::kMainLabel)) {
           (void)app->navigate(notices::kMainLabel, link);
           return;
         }
@@ -339,24 +344,24 @@ class Supervisor {
     };
   }
 
-  void report_failure(const AttemptOutcome& outcome) {
+  static notices::Notice report_failure(const AttemptOutcome& outcome) {
     // Read in the whole tail, before the Notice bounds its log.
     if (outcome.log.find(kAlreadyRunning) != std::string::npos) {
-      notice("Loomery is already running",
-             "Another Loomery (in a terminal or another app) holds this computer's agents. Stop "
-             "it (Ctrl+C in its terminal), then open this app again.");
-      return;
+      return notice("Loomery is already running",
+                    "Another Loomery (in a terminal or another app) holds this computer's "
+                    "agents. Stop it (Ctrl+C in its terminal), then open this app again.");
     }
-    notice(outcome.link_found ? "Loomery stopped" : "Loomery could not start",
-           "The Loomery exited (" + outcome.status_text +
-               "). Quit and open the app again to restart it.",
-           std::nullopt, outcome.log);
+    return notice(outcome.link_found ? "Loomery stopped" : "Loomery could not start",
+                  "The Loomery exited (" + outcome.status_text +
+                      "). Quit and open the app again to restart it.",
+                  std::nullopt, outcome.log);
   }
 
-  void notice(std::string title, std::string body,
-              std::optional<notices::NoticeLink> link = std::nullopt, std::string log = "") {
-    notices::show_notice(app_, loading_page_, std::move(title), std::move(body), std::move(link),
-                         std::move(log));
+  static notices::Notice notice(std::string title, std::string body,
+                                std::optional<notices::NoticeLink> link = std::nullopt,
+                                std::string log = "") {
+    return notices::Notice{std::move(title), std::move(body), std::move(link), std::move(log),
+                           server_log_file().has_value()};
   }
 
   toolkit::AppHandle app_;
@@ -374,9 +379,37 @@ void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
                     MainWindowTask open_main_window, NodeFinder find,
                     LinkObserver link_announced, LinkEndObserver link_ended) {
-  Supervisor(std::move(app), std::move(loading_page), std::move(agents_script), std::move(state),
-             std::move(open_main_window), std::move(link_announced), std::move(link_ended))
-      .run(find);
+  Supervisor supervisor(std::move(app), std::move(loading_page), std::move(agents_script),
+                        std::move(state), std::move(open_main_window), std::move(link_announced),
+                        std::move(link_ended));
+  if (auto last = supervisor.run(find)) supervisor.show(std::move(*last), {});
+}
+
+RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state) {
+  {
+    std::lock_guard<std::mutex> lock(state->stopping_lock);
+    if (state->stopping) return RunStart::Stopping;
+  }
+  bool idle = false;
+  if (!state->run_going.compare_exchange_strong(idle, true)) return RunStart::Busy;
+  try {
+    // Detached: a run ends by itself once its server has ended, and at exit the process ends
+    // without waiting for a run that stop_agents_server has cut short.
+    std::thread([app = std::move(app), setup, state] {
+      Supervisor supervisor(app, setup.loading_page,
+                            setup.agents_script ? setup.agents_script() : std::filesystem::path(),
+                            state, setup.open_main_window, setup.link_announced,
+                            setup.link_ended);
+      std::optional<notices::Notice> last = supervisor.run(setup.find);
+      // Over before its card shows: a press on the card finds no run going.
+      state->run_going = false;
+      if (last) supervisor.show(std::move(*last), setup.board);
+    }).detach();
+  } catch (const std::system_error&) {
+    state->run_going = false;
+    return RunStart::NoThread;
+  }
+  return RunStart::Started;
 }
 
 void stop_agents_server(SupervisionState& state) {

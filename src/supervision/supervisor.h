@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "notices/notice.h"
 #include "supervision/find_node.h"
 #include "supervision/supervision_state.h"
 #include "toolkit/application.h"
@@ -37,11 +38,39 @@ using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 /// and standard error; this thread polls for the exit meanwhile and gives the readers 2 s
 /// after it to finish. Touches windows only through tasks posted to the event loop; never
 /// holds two locks of `state`, nor one across a sleep or a blocking wait. Returns when it has
-/// nothing left to do.
+/// nothing left to do. A link is opened in "main" by `open_main_window`, or loaded into "main"
+/// where it exists already.
 void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
                     std::filesystem::path agents_script, SharedSupervisionState state,
                     MainWindowTask open_main_window, NodeFinder find = find_node,
                     LinkObserver link_announced = {}, LinkEndObserver link_ended = {});
+
+/// What every run of the supervisor is handed (each run gets a copy).
+struct RunSetup {
+  url::Url loading_page;
+  /// Where the agents script is; asked again at the start of each run.
+  std::function<std::filesystem::path()> agents_script;
+  MainWindowTask open_main_window;
+  NodeFinder find = find_node;
+  LinkObserver link_announced;
+  LinkEndObserver link_ended;
+  /// Where each window's card is recorded for its actions; may be empty.
+  notices::SharedNoticeBoard board;
+};
+
+enum class RunStart {
+  Started,
+  Busy,      ///< a run is going: it goes on alone
+  Stopping,  ///< the application is ending: nothing starts any more
+  NoThread,  ///< the system would not start a thread; nothing runs
+};
+
+/// Starts a run of the supervisor (run_supervisor from the beginning: Node.js looked for, the
+/// agents script located and checked, a fresh budget of starts) on a thread of its own, unless
+/// one is going or stop_agents_server has been called. The run records the runtime it found in
+/// `state` and clears `state.run_going` before it posts its last Notice. Event-loop thread (so
+/// that it cannot cross stop_agents_server, which runs there too).
+RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state);
 
 /// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
 /// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still

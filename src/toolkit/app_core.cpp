@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "text/utf8.h"
 #include "toolkit/command_origin.h"
 #include "toolkit/crash_reload.h"
 #include "toolkit/next_view.h"
@@ -81,8 +82,12 @@ class AppCore::Window final : public WindowHost {
     return core_->commands_.refusal(core_->config_.permissions, call);
   }
   void run_command(const CommandCall& call, CommandResponder responder) override {
-    core_->commands_.run(core_->shared_from_this(), call, std::move(responder));
+    CommandCall from_here = call;
+    from_here.window = label_;
+    core_->commands_.run(core_->shared_from_this(), from_here, std::move(responder));
   }
+  /// The application loads a page afresh: whatever failed before is forgotten.
+  void forget_failures() { crash_ = CrashReload{}; }
   bool may_notify(const char* page_uri) const override {
     // The page now in the view. The engine names no origin on a request or a notification; a
     // page that is being left might still ask, but its answer is checked again when it shows.
@@ -307,6 +312,14 @@ Status AppCore::run_page_script(std::string_view label, std::string_view script)
   return ok_status();
 }
 
+Status AppCore::reload_afresh(std::string_view label, const url::Url& url) {
+  auto window = find(label);
+  if (!window) return std::move(window).error();
+  (*window)->forget_failures();
+  (*window)->native().load(url.href());
+  return ok_status();
+}
+
 Result<std::string> AppCore::current_url(std::string_view label) const {
   auto window = find(label);
   if (!window) return std::move(window).error();
@@ -406,6 +419,14 @@ std::vector<PhysicalRect> AppCore::monitors() const {
 }
 
 bool AppCore::can_position_windows() const { return backend_->can_position_windows(); }
+
+Status AppCore::set_clipboard_text(std::string_view text) {
+  if (Status status = check_thread(); !status) return status;
+  if (!text::is_valid_utf8(text)) return Error{"the clipboard takes valid UTF-8 only"};
+  return backend_->set_clipboard_text(text);
+}
+
+std::string AppCore::webview_version() const { return backend_->webview_version(); }
 
 
 // --- Services' additions ----------------------------------------------------------------------

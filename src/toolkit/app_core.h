@@ -63,6 +63,7 @@ class AppCore final : public Application,
   Status destroy(std::string_view label) override;
   Result<std::string> current_url(std::string_view label) const override;
   Status run_page_script(std::string_view label, std::string_view script) override;
+  Status reload_afresh(std::string_view label, const url::Url& url) override;
   Status grant_command(std::string_view command, std::vector<std::string> origins) override;
   Status allow_notifications(std::vector<std::string> origins) override;
   Result<PhysicalPosition> outer_position(std::string_view label) const override;
@@ -81,6 +82,8 @@ class AppCore final : public Application,
   Status set_zoom(std::string_view label, double zoom) override;
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
+  Status set_clipboard_text(std::string_view text) override;
+  std::string webview_version() const override;
   [[noreturn]] void exit_fatally(std::string_view line) override;
 
   // ServiceContext

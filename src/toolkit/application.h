@@ -94,6 +94,10 @@ class Application {
   /// the caller checks the page's address first, and hands any text as a string literal.
   /// Fails when there is no such window or the backend cannot run scripts.
   virtual Status run_page_script(std::string_view label, std::string_view script) = 0;
+  /// Points the window's webview at `url` as navigate() does, and starts the window's count of
+  /// web-process failures afresh: the next failure reloads the page again, however soon it
+  /// comes (WindowSettings::web_process_failed).
+  virtual Status reload_afresh(std::string_view label, const url::Url& url) = 0;
 
   /// Lets pages of `origins` ("scheme://host[:port]") call the page-to-host command `command`
   /// besides the origins that the configuration names for it, in place of what an earlier
@@ -126,6 +130,10 @@ class Application {
   virtual Status set_zoom(std::string_view label, double zoom) = 0;
   /// The connected monitors.
   virtual std::vector<PhysicalRect> monitors() const = 0;
+  /// Puts `text` (UTF-8) on the desktop's clipboard as plain text, in place of what was there.
+  virtual Status set_clipboard_text(std::string_view text) = 0;
+  /// The webview's name and version, as "WebKitGTK 2.50.1". Any thread.
+  virtual std::string webview_version() const = 0;
   /// False where the windowing system does not let a client place its windows (Wayland):
   /// set_outer_position then fails and outer_position reports 0, 0.
   virtual bool can_position_windows() const = 0;

@@ -172,6 +172,14 @@ class Backend {
 
   virtual std::vector<PhysicalRect> monitors() const = 0;
   virtual bool can_position_windows() const = 0;
+
+  /// Puts `text` (valid UTF-8) on the desktop's clipboard as plain text, in place of what was
+  /// there; where the desktop has a clipboard keeper, hands it over so that the text stays
+  /// after this process ends. Fails when the clipboard cannot be taken.
+  virtual Status set_clipboard_text(std::string_view text) = 0;
+  /// The webview engine's name and the version of the engine this process runs (not the one it
+  /// was built against), as "WebKitGTK 2.50.1" or "WebView2 131.0.2903.70". Any thread.
+  virtual std::string webview_version() const = 0;
 };
 
 /// The backend this build has (defined by it).

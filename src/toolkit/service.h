@@ -24,6 +24,8 @@ struct CommandCall {
   std::string_view args_json;
   /// The address of the document that sent the call, as that document itself read it.
   const url::Url& page;
+  /// The label of the window whose page sent the call (set by the core; backends leave it).
+  std::string_view window = {};
 };
 
 /// The answer to a page: a JSON value that resolves its promise, or an error that rejects it.

@@ -256,6 +256,47 @@ class Twice : public Service {
   }
 };
 
+// The cards' buttons belong to the shell's own pages. An agents server's page (an origin granted
+// the open request, as the current link's is) that makes such buttons and presses them, or
+// calls their commands outright, is refused all three; nothing is done.
+TEST_F(CommandChannel, TheCardsActionsAreTheShellsPagesOnly) {
+  TestServer server;
+  std::string page;
+  for (const char* action : {"try-again", "copy-details", "open-log"})
+    page += std::string("<button data-action='") + action + "'>" + action + "</button>";
+  page += call_element("t", "card.try_again") + call_element("c", "card.copy_details") +
+          call_element("l", "card.open_log") + call_element("end", "test.echo");
+  page += R"(<script>
+    addEventListener("load", () => {
+      for (const button of document.querySelectorAll("button")) button.click();
+      for (const el of document.querySelectorAll("[data-command]"))
+        el.dispatchEvent(new Event("qv-call", { bubbles: true }));
+    });
+  </script>)";
+  server.page("/p", page);
+  grant(server.origin());
+  ASSERT_TRUE(app->grant_command(config::kOpenCommand, {server.origin()}).ok());
+  testing::card_actions_done().clear();
+  // A card on record for the window, so that a call let through would do something.
+  testing::card_board()->record("c", {{"T", "B"}, std::nullopt, nullptr});
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, "before", -1);
+  open(server.url("/p"));
+
+  // The calls are judged in the order they were sent: the button presses first.
+  auto got = outcomes(server, {"t", "c", "l", "end"});
+  for (const auto& [id, command] : std::map<std::string, std::string>{
+           {"t", "card.try_again"}, {"c", "card.copy_details"}, {"l", "card.open_log"}})
+    EXPECT_EQ(got[id], "error:command " + command + " is not allowed from " + server.origin());
+  EXPECT_EQ(got["end"], "ok:null");
+  EXPECT_TRUE(testing::card_actions_done().empty());
+  const std::unique_ptr<char, decltype(&g_free)> text(gtk_clipboard_wait_for_text(clipboard),
+                                                      g_free);
+  EXPECT_STREQ(text.get(), "before");
+  (void)app->grant_command(config::kOpenCommand, {});
+  testing::card_board()->forget("c");
+}
+
 TEST(CommandChannelBuild, ACommandAddedTwiceFailsTheBuild) {
   ASSERT_TRUE(testing::shared_app());  // the display and WebKit are set up
   AppConfig config = config::build_configuration().app;

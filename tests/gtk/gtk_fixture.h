@@ -20,6 +20,7 @@
 #include "config/configuration.h"
 #include "config/identity.h"
 #include "links/url_opener.h"
+#include "shell/card_actions.h"
 #include "toolkit/app_core.h"
 #include "toolkit/backend.h"
 
@@ -141,6 +142,17 @@ inline std::vector<std::string>& launched() {
   static std::vector<std::string> uris;
   return uris;
 }
+/// What the cards' actions were asked to do: "run", "open <file>" (and the clipboard, which
+/// the test reads from GTK).
+inline std::vector<std::string>& card_actions_done() {
+  static std::vector<std::string> done;
+  return done;
+}
+/// The cards' records of the shared application.
+inline const notices::SharedNoticeBoard& card_board() {
+  static const notices::SharedNoticeBoard board = std::make_shared<notices::NoticeBoard>();
+  return board;
+}
 /// Whether a second answer to one call was sent (it must not be).
 inline bool& second_answer_sent() {
   static bool sent = false;
@@ -252,6 +264,23 @@ inline std::shared_ptr<AppCore> shared_app() {
     services.push_back(links::make_url_opener(std::string(qv::config::kOpenCommand), [](const std::string& uri) {
       launched().push_back(uri);
       return std::string();
+    }));
+    services.push_back(shell::make_card_actions({
+        .board = card_board(),
+        .loading_page = *url::Url::parse("loomery://localhost/index.html"),
+        .start_run =
+            [](const AppHandle&) {
+              card_actions_done().push_back("run");
+              return true;
+            },
+        .runtime = [] { return std::optional<std::filesystem::path>(); },
+        .system_name = [] { return std::string("TestOS"); },
+        .log_file = [] { return std::optional<std::filesystem::path>("/state/agents-server.log"); },
+        .open_file =
+            [](const std::filesystem::path& file) {
+              card_actions_done().push_back("open " + file.string());
+              return os::ok_status();
+            },
     }));
     auto made = std::make_shared<AppCore>(std::move(config), std::move(services), nullptr,
                                           make_backend());

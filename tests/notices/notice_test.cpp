@@ -53,6 +53,8 @@ TEST(NoticeJson, FixedKeysInFixedOrder) {
       {{"T", "B", std::nullopt, "\n"}, R"({"title":"T","body":"B","log":"\n"})"},
       {{"T", "B", NoticeLink{"L", "https://x/"}, "log"},
        R"({"title":"T","body":"B","link":{"label":"L","url":"https://x/"},"log":"log"})"},
+      {{"T", "B", std::nullopt, "", true}, R"({"title":"T","body":"B","logFile":true})"},
+      {{"T", "B", std::nullopt, "log", true}, R"({"title":"T","body":"B","log":"log","logFile":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(notice_json(c.notice), c.json);
 }
@@ -150,6 +152,33 @@ TEST_F(Delivery, ALongLogIsBoundedInTheAddress) {
   const std::string log = std::string(20000, 'x') + "the end";
   deliver({"T", "B", std::nullopt, log});
   EXPECT_EQ(app_->calls.front(), "navigate loading " + address({"T", "B", std::nullopt, bounded_log(log)}));
+}
+
+TEST_F(Delivery, TheCardIsRecordedForTheWindowItLandsIn) {
+  open("loading");
+  auto board = std::make_shared<NoticeBoard>();
+  const std::string log = std::string(20000, 'x');
+  std::thread([&] { show_notice(app_, kBase, {"T", "B", std::nullopt, log}, board); }).join();
+  EXPECT_EQ(board->last("loading"), nullptr);  // not before the window shows it
+  app_->run_tasks();
+  const ShownNotice* shown = board->last("loading");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->notice.title, "T");
+  EXPECT_EQ(shown->notice.log, bounded_log(log));  // as the card shows it
+  EXPECT_FALSE(shown->reload);
+  EXPECT_EQ(board->last("main"), nullptr);
+
+  // A card about the page itself keeps the address to load again and the card it covers.
+  const url::Url page = *url::Url::parse("loomery://localhost/index.html#error=x");
+  show_page_notice_in(*app_, "loading", kBase, {"Stopped", "B"}, *board, page);
+  shown = board->last("loading");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->notice.title, "Stopped");
+  EXPECT_EQ(shown->reload, page);
+  ASSERT_TRUE(shown->covered);
+  EXPECT_EQ(shown->covered->notice.title, "T");
+  board->forget("loading");
+  EXPECT_EQ(board->last("loading"), nullptr);
 }
 
 TEST_F(Delivery, NothingHappensOnceTheLoopHasEnded) {

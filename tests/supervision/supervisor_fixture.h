@@ -82,6 +82,10 @@ class Supervisor : public ::testing::Test {
       stop_agents_server(*state_);
       pump_until_done();
     }
+    if (state_->run_going) {
+      stop_agents_server(*state_);
+      pump_until_idle();
+    }
     set_variable(kHomeVariable, home_);
   }
 
@@ -122,6 +126,32 @@ class Supervisor : public ::testing::Test {
     });
   }
   void start(const std::string& commands) { start(script(commands), runtime_); }
+
+  /// What start_run is handed: `agents_script` for every run, `find` for the runtime.
+  RunSetup run_setup(const fs::path& agents_script, NodeFinder find) {
+    return RunSetup{
+        .loading_page = kLoadingPage,
+        .agents_script = [agents_script] { return agents_script; },
+        .open_main_window = shell::open_main_window,
+        .find = std::move(find),
+        .board = board_,
+    };
+  }
+  /// Runs the loop's tasks until no run is going and nothing is left to run. (A run posts its
+  /// last Notice just after it is over: pump_until_notices waits for that.)
+  void pump_until_idle() {
+    EXPECT_TRUE(wait_until([&] {
+      app_->run_tasks();
+      return !state_->run_going.load() && app_->pending_tasks() == 0;
+    }));
+  }
+  /// Runs the loop's tasks until `count` Notices have been shown and no run is going.
+  void pump_until_notices(std::size_t count) {
+    EXPECT_TRUE(wait_until([&] {
+      app_->run_tasks();
+      return notices().size() >= count && !state_->run_going.load();
+    })) << notices().size() << " notices";
+  }
 
   // Runs the loop's tasks until the supervisor has ended and nothing is left to run.
   void pump_until_done() {
@@ -164,6 +194,7 @@ class Supervisor : public ::testing::Test {
   LinkObserver on_link_;
   LinkEndObserver on_link_end_;
   SharedSupervisionState state_ = std::make_shared<SupervisionState>();
+  notices::SharedNoticeBoard board_ = std::make_shared<notices::NoticeBoard>();
   std::thread thread_;
   std::atomic<bool> done_{false};
 };

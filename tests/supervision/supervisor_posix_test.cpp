@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "shell/agents_script.h"
@@ -133,5 +136,58 @@ TEST_F(Supervisor, StopEndsAGroupThatIgnoresSigterm) {
   EXPECT_TRUE(ends_within(grandchild, 60s));
 }
 
+
+/// How many entries `folder` has (this process's threads, its open descriptors).
+std::size_t entries(const char* folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Try again, a hundred times in a row, on a server that fails at once: each run ends whole.
+// (The shell's memory over such runs is measured in bench/, not here.)
+TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
+  const fs::path pids = dir_.path() / "pids";
+  fs::create_directory(pids);
+  const RunSetup setup =
+      run_setup(script("count " + (dir_.path() / "count").string() + "\npidfile " +
+                       (pids / "$n").string() + "\nerr boom\nexit 1"),
+                [this] { return std::optional(runtime_); });
+  const std::size_t threads = entries("/proc/self/task");
+  // One run first: what the first run opens once (the process layer's own helpers) is not a
+  // leak of the runs after it.
+  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
+  pump_until_notices(1);
+  const std::size_t descriptors = entries("/proc/self/fd");
+
+  constexpr int kRuns = 100;
+  for (int run = 0; run < kRuns; ++run) {
+    ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started) << "run " << run;
+    pump_until_notices(static_cast<std::size_t>(run) + 2);
+  }
+  EXPECT_EQ(starts(), kRuns + 1);
+  EXPECT_EQ(notices().size(), static_cast<std::size_t>(kRuns + 1));
+  // A run's thread ends a moment after it posted its Notice.
+  EXPECT_TRUE(wait_until([&] { return entries("/proc/self/task") <= threads; }))
+      << entries("/proc/self/task") << " threads, " << threads << " before the runs";
+  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+  // Every server was waited for: none is left running, nor as a zombie of this process.
+  for (const auto& file : fs::directory_iterator(pids)) {
+    std::ifstream in(file.path());
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // gone
+    // A later process may have the number now; it is no child of this one.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    EXPECT_NE(parent, ::getpid()) << "server " << pid << " is still a child (" << state << ")";
+  }
+}
+
 }  // namespace
 }  // namespace qv::supervision
+

@@ -234,5 +234,76 @@ TEST_F(Supervisor, ShutDownAfterTheExitShowsNothing) {
   EXPECT_TRUE(app_->calls.empty());
 }
 
+
+// Try again's rule: runs one at a time, each from the beginning, none once the shell ends.
+TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
+  std::atomic<int> looked{0};
+  std::optional<NodeRuntime> found;  // nothing at first: Node.js is missing
+  const RunSetup setup = run_setup(script(counted_link() + "\nhang"), [&] {
+    ++looked;
+    return found;
+  });
+
+  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
+  pump_until_notices(1);
+  EXPECT_EQ(looked.load(), 1);
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0].second["title"], "Node.js was not found");
+  // The card is on record for the window it landed in, for its actions.
+  ASSERT_NE(board_->last("loading"), nullptr);
+  EXPECT_EQ(board_->last("loading")->notice.title, "Node.js was not found");
+  {
+    std::lock_guard<std::mutex> lock(state_->runtime_lock);
+    EXPECT_FALSE(state_->runtime);
+  }
+
+  // Node.js is there now. Three presses in a row: one run, one server.
+  found = runtime_;
+  EXPECT_EQ(start_run(app_, setup, state_), RunStart::Started);
+  EXPECT_EQ(start_run(app_, setup, state_), RunStart::Busy);
+  EXPECT_EQ(start_run(app_, setup, state_), RunStart::Busy);
+  EXPECT_TRUE(wait_until([&] {
+    app_->run_tasks();
+    return app_->has_window("main");
+  }));
+  EXPECT_EQ(looked.load(), 2);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(start_run(app_, setup, state_), RunStart::Busy);  // the server runs
+  {
+    std::lock_guard<std::mutex> lock(state_->runtime_lock);
+    EXPECT_EQ(state_->runtime, runtime_.path);
+  }
+
+  // Once the shell ends, nothing starts again.
+  stop_agents_server(*state_);
+  pump_until_idle();
+  EXPECT_EQ(start_run(app_, setup, state_), RunStart::Stopping);
+  EXPECT_EQ(starts(), 1);
+}
+
+// A run started again while "main" exists (its card was in "main") loads its link there.
+TEST_F(Supervisor, ALinkOfALaterRunLoadsIntoMain) {
+  const RunSetup setup = run_setup(script(counted_link() + "\nbelow 2 exit 1\nhang"),
+                                   [this] { return std::optional(runtime_); });
+  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
+  pump_until_notices(1);
+  ASSERT_TRUE(app_->has_window("main"));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0], (std::pair<std::string, json>{
+                              "main", notice("Loomery stopped", exited("exit code: 1"))}));
+
+  app_->calls.clear();
+  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
+  EXPECT_TRUE(wait_until([&] {
+    app_->run_tasks();
+    return std::count(app_->calls.begin(), app_->calls.end(),
+                      "navigate main http://127.0.0.1:9/2") == 1;
+  }));
+  EXPECT_EQ(std::count_if(app_->calls.begin(), app_->calls.end(),
+                          [](const std::string& call) { return call.rfind("create", 0) == 0; }),
+            0);
+}
+
 }  // namespace
 }  // namespace qv::supervision
+

@@ -53,6 +53,7 @@ class FakeApplication : public toolkit::Application {
   std::vector<toolkit::WindowSettings> created;
   std::vector<std::string> fatal_lines;
   std::map<std::string, std::vector<std::string>, std::less<>> grants;  ///< by grant_command
+  std::vector<std::string> clipboard;  ///< every text set_clipboard_text was given
 
   bool post(Task task) override {
     std::unique_lock<std::mutex> lock(lock_);
@@ -147,6 +148,10 @@ class FakeApplication : public toolkit::Application {
     return toolkit::Error{"no window"};
   }
 
+  toolkit::Status reload_afresh(std::string_view label, const url::Url& url) override {
+    return record("afresh " + std::string(label) + " " + url.href(), label);
+  }
+
   toolkit::Status grant_command(std::string_view command,
                                 std::vector<std::string> origins) override {
     if (!on_owner_thread()) return wrong_thread();
@@ -217,6 +222,12 @@ class FakeApplication : public toolkit::Application {
   }
   std::vector<toolkit::PhysicalRect> monitors() const override { return screens; }
   bool can_position_windows() const override { return positioning; }
+  toolkit::Status set_clipboard_text(std::string_view text) override {
+    if (!on_owner_thread()) return wrong_thread();
+    clipboard.emplace_back(text);
+    return toolkit::ok_status();
+  }
+  std::string webview_version() const override { return "FakeView 1.2.3"; }
 
   [[noreturn]] void exit_fatally(std::string_view line) override {
     fatal_lines.emplace_back(line);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_backend.h"
@@ -255,6 +256,64 @@ TEST(AppCore, AWindowWhoseWebProcessDiesTwiceIsReloadedThenHandedToTheApplicatio
   host.web_process_gone();
   EXPECT_EQ(made.log(), Log{"window a reload"});
   EXPECT_EQ(told, 1);
+}
+
+TEST(AppCore, ALoadAfreshStartsTheWindowsFailureCountAgain) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  int told = 0;
+  WindowSettings settings = window("a");
+  settings.web_process_failed = [&] { ++told; };
+  ASSERT_TRUE(made.app->create_window(settings).ok());
+  WindowHost& host = made.probe->host("a");
+  host.web_process_gone();
+  host.web_process_gone();
+  ASSERT_EQ(told, 1);
+  made.log().clear();
+  // Try again, moments after the second death: the next one is reloaded, not ignored.
+  ASSERT_TRUE(made.app->reload_afresh("a", *url::Url::parse("http://127.0.0.1:9/app")).ok());
+  host.web_process_gone();
+  EXPECT_EQ(made.log(), (Log{"window a load http://127.0.0.1:9/app", "window a reload"}));
+  host.web_process_gone();
+  EXPECT_EQ(told, 2);
+  EXPECT_FALSE(made.app->reload_afresh("b", *url::Url::parse("http://127.0.0.1:9/")).ok());
+}
+
+TEST(AppCore, ACommandIsToldWhichWindowsPageSentIt) {
+  auto probe = std::make_shared<Probe>();
+  std::vector<std::string> heard;
+  struct Commands : Service {
+    std::vector<std::string>* heard;
+    explicit Commands(std::vector<std::string>* h) : heard(h) {}
+    Status init(ServiceContext& context) override {
+      context.add_command("where", [this](const AppHandle&, const CommandCall& call,
+                                          CommandResponder) { heard->emplace_back(call.window); });
+      return ok_status();
+    }
+  };
+  std::vector<std::unique_ptr<Service>> services;
+  services.push_back(std::make_unique<Commands>(&heard));
+  auto app = std::make_shared<AppCore>(AppConfig{}, std::move(services), SetupHook{},
+                                       std::make_unique<FakeBackend>(probe));
+  ASSERT_TRUE(app->init().ok());
+  ASSERT_TRUE(app->create_window(window("a")).ok());
+  ASSERT_TRUE(app->create_window(window("b")).ok());
+  const url::Url page = *url::Url::parse("loomery://localhost/index.html");
+  // What the backend hands over names no window; the core fills it in.
+  probe->host("b").run_command({"where", "null", page}, CommandResponder(nullptr));
+  probe->host("a").run_command({"where", "null", page, "b"}, CommandResponder(nullptr));
+  EXPECT_EQ(heard, (std::vector<std::string>{"b", "a"}));
+}
+
+TEST(AppCore, TheClipboardTakesValidTextFromTheLoopsThreadOnly) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  made.log().clear();
+  EXPECT_TRUE(made.app->set_clipboard_text("Loomery could not start\n").ok());
+  EXPECT_FALSE(made.app->set_clipboard_text("bad \xff byte").ok());
+  std::thread([&] { EXPECT_FALSE(made.app->set_clipboard_text("elsewhere").ok()); }).join();
+  EXPECT_EQ(made.log(), Log{"backend clipboard Loomery could not start\n"});
+  EXPECT_EQ(made.app->webview_version(), "FakeView 1.2.3");
 }
 
 TEST(AppCore, AWindowThatAsksPreparesOneViewForTheNextOnceItsPageHasLoaded) {

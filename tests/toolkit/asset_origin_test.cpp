@@ -123,9 +123,15 @@ TEST(Configuration, IdentityAndPolicy) {
   EXPECT_EQ(config.package.package_name, "quorvane-loomery");
   EXPECT_EQ(config.package.description, "Quorvane Loomery for macOS, Windows and Linux");
   EXPECT_EQ(config.package.authors, "");
-  ASSERT_EQ(config.app.permissions.size(), 1u);
-  EXPECT_EQ(config.app.permissions[0].command, "opener.open");
-  EXPECT_EQ(config.app.permissions[0].origins, (std::vector<std::string>{"loomery://localhost"}));
+  // The open request and the cards' actions, each to the shell's own pages only.
+  std::vector<std::string> commands;
+  for (const auto& permission : config.app.permissions) {
+    commands.push_back(permission.command);
+    EXPECT_EQ(permission.origins, (std::vector<std::string>{"loomery://localhost"}))
+        << permission.command;
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"opener.open", "card.try_again",
+                                                "card.copy_details", "card.open_log"}));
   EXPECT_FALSE(config.app.icon_pngs.empty());
   for (auto png : config.app.icon_pngs) EXPECT_EQ(png.subspan(1, 3)[0], 'P');
 }

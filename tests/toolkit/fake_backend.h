@@ -147,6 +147,11 @@ class FakeBackend final : public Backend {
   }
   std::vector<PhysicalRect> monitors() const override { return {}; }
   bool can_position_windows() const override { return true; }
+  Status set_clipboard_text(std::string_view text) override {
+    say("clipboard " + std::string(text));
+    return ok_status();
+  }
+  std::string webview_version() const override { return "FakeView 1.2.3"; }
 
  private:
   void say(const std::string& what) { probe_->log->push_back("backend " + what); }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "toolkit/gtk/native_window.h"
@@ -142,6 +143,22 @@ std::vector<PhysicalRect> GtkBackend::monitors() const {
 }
 
 bool GtkBackend::can_position_windows() const { return on_x11(); }
+
+Status GtkBackend::set_clipboard_text(std::string_view text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (clipboard == nullptr) return Error{"the display has no clipboard"};
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  // With a clipboard keeper (most desktops run one), the text outlives this process; without
+  // one this returns at once.
+  gtk_clipboard_store(clipboard);
+  return ok_status();
+}
+
+std::string GtkBackend::webview_version() const {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
 
 }  // namespace gtk
 }  // namespace qv::toolkit

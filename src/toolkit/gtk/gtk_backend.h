@@ -35,6 +35,8 @@ class GtkBackend final : public Backend {
 
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
+  Status set_clipboard_text(std::string_view text) override;
+  std::string webview_version() const override;
 
  private:
   AppCore* core_ = nullptr;

@@ -1,0 +1,21 @@
+// A fake agents server that counts its starts: each adds a line to $QV_E2E_DIR/again.starts
+// and serves as serve.js does, its requests in again.requests as "<start> <method> <path>".
+// The first start ends (exit code 3, after a line on standard error) once the main window has
+// asked it for its page; every later start stays.
+"use strict";
+const fs = require("node:fs");
+const dir = process.env.QV_E2E_DIR;
+fs.appendFileSync(`${dir}/again.starts`, `${process.pid}\n`);
+const start = fs.readFileSync(`${dir}/again.starts`, "utf8").trim().split("\n").length;
+const origin = fs.appendFileSync;
+fs.appendFileSync = (file, line) => {
+  if (!file.endsWith(".requests")) return origin(file, line);
+  origin(file, `${start} ${line}`);
+  if (start === 1 && line === "GET /\n") {
+    setTimeout(() => {
+      console.error("the first start goes away");
+      process.exit(3);
+    }, 300);
+  }
+};
+require("./serve.js");
