@@ -3,8 +3,11 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "os/wide_win32.h"
+#include "toolkit/webview2/co_string.h"
 #include "toolkit/webview2/handler.h"
 #include "toolkit/webview2/native_window.h"
 
@@ -45,11 +48,46 @@ void WebView2Backend::environment_made(HRESULT result, ICoreWebView2Environment*
                                                      static_cast<int>(result)}));
   }
   environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+  if (LPWSTR version = nullptr; SUCCEEDED(environment_->get_BrowserVersionString(&version))) {
+    std::lock_guard<std::mutex> lock(version_lock_);
+    runtime_version_ = os::narrow(take_string(version));
+  }
   // A window may go while an earlier one makes its controller: walk a copy.
   const std::vector<WebViewWindow*> waiting = windows_;
   for (WebViewWindow* window : waiting)
     if (std::find(windows_.begin(), windows_.end(), window) != windows_.end())
       window->start_webview(environment_.get());
+}
+
+Status WebView2Backend::set_clipboard_text(std::string_view text) {
+  // CF_UNICODETEXT: UTF-16 with its terminating zero, in memory the clipboard then owns.
+  const std::wstring wide = os::wide(text);
+  const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return Error{"GlobalAlloc", static_cast<int>(GetLastError())};
+  if (void* target = GlobalLock(memory); target != nullptr) {
+    std::memcpy(target, wide.c_str(), bytes);
+    GlobalUnlock(memory);
+  }
+  if (!OpenClipboard(nullptr)) {
+    const int code = static_cast<int>(GetLastError());
+    GlobalFree(memory);
+    return Error{"OpenClipboard", code};
+  }
+  EmptyClipboard();
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    const int code = static_cast<int>(GetLastError());
+    CloseClipboard();
+    GlobalFree(memory);
+    return Error{"SetClipboardData", code};
+  }
+  CloseClipboard();  // the clipboard owns `memory` now
+  return ok_status();
+}
+
+std::string WebView2Backend::webview_version() const {
+  std::lock_guard<std::mutex> lock(version_lock_);
+  return runtime_version_.empty() ? std::string("WebView2") : "WebView2 " + runtime_version_;
 }
 
 void WebView2Backend::call_later(LoopSlot slot, std::function<bool()> work) {

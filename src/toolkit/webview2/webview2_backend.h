@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/app_core.h"
@@ -44,6 +47,8 @@ class WebView2Backend final : public Backend {
   void prepare_view() override {}
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override { return true; }
+  Status set_clipboard_text(std::string_view text) override;
+  std::string webview_version() const override;
 
   // For the windows.
   EventLoop& loop() { return loop_; }
@@ -63,6 +68,9 @@ class WebView2Backend final : public Backend {
   AppCore* core_ = nullptr;
   Loader loader_;
   ComPtr<ICoreWebView2Environment> environment_;
+  /// The runtime's version, read once its environment exists; asked from any thread.
+  mutable std::mutex version_lock_;
+  std::string runtime_version_;
   /// The windows that exist, to be given the environment when it comes.
   std::vector<WebViewWindow*> windows_;
 };
