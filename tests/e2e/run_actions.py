@@ -181,8 +181,9 @@ def inner(args):
 
         def stopped_then_again_in_same_main():
             named = state.get("stopped") or card_shown(pyatspi, app, STOPPED, timeout)
-            if "Open log" in named:
-                raise CheckFailed("Open log is offered, but no log file is kept")
+            # The server's output is kept (in the run's private state folder): the card offers it.
+            if "Open log" not in named:
+                raise CheckFailed(f"no Open log on the card, whose buttons are {sorted(named)}")
             press(named["Try again"])
             wait_for("the second start's page in the main window",
                      lambda: ("2 GET /" in read_text(requests).splitlines(), read_text(requests)), timeout,

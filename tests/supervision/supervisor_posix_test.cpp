@@ -152,11 +152,14 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
       run_setup(script("count " + (dir_.path() / "count").string() + "\npidfile " +
                        (pids / "$n").string() + "\nerr boom\nexit 1"),
                 [this] { return std::optional(runtime_); });
-  const std::size_t threads = entries("/proc/self/task");
-  // One run first: what the first run opens once (the process layer's own helpers) is not a
-  // leak of the runs after it.
+  const std::size_t before = entries("/proc/self/task");
+  // One run first: what the first run opens once (the process layer's own helpers: its
+  // descriptors, and the thread that starts children for it) is not a leak of the runs after
+  // it. The run's own thread ends a moment after its Notice.
   ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
   pump_until_notices(1);
+  wait_until([&] { return entries("/proc/self/task") <= before + 1; });
+  const std::size_t threads = entries("/proc/self/task");
   const std::size_t descriptors = entries("/proc/self/fd");
 
   constexpr int kRuns = 100;
