@@ -36,6 +36,12 @@ LOADING_SIZE = (520, 420)
 NODE_MISSING_TITLE = "Node.js was not found"
 NODE_MISSING_BODY = "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again."
 NODE_MISSING_LINK = "Download Node.js"
+STOPPED_TITLE = "Loomery stopped responding"
+LOADING_PAGE = "loomery://localhost/index.html"
+# The runtime's enumerations (WebView2's headers).
+RENDER_PROCESS_EXITED, BROWSER_PROCESS_EXITED = 1, 0
+NOTIFICATIONS, PERMISSION_ALLOW, PERMISSION_DENY = 4, 1, 2
+VK_OEM_PLUS = 0xBB
 # As a browser hands it over (serialized: no raw quotes or spaces), with what a command line
 # could split or expand: & % and #.
 OUTSIDE_LINK = "https://example.com/a%20b?q=%C3%BC&x=1&y=%222%22&z=%273%27#part"
@@ -248,6 +254,16 @@ def decode_notice(uri):
     return json.loads(urllib.parse.unquote(fragment[len("error="):]))
 
 
+def notices_in(view):
+    return [n["uri"] for n in view["navigations"] if "#error=" in n["uri"]]
+
+
+def try_again_message(call_id):
+    """What the loading page's card script posts when "Try again" is clicked: the bridge's
+    {qv, id, command, args as JSON text}."""
+    return json.dumps({"qv": 1, "id": call_id, "command": "card.try_again", "args": "null"})
+
+
 def run_main_road(args, checks, workdir):
     prefix = Prefix(args, workdir, 96)
     try:
@@ -342,6 +358,36 @@ def run_main_road(args, checks, workdir):
             checks.run("a new-window request creates no window and reaches the recording "
                        "program as one unchanged argument", new_window_goes_outside)
 
+            def zoom_key():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                before = main["zoom"]
+                reply = program.ask(cmd="key", view=main["id"], vk=VK_OEM_PLUS, ctrl=True)
+                if not reply["handled"]:
+                    raise CheckFailed("Ctrl+= was left to the page")
+                wait_for("the zoom factor to grow", lambda: (
+                    view_at(program.state(), "http://127.0.0.1:")["zoom"] > before,
+                    view_at(program.state(), "http://127.0.0.1:")["zoom"]), 10)
+                program.ask(cmd="key", view=main["id"], vk=ord("0"), ctrl=True)
+                wait_for("the zoom factor back to 1", lambda: (
+                    view_at(program.state(), "http://127.0.0.1:")["zoom"] == before,
+                    view_at(program.state(), "http://127.0.0.1:")["zoom"]), 10)
+            checks.run("Ctrl+= in \"main\" reaches the shell's keys and zooms the view; Ctrl+0 "
+                       "resets it", zoom_key)
+
+            def foreign_notifications_denied():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                # The agents server's own request, answered the other way, shows the answer
+                # depends on the origin.
+                for uri, want in (("https://evil.example/", PERMISSION_DENY),
+                                  (main["source"], PERMISSION_ALLOW)):
+                    reply = program.ask(cmd="permission", view=main["id"], uri=uri,
+                                        kind=NOTIFICATIONS)
+                    if reply["state"] != want:
+                        raise CheckFailed(f"notifications for {uri} were answered with state "
+                                          f"{reply['state']}, expected {want}")
+            checks.run("notifications are denied to another origin (and allowed to the agents "
+                       "server's)", foreign_notifications_denied)
+
             def second_launch_hands_over():
                 main = view_at(program.state(), "http://127.0.0.1:")
                 second = Program(prefix, args, "main-road", arguments=SECOND_ARGUMENTS,
@@ -402,6 +448,32 @@ def run_main_road(args, checks, workdir):
                                       f"{RECT_MOVED}")
             checks.run("the state file in Roaming AppData brings \"main\" back where it was",
                        main_comes_back)
+
+            def renderer_exit_reloads():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                program.ask(cmd="process_failed", view=main["id"], kind=RENDER_PROCESS_EXITED)
+
+                def probe():
+                    view = view_at(program.state(), "http://127.0.0.1:")
+                    return view["reloads"] > main["reloads"], view["reloads"]
+                wait_for("a reload", probe, 10)
+                if notices_in(view_at(program.state(), "http://127.0.0.1:")):
+                    raise CheckFailed("one exit of the renderer brought a Notice")
+            checks.run("the renderer exiting once reloads the page", renderer_exit_reloads)
+
+            def renderer_exits_twice():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                program.ask(cmd="process_failed", view=main["id"], kind=RENDER_PROCESS_EXITED)
+
+                def probe():
+                    view = [v for v in program.state()["views"] if v["id"] == main["id"]][0]
+                    found = notices_in(view)
+                    return bool(found), found or view["source"]
+                notice = decode_notice(wait_for("the Notice address", probe, 10)[-1])
+                if notice.get("title") != STOPPED_TITLE:
+                    raise CheckFailed(f"the Notice reads {notice}")
+            checks.run("the renderer exiting twice within 10 s shows the \"Loomery stopped "
+                       "responding\" Notice", renderer_exits_twice)
         finally:
             program.kill()
 
@@ -424,6 +496,57 @@ def run_main_road(args, checks, workdir):
                     raise CheckFailed(f"the Notice reads {notice}")
             checks.run("without Node.js the loading window gets the \"Node.js was not found\" "
                        "Notice, decoded back to its exact texts", node_missing)
+
+            def try_again_starts_server():
+                loading = program.state()["views"][0]
+                prefix.place_node(args.node)
+                reply = program.ask(cmd="message", view=loading["id"], source=LOADING_PAGE,
+                                    json=try_again_message(11))
+                answers = [json.loads(a) for a in reply["posted_during"]]
+                if answers and answers[0].get("ok") is False:
+                    raise CheckFailed(f"the program refused Try again: {answers}")
+
+                def probe():
+                    main = view_at(program.state(), "http://127.0.0.1:")
+                    return bool(main and main["http"]), main
+                main = wait_for("\"main\" at the agents server", probe, 60)
+                if main["http"][0]["status"] != 200:
+                    raise CheckFailed(f"the agents server answered {main['http'][0]}")
+                if not [p for p in prefix.query("processes") if p["name"].lower() == "node.exe"]:
+                    raise CheckFailed("no node.exe runs")
+            checks.run("Try again on the Notice, once Node.js is there, starts the agents "
+                       "server and opens \"main\"", try_again_starts_server)
+
+            def try_again_from_server_refused():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                views_before = len(program.state()["views"])
+                reply = program.ask(cmd="message", view=main["id"], source=main["source"],
+                                    json=try_again_message(12))
+                answers = [json.loads(a) for a in reply["posted_during"]]
+                if len(answers) != 1 or answers[0].get("id") != 12 or \
+                        answers[0].get("ok") is not False:
+                    raise CheckFailed(f"the program answered {answers}")
+                state = program.state()
+                if len(state["views"]) != views_before or notices_in(state["views"][-1]):
+                    raise CheckFailed("the refused call changed the windows")
+            checks.run("Try again from the agents server's origin is refused",
+                       try_again_from_server_refused)
+
+            def browser_exit_notice():
+                main = view_at(program.state(), "http://127.0.0.1:")
+                program.ask(cmd="process_failed", view=main["id"], kind=BROWSER_PROCESS_EXITED)
+
+                def probe():
+                    state = program.state()
+                    found = [u for v in state["views"] if v["parent"] == main["parent"]
+                             for u in notices_in(v)]
+                    return bool(found), found or [(v["id"], v["closed"], v["source"])
+                                                  for v in state["views"]]
+                notice = decode_notice(wait_for("the Notice address", probe, 10)[-1])
+                if notice.get("title") != STOPPED_TITLE:
+                    raise CheckFailed(f"the Notice reads {notice}")
+            checks.run("the browser process exiting shows the \"Loomery stopped responding\" "
+                       "Notice at once", browser_exit_notice)
         finally:
             program.kill()
     finally:
