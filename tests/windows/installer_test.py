@@ -10,6 +10,7 @@ into: at the end nothing may have appeared there. Every Wine process starts afte
 services are up, with its output going to files.
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -131,24 +132,35 @@ class Installer(unittest.TestCase):
         self.assertEqual(entry.get("QuietUninstallString"),
                          f'"{windows_folder}\\uninstall.exe" /S')
 
-        # The Start-menu shortcut starts the installed program.
-        started = os.path.join(self.folder, "started.txt")
+        # The Start-menu shortcut starts the installed program, which takes the loader installed
+        # beside it (the stand-in runtime, which names its control port and process in the file
+        # QV_STANDIN_CONTROL gives as soon as the program asks it for the environment).
+        control = os.path.join(self.folder, "standin-control.json")
         status, out, err = self.probe("open", shortcut.replace(self.prefix + "/drive_c", "C:")
                                       .replace("/", "\\"),
-                                      environment={"QV_STANDIN_RECORD": windows_path(started)})
+                                      environment={"QV_STANDIN_CONTROL": windows_path(control)})
         self.assertEqual(status, 0, err)
-        # Wine's ShellExecuteExW gives no process for a shortcut: then its record is waited for.
+        # Wine's ShellExecuteExW gives no process for a shortcut: then the record is waited for.
         self.assertIn(out.strip(), ("started", "nothing started"))
-        # Its record is written in one go and ends with a line feed.
         deadline = time.monotonic() + 60
-        record = ""
-        while not record.endswith("\n") and time.monotonic() < deadline:
+        record = None
+        while record is None and time.monotonic() < deadline:
             time.sleep(0.1)
-            if os.path.exists(started):
-                with open(started, encoding="utf-8") as f:
-                    record = f.read()
-        self.assertEqual(record.lower(),
-                         f"started {windows_folder}\\quorvane-loomery.exe\n".lower())
+            try:
+                with open(control, encoding="utf-8") as f:
+                    record = json.loads(f.read())
+            except (OSError, ValueError):
+                record = None
+        self.assertIsNotNone(record, "the installed program did not start its runtime")
+        # Ended, so that the uninstaller finds nothing of it running.
+        status, _, err = self.wine("taskkill", "/F", "/PID", str(record["pid"]))
+        self.assertEqual(status, 0, err)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            _, listed, _ = self.wine("tasklist")
+            if "quorvane-loomery.exe" not in listed.lower():
+                break
+            time.sleep(0.2)
 
         # The user's state and website data, as the program leaves them.
         kept = [os.path.join(roaming, IDENTIFIER, ".window-state.json"),
