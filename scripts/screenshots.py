@@ -79,8 +79,11 @@ def shoot(binary, scene, dark, out, workdir, timeout):
         time.sleep(SETTLE_SECONDS)
         path = os.path.join(out, f"{scene}-{'dark' if dark else 'light'}.png")
         pixbuf = capture(xid, path)
-        # A corner shows the page's background: the scheme the page took is the one asked for.
-        corner = tuple(pixbuf.get_pixels()[:3])
+        # Near a corner the page shows its background: the scheme the page took is the one asked
+        # for. (The very first pixel is the engine's when the page scrolls, as a card with a long
+        # log does.)
+        at = 4 * pixbuf.get_rowstride() + 4 * pixbuf.get_n_channels()
+        corner = tuple(pixbuf.get_pixels()[at:at + 3])
         print(f"{path}: {pixbuf.get_width()} x {pixbuf.get_height()}, background {corner}")
         if corner != BACKGROUND[dark]:
             raise RuntimeError(f"{path}: background {corner}, expected {BACKGROUND[dark]} for the "

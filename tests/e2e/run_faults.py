@@ -490,9 +490,11 @@ def state_faults(run):
         proc = run.launch("silent.js", env=env, as_nobody=as_nobody)
         run.close(proc, run.one_window(proc))
 
+    # What may be beside the state file: the agents server's log lives in the same folder.
+    expected = (".window-state.json", "filler", "agents-server.log", "agents-server.log.1")
+
     def leftovers(folder):
-        return [n for n in os.listdir(folder) if n not in (".window-state.json", "filler")] \
-            if os.path.isdir(folder) else []
+        return [n for n in os.listdir(folder) if n not in expected] if os.path.isdir(folder) else []
 
     def garbage():
         env = dict(run.env, XDG_STATE_HOME=run.folder("state-garbage"))
