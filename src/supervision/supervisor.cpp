@@ -344,7 +344,7 @@ class Supervisor {
     };
   }
 
-  static notices::Notice report_failure(const AttemptOutcome& outcome) {
+  notices::Notice report_failure(const AttemptOutcome& outcome) const {
     // Read in the whole tail, before the Notice bounds its log.
     if (outcome.log.find(kAlreadyRunning) != std::string::npos) {
       return notice("Loomery is already running",
@@ -357,11 +357,13 @@ class Supervisor {
                   std::nullopt, outcome.log);
   }
 
-  static notices::Notice notice(std::string title, std::string body,
-                                std::optional<notices::NoticeLink> link = std::nullopt,
-                                std::string log = "") {
+  // The card offers "Open log" when this supervisor's own log keeps a file (never by what
+  // else this process may have opened).
+  notices::Notice notice(std::string title, std::string body,
+                         std::optional<notices::NoticeLink> link = std::nullopt,
+                         std::string log = "") const {
     return notices::Notice{std::move(title), std::move(body), std::move(link), std::move(log),
-                           server_log_file().has_value()};
+                           state_->log != nullptr && state_->log->usable()};
   }
 
   toolkit::AppHandle app_;

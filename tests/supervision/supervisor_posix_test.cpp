@@ -172,7 +172,8 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
   // A run's thread ends a moment after it posted its Notice.
   EXPECT_TRUE(wait_until([&] { return entries("/proc/self/task") <= threads; }))
       << entries("/proc/self/task") << " threads, " << threads << " before the runs";
-  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+  // No more than after the first run (fewer when what an earlier test left has closed since).
+  EXPECT_LE(entries("/proc/self/fd"), descriptors);
   // Every server was waited for: none is left running, nor as a zombie of this process.
   for (const auto& file : fs::directory_iterator(pids)) {
     std::ifstream in(file.path());
