@@ -1,14 +1,15 @@
 // Throughput of the output readers against `cat`, on a child that writes 100-byte lines to its
 // standard output and standard error at once, as fast as it can.
 //
-//   build/bench/output_readers_bench [--mib N] [--runs R] [--log-dir DIR]
+//   build/bench/output_readers_bench [--mib N] [--runs R] [--log-dir DIR] [--profile-log]
 //
 // The readers run as the supervisor runs them: wait_for_link then drain_stdout over standard
 // output, collect_stderr on a thread of its own, once without sinks and once writing every line
 // to the server's log (in a fresh folder under $TMPDIR, or --log-dir) and keeping the latest
 // line, as the shell does. The reference is `writer 2>&1 | cat >/dev/null` on the same child.
 // The child is this program, re-launched with --writer. The resident memory of this process is
-// sampled every 5 ms while the readers run.
+// sampled every 5 ms while the readers run. --profile-log runs only the readers with the log,
+// for a profiler, and prints their rate.
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::stoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--log-dir") == 0) log_parent = argv[i + 1];
   }
+  const bool profile_log = std::strcmp(argv[argc - 1], "--profile-log") == 0;
   std::string pattern = (log_parent / "qv-bench-log-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   const std::filesystem::path log_folder = pattern;
@@ -140,6 +142,13 @@ int main(int argc, char** argv) {
 
   std::vector<double> reader_rates, logged_rates, cat_rates;
   long rss_before = 0, rss_peak = 0, logged_peak = 0;
+  if (profile_log) {
+    for (int i = 0; i < runs; ++i)
+      std::printf("readers with the log: %.0f MiB/s\n",
+                  2.0 * mib / readers(self, bytes, logged).seconds);
+    std::filesystem::remove_all(log_folder);
+    return 0;
+  }
   for (int i = 0; i < runs; ++i) {
     const Run run = readers(self, bytes, {});
     reader_rates.push_back(2.0 * mib / run.seconds);
@@ -165,8 +174,10 @@ int main(int argc, char** argv) {
               *std::max_element(logged_rates.begin(), logged_rates.end()));
   std::printf("readers / cat: %.0f %%; with the log: %.0f %%\n", 100.0 * readers_rate / cat_rate,
               100.0 * logged_rate / cat_rate);
+  // The log lets go of its buffers once it has written everything out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::printf("resident memory: %ld KiB before the first run, peak %ld KiB without the log, "
-              "%ld KiB with it\n",
-              rss_before, rss_peak, logged_peak);
+              "%ld KiB with it, %ld KiB after the last run\n",
+              rss_before, rss_peak, logged_peak, rss_kib());
   return 0;
 }

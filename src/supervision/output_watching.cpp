@@ -43,6 +43,15 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
+// True for a line of White_Space only. Most lines start with a visible ASCII character.
+bool is_blank(std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first > 0x20 && first < 0x7F) return false;
+  }
+  return text::trim_white_space(text).empty();
+}
+
 // One reader's way to its sinks. The log's lines and the latest line are kept in buffers of the
 // reader's own (their storage reused), and handed over under their locks only before a read
 // that may block or when the log's batch is full: a flood takes those locks once per read, not
@@ -60,7 +69,7 @@ class SinkWriter {
     log_.add(text);
     if (may_wait) log_.hand_over();
     if (!sinks_.latest) return;
-    if (!text::trim_white_space(text).empty()) {
+    if (!is_blank(text)) {
       pending_.assign(text);
       has_pending_ = true;
     }

@@ -21,7 +21,7 @@
 
 namespace qv::supervision {
 
-inline constexpr std::size_t kReadBufferBytes = 8 * 1024;
+inline constexpr std::size_t kReadBufferBytes = 64 * 1024;
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 inline constexpr std::size_t kTailLines = 40;
 inline constexpr std::string_view kLinkPrefix = "http://127.0.0.1:";
@@ -35,7 +35,7 @@ struct LineView {
   bool had_line_feed = false;
 };
 
-/// A buffered reader of 8 KiB over one pipe end. Move-only; used by one thread at a time (the
+/// A buffered reader over one pipe end, reading as much as a pipe holds at once. Move-only; used by one thread at a time (the
 /// standard-output reader moves from the supervisor to the drain thread with what it has
 /// buffered). Destroying it closes the pipe end.
 class LineReader {

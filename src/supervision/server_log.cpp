@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "supervision/server_log_file.h"
 
@@ -16,9 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFlushDelay = 100ms;
-// A flood fills the buffer long before the flusher wakes: it is written out by the reader
-// that filled it, so the buffer stays small.
-constexpr std::size_t kBufferBytes = 64 * 1024;
+// A reader hands its lines over in batches of up to this size; pieces of the pending list are
+// no larger. A few emptied ones are kept for reuse while lines keep coming, so that a flood
+// seldom allocates; they are let go once the flusher finds nothing more to write.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kSparePieces = 8;
 constexpr std::size_t kStampBytes = 24;  // "YYYY-MM-DDTHH:MM:SS.mmmZ"
 
 std::int64_t now_milliseconds() {
@@ -27,25 +31,20 @@ std::int64_t now_milliseconds() {
       .count();
 }
 
-// Appends one entry to `out`: the stamp of `ms` (`stamp` holds the stamp of `second`, remade
-// when the second has changed), the stream, the line.
-void append_entry(std::string& out, std::int64_t ms, std::int64_t& second, std::string& stamp,
-                  std::string_view stream, std::string_view line) {
-  if (ms / 1000 != second || stamp.size() != kStampBytes) {
-    second = ms / 1000;
-    stamp = log_time_stamp(ms);
-  }
-  const int millis = static_cast<int>(ms % 1000);
-  stamp[20] = static_cast<char>('0' + millis / 100);
-  stamp[21] = static_cast<char>('0' + millis / 10 % 10);
-  stamp[22] = static_cast<char>('0' + millis % 10);
-  out.reserve(out.size() + kStampBytes + stream.size() + line.size() + 3);
-  out += stamp;
-  out += ' ';
-  out += stream;
-  out += ' ';
-  out += line;
-  out += '\n';
+// The start of every entry stamped `ms` of `stream`: "<stamp> <stream> ".
+std::string entry_start(std::int64_t ms, std::string_view stream) {
+  std::string start = log_time_stamp(ms);
+  start.reserve(kStampBytes + stream.size() + 2);
+  start += ' ';
+  start += stream;
+  start += ' ';
+  return start;
+}
+
+// Appends one entry to `out`: its start, the line, a line feed.
+void append_entry(std::string& out, std::string_view start, std::string_view line) {
+  out.reserve(out.size() + start.size() + line.size() + 1);
+  out.append(start).append(line).push_back('\n');
 }
 
 std::mutex g_current_lock;
@@ -82,74 +81,164 @@ std::string log_time_stamp(std::int64_t unix_milliseconds) {
   return std::string(text, kStampBytes);
 }
 
+// One piece of whole lines bound for the file, and which file: the count of hand-overs to the
+// older name before it.
+struct Piece {
+  std::uint64_t generation = 0;
+  std::string bytes;
+};
+
+// The readers never touch the file. They give their lines to the pending list under `lock`,
+// where each piece is given the file it will end up in as if everything before it had been
+// written: the same line boundaries and hand-overs as writing line by line. The flusher (or
+// flush()) takes the list out and writes it under `write_lock`, with `lock` free for the
+// readers meanwhile. A file of two hand-overs ago is gone in the end whatever it held, so a
+// piece still pending for it is dropped rather than written: a flood costs the disk the two
+// files it keeps, and the pending list never holds more than they do.
 struct ServerLog::Shared {
   std::mutex lock;
   std::condition_variable wake;
-  std::unique_ptr<ServerLogFile> file;  // none once the log can write no more
-  std::string buffer;
+  std::deque<Piece> pending;
+  std::uint64_t pending_bytes = 0;
+  std::vector<std::string> spare;  // emptied pieces' storage, for the readers' next batches
+  std::uint64_t generation = 0;    // the file that lines given now go to
+  std::uint64_t size = 0;          // its length once everything pending is written
+  bool dead = false;               // no file can be written any more
   bool stopping = false;
   bool flusher_running = false;
 
-  // Under `lock`. What is buffered goes to the file; what the file refuses is dropped.
-  void write_out() {
-    if (file && !buffer.empty()) (void)file->append(buffer);
-    buffer.clear();
-  }
+  std::mutex write_lock;  // taken before `lock`, never after
+  std::unique_ptr<ServerLogFile> file;  // none once the log can write no more
+  std::uint64_t file_generation = 0;
 
-  // Under `lock`. Whole lines that fit in the file as it is: a large piece goes straight to
-  // the file, a small one to the buffer, for the flusher.
-  void append(std::string_view lines) {
-    if (buffer.empty() && lines.size() >= kBufferBytes) {
-      (void)file->append(lines);
-      return;
-    }
-    const bool was_empty = buffer.empty();
-    buffer.append(lines);
-    if (buffer.size() >= kBufferBytes || !flusher_running)
-      write_out();
-    else if (was_empty)
-      wake.notify_one();
-  }
-
-  // Under `lock`. Whole lines, each ending in a line feed; the file is handed over to the older
-  // name before the line that would take it past its limit.
-  void take(std::string_view lines) {
-    while (!lines.empty() && file) {
-      const std::uint64_t held = file->size() + buffer.size();
-      const std::uint64_t room = held >= kServerLogLimit ? 0 : kServerLogLimit - held;
-      if (lines.size() <= room) {
-        append(lines);
-        return;
+  // Under `lock`. Moves `lines` (whole lines, each ending in a line feed) into the pending
+  // list, starting a new file before the line that would take the current one past its limit;
+  // `lines` is left empty, with storage from a spare piece when there is one.
+  void take(std::string& lines) {
+    const bool was_empty = pending.empty();
+    std::string_view rest = lines;
+    bool whole = true;  // `lines` goes in as it is, without a copy
+    while (!rest.empty() && !dead) {
+      const std::uint64_t room = size >= kServerLogLimit ? 0 : kServerLogLimit - size;
+      if (rest.size() <= room) {
+        add(rest, whole ? &lines : nullptr);
+        break;
       }
+      whole = false;
       std::size_t fit = 0;  // the whole lines that fit
       if (room > 0)
-        if (const auto end = lines.rfind('\n', static_cast<std::size_t>(room) - 1);
+        if (const auto end = rest.rfind('\n', static_cast<std::size_t>(room) - 1);
             end != std::string_view::npos)
           fit = end + 1;
-      if (fit == 0 && held == 0) {
+      if (fit == 0 && size == 0) {
         // Never so with the readers' lines of at most 64 KiB: one longer than the limit, in an
         // empty file, is kept whole.
-        const auto end = lines.find('\n');
-        fit = end == std::string_view::npos ? lines.size() : end + 1;
+        const auto end = rest.find('\n');
+        fit = end == std::string_view::npos ? rest.size() : end + 1;
       }
-      if (fit > 0) append(lines.substr(0, fit));
-      lines.remove_prefix(fit);
-      write_out();
-      if (!file->rotate()) file.reset();
+      if (fit > 0) add(rest.substr(0, fit), nullptr);
+      rest.remove_prefix(fit);
+      if (rest.empty()) break;
+      ++generation;
+      size = 0;
+      while (!pending.empty() && pending.front().generation + 2 <= generation) {
+        pending_bytes -= pending.front().bytes.size();
+        keep_storage(std::move(pending.front().bytes));
+        pending.pop_front();
+      }
+    }
+    lines.clear();
+    if (!spare.empty() && lines.capacity() < kPieceBytes) {
+      lines.swap(spare.back());
+      spare.pop_back();
+    }
+    if (was_empty && !pending.empty()) wake.notify_one();
+  }
+
+  // Under `lock`. One piece for the current file; `owner` holds exactly `bytes` and may give
+  // its storage.
+  void add(std::string_view bytes, std::string* owner) {
+    size += bytes.size();
+    pending_bytes += bytes.size();
+    if (!pending.empty() && pending.back().generation == generation &&
+        pending.back().bytes.size() + bytes.size() <= kPieceBytes) {
+      pending.back().bytes.append(bytes);
+      return;
+    }
+    Piece piece{generation, {}};
+    if (owner) {
+      piece.bytes.swap(*owner);
+    } else {
+      if (!spare.empty()) {
+        piece.bytes.swap(spare.back());
+        spare.pop_back();
+      }
+      piece.bytes.assign(bytes);
+    }
+    pending.push_back(std::move(piece));
+  }
+
+  // Under `lock`.
+  void keep_storage(std::string bytes) {
+    if (spare.size() >= kSparePieces || bytes.capacity() > 2 * kPieceBytes) return;
+    bytes.clear();
+    spare.push_back(std::move(bytes));
+  }
+
+  // Under `write_lock`, not `lock`. Writes out what is pending now, a piece at a time, taking
+  // `lock` only to take each piece; what the file refuses is dropped.
+  void write_pending() {
+    std::uint64_t left;  // stops there, so that a flood cannot keep the writer going
+    {
+      std::lock_guard<std::mutex> held(lock);
+      left = pending_bytes;
+    }
+    while (left > 0) {
+      Piece piece;
+      {
+        std::lock_guard<std::mutex> held(lock);
+        if (pending.empty()) break;
+        piece = std::move(pending.front());
+        pending.pop_front();
+        pending_bytes -= piece.bytes.size();
+      }
+      left -= std::min<std::uint64_t>(left, piece.bytes.size());
+      // Two hand-overs leave the same two files as any more would: those between were dropped.
+      for (int turns = 0; file && file_generation < piece.generation && turns < 2; ++turns) {
+        if (!file->rotate()) file.reset();
+        ++file_generation;
+      }
+      file_generation = piece.generation;
+      if (file) (void)file->append(piece.bytes);
+      std::lock_guard<std::mutex> held(lock);
+      keep_storage(std::move(piece.bytes));
+    }
+    std::lock_guard<std::mutex> held(lock);
+    if (!file) {
+      dead = true;
+      pending.clear();
+      pending_bytes = 0;
+    }
+    if (pending.empty()) {
+      spare.clear();
+      spare.shrink_to_fit();
     }
   }
 
-  // The flusher thread: sleeps until something is buffered, then writes it out 100 ms later
+  // The flusher thread: sleeps until something is pending, then writes it out 100 ms later
   // (with whatever came meanwhile).
   void flush_until_stopped() {
-    std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      wake.wait(held, [&] { return stopping || !buffer.empty(); });
-      if (stopping) break;
-      wake.wait_for(held, kFlushDelay, [&] { return stopping; });
-      write_out();
+      {
+        std::unique_lock<std::mutex> held(lock);
+        wake.wait(held, [&] { return stopping || !pending.empty(); });
+        if (stopping) return;
+        wake.wait_for(held, kFlushDelay, [&] { return stopping; });
+        if (stopping) return;
+      }
+      std::lock_guard<std::mutex> writing(write_lock);
+      write_pending();
     }
-    write_out();
   }
 };
 
@@ -160,18 +249,20 @@ ServerLog::~ServerLog() {
   {
     std::lock_guard<std::mutex> held(shared_->lock);
     shared_->stopping = true;
-    shared_->write_out();
-    // Closed now, not when the flusher thread lets go: on Windows an open file keeps the next
-    // log from opening it.
-    shared_->file.reset();
   }
   shared_->wake.notify_all();
+  std::lock_guard<std::mutex> writing(shared_->write_lock);
+  shared_->write_pending();
+  // Closed now, not when the flusher thread lets go: on Windows an open file keeps the next
+  // log from opening it.
+  shared_->file.reset();
 }
 
 std::shared_ptr<ServerLog> ServerLog::open(const std::filesystem::path& folder) {
   std::shared_ptr<ServerLog> log(new ServerLog(folder / std::string(kServerLogName)));
   std::unique_ptr<ServerLogFile> file = ServerLogFile::open(folder);
   if (!file) return log;
+  log->shared_->size = file->size();
   log->shared_->file = std::move(file);
   log->usable_ = true;
   try {
@@ -190,15 +281,16 @@ std::shared_ptr<ServerLog> ServerLog::open(const std::filesystem::path& folder) 
 void ServerLog::write_line(std::string_view stream, std::string_view line) {
   if (!usable_) return;
   std::string entry;
-  std::int64_t second = -1;
-  std::string stamp;
-  append_entry(entry, now_milliseconds(), second, stamp, stream, line);
+  append_entry(entry, entry_start(now_milliseconds(), stream), line);
   take(entry);
 }
 
-void ServerLog::take(std::string_view lines) {
-  std::lock_guard<std::mutex> held(shared_->lock);
-  shared_->take(lines);
+void ServerLog::take(std::string& lines) {
+  {
+    std::lock_guard<std::mutex> held(shared_->lock);
+    shared_->take(lines);
+  }
+  if (!shared_->flusher_running) flush();  // without the thread every line is written at once
 }
 
 ServerLog::Batch::Batch(std::shared_ptr<ServerLog> log, std::string_view stream)
@@ -209,21 +301,26 @@ void ServerLog::Batch::add(std::string_view line) {
   // The lines of one batch came in together (one read, or a few in a row while the reader was
   // busy): one look at the clock stamps them all. Reading the clock for each line of a flood
   // would cost as much as reading the line.
-  if (buffer_.empty()) now_ = now_milliseconds();
-  append_entry(buffer_, now_, stamped_second_, stamp_, stream_, line);
-  if (buffer_.size() >= kBufferBytes) hand_over();
+  // A full batch goes before the line that would take it past one piece, so that its storage
+  // is never more than a piece.
+  if (!buffer_.empty() && buffer_.size() + start_.size() + line.size() + 1 > kPieceBytes)
+    hand_over();
+  if (buffer_.empty()) {
+    start_ = entry_start(now_milliseconds(), stream_);
+    buffer_.reserve(kPieceBytes);
+  }
+  append_entry(buffer_, start_, line);
 }
 
 void ServerLog::Batch::hand_over() {
   if (!log_ || buffer_.empty()) return;
-  log_->take(buffer_);
-  buffer_.clear();
+  log_->take(buffer_);  // takes the storage too, and gives a spare one back
 }
 
 void ServerLog::flush() {
   if (!usable_) return;
-  std::lock_guard<std::mutex> held(shared_->lock);
-  shared_->write_out();
+  std::lock_guard<std::mutex> writing(shared_->write_lock);
+  shared_->write_pending();
 }
 
 std::optional<std::filesystem::path> server_log_file() {

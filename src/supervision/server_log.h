@@ -7,10 +7,11 @@
 // following links. Before a line would take it past 1 MiB it becomes `agents-server.log.1`,
 // replacing the older one, and a new file starts: at most 2 MiB are ever kept.
 //
-// Lines go through a buffer that a thread of the log writes out at most 100 ms after its first
-// byte, and at every flush(). A log that cannot be opened keeps nothing; a write that fails
-// (a full disk) loses what it held and nothing else: the readers never wait on the log beyond
-// one write to the file.
+// Lines wait in memory until a thread of the log writes them out, at most 100 ms after the first
+// of them came, and at every flush(); the readers that give them never write to the file. Under
+// a flood, lines that a later hand-over would throw away are dropped before they are written,
+// so the end is the same two files at the cost of writing only them. A log that cannot be
+// opened keeps nothing; a write that fails (a full disk) loses what it held and nothing else.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +61,9 @@ class ServerLog {
 
   /// One reader's lines of one stream, gathered in a buffer of the reader's own, stamped with the
   /// time of the batch's first line, and handed to the log in one piece: when hand_over() is
-  /// called (before the reader may wait for more), at 64 KiB, and when the batch goes. A flood then takes the log's lock
-  /// once per piece, not once per line. One thread at a time.
+  /// called (before the reader may wait for more), at 64 KiB, and when the batch goes. A flood
+  /// then takes the log's lock once per piece, not once per line, and the piece's storage is
+  /// handed over, not copied. One thread at a time.
   class Batch {
    public:
     Batch(std::shared_ptr<ServerLog> log, std::string_view stream);
@@ -76,9 +78,7 @@ class ServerLog {
     std::shared_ptr<ServerLog> log_;
     std::string stream_;
     std::string buffer_;
-    std::int64_t now_ = 0;  // the time of the batch's lines
-    std::int64_t stamped_second_ = -1;
-    std::string stamp_;
+    std::string start_;  // "<stamp> <stream> " of the batch's lines
   };
   /// Writes out what is buffered now: the end of an attempt. Any thread.
   void flush();
@@ -86,7 +86,7 @@ class ServerLog {
  private:
   struct Shared;
   explicit ServerLog(std::filesystem::path path);
-  void take(std::string_view lines);
+  void take(std::string& lines);
 
   std::filesystem::path path_;
   bool usable_ = false;

@@ -66,7 +66,9 @@ class Pipes : public ::testing::Test {
 };
 
 TEST_F(Pipes, WhatIsALink) {
-  const std::string long_path(10000, 'p');  // across two 8 KiB refills
+  const std::string long_path(10000, 'p');
+  // Fills all but the last 100 bytes of the reader's first read: the link after it spans two.
+  const std::string filler(kReadBufferBytes - 101, 'f');
   const struct {
     const char* what;
     std::string bytes;
@@ -87,7 +89,7 @@ TEST_F(Pipes, WhatIsALink) {
       {"user name and password", "http://127.0.0.1:x@127.0.0.1:4321/\n", std::nullopt},
       {"a blank in the path", "http://127.0.0.1:4321/a b\n", "http://127.0.0.1:4321/a%20b"},
       {"last line without a line feed", "starting\nhttp://127.0.0.1:4321", "http://127.0.0.1:4321/"},
-      {"a line across refills", "http://127.0.0.1:4321/" + long_path + "\n",
+      {"a line across refills", filler + "\nhttp://127.0.0.1:4321/" + long_path + "\n",
        "http://127.0.0.1:4321/" + long_path},
       {"bad UTF-8 before the link", "\xff\xfe oops \xc3\n\xe2\x82http://127.0.0.1:1/\nhttp://127.0.0.1:4321/\n",
        "http://127.0.0.1:4321/"},

@@ -119,6 +119,52 @@ TEST(ServerLog, AnEarlierRunsLinesStay) {
   EXPECT_NE(lines[1].find(" stdout second run"), std::string::npos);
 }
 
+// Lines that come faster than the disk takes them may skip the disk, but the two files left are
+// those that writing every line in turn would leave: the same lines, split at the same places,
+// after what an earlier run left in the file.
+TEST(ServerLog, AFloodLeavesTheFilesThatWritingEveryLineWould) {
+  testing::TempFolder folder;
+  ServerLog::open(folder.path())->write_line("stdout", "an earlier run");
+  const std::size_t earlier = contents(folder.path() / "agents-server.log").size();
+
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; sent.size() < 6000; ++i)
+    sent.push_back(std::to_string(i) + ":" +
+                   std::string(i % 97 == 0 ? 64 * 1024 - 8 : (i * 131) % 2000, 'x'));
+  {
+    auto log = ServerLog::open(folder.path());
+    ServerLog::Batch batch(log, "stderr");
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      batch.add(sent[i]);
+      if (i % 5 == 0) batch.hand_over();  // as a reader does before it may wait
+    }
+  }
+
+  // Each entry is the stamp (24 bytes), a blank, the stream, a blank, the line, a line feed.
+  std::vector<std::vector<std::string>> files(1);
+  std::size_t size = earlier;
+  for (const std::string& line : sent) {
+    const std::size_t entry = 24 + 1 + 6 + 1 + line.size() + 1;
+    if (size + entry > 1024 * 1024) {
+      files.emplace_back();
+      size = 0;
+    }
+    files.back().push_back(line);
+    size += entry;
+  }
+  ASSERT_GE(files.size(), 3u);
+  auto lines_in = [](const fs::path& file) {
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(contents(file))) {
+      EXPECT_EQ(stream_of(line), "stderr") << line.substr(0, 80);
+      lines.push_back(line.substr(std::min<std::size_t>(32, line.size())));
+    }
+    return lines;
+  };
+  EXPECT_EQ(lines_in(folder.path() / "agents-server.log.1"), files[files.size() - 2]);
+  EXPECT_EQ(lines_in(folder.path() / "agents-server.log"), files.back());
+}
+
 TEST(ServerLog, AFloodKeepsAtMostTwoFilesOfOneMebibyte) {
   testing::TempFolder folder;
   auto log = ServerLog::open(folder.path());
