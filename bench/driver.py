@@ -30,8 +30,8 @@ private session (bench/harness.py: Xvfb with openbox, a private session bus, a t
     (its pixels read from the X server until more than a handful of colours show: text and the
     ring, not a bare background); the shell draws it itself before its page has painted;
   - start-up: process start to the loading page painted: for the floor the same moment; for
-    the shell, when the engine's drawing replaces its own (the design's still part, all but the
-    turning ring, changes: the engine rasterises glyphs and the mark otherwise);
+    the shell, when it says its page has painted (its debug message on standard error): the
+    page's pixels and the shell's drawing are the same, so no picture tells them apart;
   - link: as above;
   - memory: PSS and anonymous memory (/proc/<pid>/smaps_rollup) of the program's process tree
     with the main window open, 2 s after its first request, the agents server left out;
@@ -54,6 +54,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -147,23 +148,6 @@ class Display:
         event.data[1] = 0  # CurrentTime
         self.x.XSendEvent(self.d, window, 0, 0, ctypes.byref(event))
         self.x.XSync(self.d, 0)
-
-
-def still_part(rows):
-    """The rows above the design's last band (the ring, which turns): the part of a picture of
-    the loading design that only changes when something else draws it. None when the picture
-    shows no design."""
-    if not rows:
-        return None
-    background = rows[0]
-    content = [y for y, row in enumerate(rows) if row != background]
-    if not content:
-        return None
-    # The last band: the content rows at the bottom without a background row between them.
-    top = content[-1]
-    while top - 1 in content:
-        top -= 1
-    return b"".join(rows[:top])
 
 
 # --- The link timer --------------------------------------------------------------------------
@@ -268,8 +252,22 @@ def link(args):
 
 def compare_run(argv, env, display, workdir, tag, native_first_frame):
     env, result = timer_env(env, workdir, tag)
+    painted = []  # when the shell said its loading page has painted
     start = time.monotonic()
-    proc = start_program(argv, env)
+    if native_first_frame:
+        # The shell's drawing and its page's pixels are the same: only the shell can tell when
+        # one replaced the other, on standard error with its debug messages on.
+        proc = subprocess.Popen(argv, env=dict(env, G_MESSAGES_DEBUG="quorvane-loomery"),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                start_new_session=True)
+
+        def read_errors():
+            for line in proc.stderr:
+                if b"the loading page has painted" in line and not painted:
+                    painted.append(time.monotonic())
+        threading.Thread(target=read_errors, daemon=True).start()
+    else:
+        proc = start_program(argv, env)
     row = {}
     try:
         def deadline(what):
@@ -278,9 +276,8 @@ def compare_run(argv, env, display, workdir, tag, native_first_frame):
 
         # Start-up: the loading window on screen, the first frame with the loading design on
         # it, then the page painted. The shell draws the design itself first and the page then
-        # takes over: the part of the picture that does not turn changes when the engine's
-        # drawing (other glyph and image rasterising) replaces the shell's. The bare program
-        # shows the design only once its page has painted: both times are the same.
+        # takes over; the bare program shows the design only once its page has painted: both
+        # times are the same.
         windows = []
         while not windows:
             deadline("no window")
@@ -291,17 +288,12 @@ def compare_run(argv, env, display, workdir, tag, native_first_frame):
             deadline("the loading design never showed")
         row["design"] = (time.monotonic() - start) * 1000
         if native_first_frame:
-            first = still_part(display.rows(loading, width, height))
-            while True:
-                rows = display.rows(loading, width, height)
-                if not rows:
-                    break  # the loading window went (the main window came) before its page
-                if still_part(rows) not in (first, None):
-                    break
-                deadline("the loading page never painted over the first frame")
-            if not rows:
-                raise SystemExit(f"{tag}: the loading window went before its page painted")
-        row["startup"] = (time.monotonic() - start) * 1000
+            while not painted:
+                deadline("the loading page never painted")
+                time.sleep(0.005)
+            row["startup"] = (painted[0] - start) * 1000
+        else:
+            row["startup"] = row["design"]
         # What the tree spent on a CPU until then: on a busy machine, work on the way to the
         # first paint shows here first.
         row["startup_cpu"] = cpu_used_ns({}, cpu_ns(tree_without_agents(proc.pid))) / 1e6

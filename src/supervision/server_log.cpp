@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/app_folder.h"
 #include "supervision/server_log_file.h"
 
 namespace qv::supervision {
@@ -321,6 +322,11 @@ void ServerLog::flush() {
   if (!usable_) return;
   std::lock_guard<std::mutex> writing(shared_->write_lock);
   shared_->write_pending();
+}
+
+std::optional<std::filesystem::path> server_log_folder(std::string_view identifier) {
+  // Local on Windows: a log of this machine's server has no business roaming.
+  return os::app_state_folder(identifier, os::Roaming::No);
 }
 
 std::optional<std::filesystem::path> server_log_file() {

@@ -1,15 +1,13 @@
 // The log's file on Linux: in the XDG state folder beside the window state, reached through a
 // descriptor of the checked folder so that what is checked is where the file goes.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "os/app_folder.h"
 #include "os/private_folder.h"
 #include "os/unique_fd_posix.h"
 #include "supervision/server_log.h"
@@ -19,18 +17,6 @@ namespace qv::supervision {
 namespace {
 
 using os::UniqueFd;
-
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/')
-    return std::filesystem::path(found->pw_dir);
-  return std::nullopt;
-}
 
 // The file `name` in the folder `folder`: created 0600 when missing; an existing one only when
 // it is a regular file of this user's, which loses what others may do with it. O_NOFOLLOW
@@ -83,18 +69,6 @@ class PosixLogFile final : public ServerLogFile {
 };
 
 }  // namespace
-
-std::optional<std::filesystem::path> server_log_folder(std::string_view identifier) {
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find('/') != std::string_view::npos ||
-      identifier.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  const char* state_home = std::getenv("XDG_STATE_HOME");
-  if (state_home && state_home[0] == '/') return std::filesystem::path(state_home) / std::string(identifier);
-  auto home = home_folder();
-  if (!home) return std::nullopt;
-  return *home / ".local" / "state" / std::string(identifier);
-}
 
 std::unique_ptr<ServerLogFile> ServerLogFile::open(const std::filesystem::path& folder) {
   if (!os::make_private_folder(folder)) return nullptr;

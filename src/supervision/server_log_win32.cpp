@@ -1,8 +1,6 @@
 // The log's file on Windows: in the local (non-roaming) application-data folder, which is the
 // user's own; links and junctions are refused on the way to it and in its place.
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <string>
@@ -92,19 +90,6 @@ class Win32LogFile final : public ServerLogFile {
 };
 
 }  // namespace
-
-std::optional<std::filesystem::path> server_log_folder(std::string_view identifier) {
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
-    return std::nullopt;
-  PWSTR folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
-  std::optional<std::filesystem::path> path;
-  if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0')
-    path = std::filesystem::path(folder) / os::wide(identifier);
-  CoTaskMemFree(folder);
-  return path;
-}
 
 std::unique_ptr<ServerLogFile> ServerLogFile::open(const std::filesystem::path& folder) {
   if (!make_folder(folder)) return nullptr;

@@ -3,16 +3,14 @@
 #include "window_state/state_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
+#include "os/app_folder.h"
 #include "os/private_folder.h"
 #include "os/unique_fd_posix.h"
 
@@ -29,34 +27,12 @@ os::Error failed(const char* call, int code) {
   return os::Error{call, code, std::string(call) + ": " + std::strerror(code)};
 }
 
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/')
-    return std::filesystem::path(found->pw_dir);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> state_file_path(std::string_view identifier) {
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find('/') != std::string_view::npos || identifier.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  std::filesystem::path base;
-  const char* state_home = std::getenv("XDG_STATE_HOME");
-  if (state_home && state_home[0] == '/') {
-    base = state_home;
-  } else {
-    auto home = home_folder();
-    if (!home) return std::nullopt;
-    base = *home / ".local" / "state";
-  }
-  return base / std::string(identifier) / std::string(kStateFileName);
+  auto folder = os::app_state_folder(identifier);
+  if (!folder) return std::nullopt;
+  return *folder / std::string(kStateFileName);
 }
 
 StateMap read_state_file(const std::filesystem::path& path) {

@@ -3,12 +3,11 @@
 #include "window_state/state_file.h"
 
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <atomic>
 #include <cwchar>
 
+#include "os/app_folder.h"
 #include "os/unique_handle_win32.h"
 #include "os/wide_win32.h"
 
@@ -59,17 +58,9 @@ std::wstring temporary_suffix() {
 }  // namespace
 
 std::optional<std::filesystem::path> state_file_path(std::string_view identifier) {
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
-    return std::nullopt;
-  PWSTR folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
-  std::optional<std::filesystem::path> path;
-  if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0')
-    path = std::filesystem::path(folder) / os::wide(identifier) /
-           os::wide(kStateFileName);
-  CoTaskMemFree(folder);
-  return path;
+  auto folder = os::app_state_folder(identifier, os::Roaming::Yes);
+  if (!folder) return std::nullopt;
+  return *folder / os::wide(kStateFileName);
 }
 
 StateMap read_state_file(const std::filesystem::path& path) {

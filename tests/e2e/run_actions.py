@@ -71,6 +71,32 @@ def press(button, times=1):
                 raise
 
 
+def key_press(pyatspi, app, window, name, key):
+    """Moves the keyboard focus with Tab to the button `name` in `window`, then presses `key` on
+    it (xdotool's names), as a person at the keyboard does."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+    focused = []
+    for _ in range(12):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=True, timeout=10)
+
+        def has_focus():
+            try:
+                named = buttons(pyatspi, app.pid)
+                focused[:] = [n for n, b in named.items() if b.getState().contains(pyatspi.STATE_FOCUSED)]
+            except Exception as error:  # the tree changes under our feet
+                return False, f"tree not readable ({error})"
+            return name in focused, f"focused {focused}"
+        try:
+            wait_for(f"the keyboard focus on {name!r}", has_focus, 1.0, watch=app)
+            break
+        except CheckFailed:
+            if app.poll() is not None:
+                raise
+    else:
+        raise CheckFailed(f"Tab never reached {name!r}; last focused {focused}")
+    subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True, timeout=10)
+
+
 def clipboard_text():
     """The CLIPBOARD selection's text, asked of its owner as any program pasting asks."""
     code = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk;"
@@ -168,7 +194,7 @@ def inner(args):
         def copy_details():
             named = card_shown(pyatspi, app, STOPPED, timeout)
             state["stopped"] = named
-            press(named["Copy details"])
+            key_press(pyatspi, app, state["main"][0], "Copy details", "Return")
             expected = (f"{STOPPED}\n{STOPPED_BODY}\n{STOPPED_LOG}\n"
                         f"Quorvane Loomery 0.1.0; {pretty_name()}; WebKitGTK {webkit_version()}; "
                         f"Node.js at {os.path.join(path_dir, 'node')}\n")
@@ -176,7 +202,8 @@ def inner(args):
                            timeout, watch=app)
             if got != expected:
                 raise CheckFailed(f"clipboard {got!r}, expected {expected!r}")
-        checks.run("\"Loomery stopped\" in the main window; Copy details puts the card on the clipboard",
+        checks.run("\"Loomery stopped\" in the main window; Copy details, reached with Tab and pressed "
+                   "with Enter, puts the card on the clipboard",
                    copy_details)
 
         def stopped_then_again_in_same_main():
@@ -184,7 +211,7 @@ def inner(args):
             # The server's output is kept (in the run's private state folder): the card offers it.
             if "Open log" not in named:
                 raise CheckFailed(f"no Open log on the card, whose buttons are {sorted(named)}")
-            press(named["Try again"])
+            key_press(pyatspi, app, state["main"][0], "Try again", "space")
             wait_for("the second start's page in the main window",
                      lambda: ("2 GET /" in read_text(requests).splitlines(), read_text(requests)), timeout,
                      watch=app)
@@ -192,7 +219,8 @@ def inner(args):
                 raise CheckFailed(f"windows {e2e.windows_of(app.pid)}, expected the same main {state.get('main')}")
             if read_text(starts).count("\n") != 2:
                 raise CheckFailed(f"starts: {read_text(starts)!r}")
-        checks.run("Try again on \"Loomery stopped\" loads the new link into the same main window",
+        checks.run("Try again on \"Loomery stopped\", pressed with Space, loads the new link into the "
+                   "same main window",
                    stopped_then_again_in_same_main)
 
         def closes():
