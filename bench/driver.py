@@ -30,7 +30,7 @@ private session (bench/harness.py: Xvfb with openbox, a private session bus, a t
     (its pixels read from the X server until more than a handful of colours show: text and the
     ring, not a bare background); the shell draws it itself before its page has painted;
   - start-up: process start to the loading page painted: for the floor the same moment; for
-    the shell, when it says its page has painted (its debug message on standard error): the
+    the shell, when it says its page has painted (its debug message on standard output): the
     page's pixels and the shell's drawing are the same, so no picture tells them apart;
   - link: as above;
   - memory: PSS and anonymous memory (/proc/<pid>/smaps_rollup) of the program's process tree
@@ -40,7 +40,11 @@ private session (bench/harness.py: Xvfb with openbox, a private session bus, a t
   - quit: the window manager's close request (WM_DELETE_WINDOW) to the main window -> the
     program's end; the agents server exits at once on SIGTERM.
   The machine may be shared: medians of interleaved runs keep the comparison fair, the
-  absolute figures less so.
+  absolute figures less so. With --baseline build-old/quorvane-loomery, an earlier build of
+  the shell takes its turns too, and the table gains its column and the ratio shell /
+  baseline: a change's cost, measured in one run on one machine. A baseline that does not
+  draw its first frame itself is timed as the floor is (its design shows when its page has
+  painted).
 
 The Windows program's link latency (under Wine, with the stand-in WebView2 runtime, which
 renders nothing: a figure on its own, no ratio to Linux) and its size come from the Windows
@@ -256,16 +260,17 @@ def compare_run(argv, env, display, workdir, tag, native_first_frame):
     start = time.monotonic()
     if native_first_frame:
         # The shell's drawing and its page's pixels are the same: only the shell can tell when
-        # one replaced the other, on standard error with its debug messages on.
+        # one replaced the other, with its debug messages on (GLib writes those to standard
+        # output).
         proc = subprocess.Popen(argv, env=dict(env, G_MESSAGES_DEBUG="quorvane-loomery"),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
 
-        def read_errors():
-            for line in proc.stderr:
+        def read_messages():
+            for line in proc.stdout:
                 if b"the loading page has painted" in line and not painted:
                     painted.append(time.monotonic())
-        threading.Thread(target=read_errors, daemon=True).start()
+        threading.Thread(target=read_messages, daemon=True).start()
     else:
         proc = start_program(argv, env)
     row = {}
@@ -341,6 +346,8 @@ def compare(args):
         "shell": [os.path.abspath(args.binary)],
         "floor": [os.path.abspath(args.bare), "early", node, TIMER],
     }
+    if args.baseline:
+        variants["baseline"] = [os.path.abspath(args.baseline)]
     rows = {name: [] for name in variants}
     with Session("qv-compare-", runtime_dir=True) as session:
         display = Display(session.display)
@@ -354,13 +361,16 @@ def compare(args):
     print(f"{args.runs} runs each, interleaved; medians; floor = bench/bare_webkit.c, main view "
           f"made ahead")
     print()
-    print("| measure | shell | floor | shell / floor |")
-    print("|---|---:|---:|---:|")
+    names = list(variants)
+    ratios = [("shell", "floor")] + ([("shell", "baseline")] if args.baseline else [])
+    print("| measure | " + " | ".join(names) + " | " +
+          " | ".join(f"{a} / {b}" for a, b in ratios) + " |")
+    print("|---|" + "---:|" * (len(names) + len(ratios)))
     for key, label, unit, form in MEASURES:
-        shell = statistics.median(r[key] for r in rows["shell"])
-        floor = statistics.median(r[key] for r in rows["floor"])
-        ratio = f"{shell / floor:.2f}" if floor > 0 else "-"
-        print(f"| {label} ({unit}) | {form.format(shell)} | {form.format(floor)} | {ratio} |")
+        value = {name: statistics.median(r[key] for r in rows[name]) for name in names}
+        cells = [form.format(value[name]) for name in names]
+        cells += [f"{value[a] / value[b]:.2f}" if value[b] > 0 else "-" for a, b in ratios]
+        print(f"| {label} ({unit}) | " + " | ".join(cells) + " |")
 
 
 # --- The presets -----------------------------------------------------------------------------
@@ -383,6 +393,8 @@ def main():
         if bare:
             preset.add_argument("--bare", required=True)
         preset.add_argument("--runs", type=int, default=runs)
+        if name == "compare":
+            preset.add_argument("--baseline", help="an earlier build of the shell, measured too")
     args = parser.parse_args()
     PRESETS[args.preset][3](args)
     return 0

@@ -6,7 +6,8 @@
 // The readers run as the supervisor runs them: wait_for_link then drain_stdout over standard
 // output, collect_stderr on a thread of its own, once without sinks and once writing every line
 // to the server's log (in a fresh folder under $TMPDIR, or --log-dir) and keeping the latest
-// line, as the shell does. The reference is `writer 2>&1 | cat >/dev/null` on the same child.
+// line, as the shell does. The references are `writer 2>&1 | cat >/dev/null` on the same child
+// (one cat for both streams) and a cat of its own for each stream, as the readers have.
 // The child is this program, re-launched with --writer. The resident memory of this process is
 // sampled every 5 ms while the readers run. --profile-log runs only the readers with the log,
 // for a profiler, and prints their rate.
@@ -100,12 +101,16 @@ Run readers(const std::filesystem::path& self, std::size_t bytes,
   return run;
 }
 
-double with_cat(const std::filesystem::path& self, std::size_t bytes) {
+// One cat for both streams, or (`per_stream`) one for each: standard error goes to the outer
+// pipeline's cat through descriptor 3.
+double with_cat(const std::filesystem::path& self, std::size_t bytes, bool per_stream) {
+  const std::string writer = "\"$0\" --writer " + std::to_string(bytes);
+  const std::string command =
+      per_stream ? "{ " + writer + " 2>&3 | cat >/dev/null; } 3>&1 | cat >/dev/null"
+                 : writer + " 2>&1 | cat >/dev/null";
   const auto start = Clock::now();
   auto child = process::spawn({.program = "/bin/sh",
-                               .arguments = {"-c", "\"$0\" --writer " + std::to_string(bytes) +
-                                                       " 2>&1 | cat >/dev/null",
-                                             self.string()},
+                               .arguments = {"-c", command, self.string()},
                                .pipe_stdout = false,
                                .pipe_stderr = false});
   if (!child) std::abort();
@@ -140,7 +145,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   const std::size_t bytes = mib * 1024 * 1024;  // per stream
 
-  std::vector<double> reader_rates, logged_rates, cat_rates;
+  std::vector<double> reader_rates, logged_rates, cat_rates, two_cat_rates;
   long rss_before = 0, rss_peak = 0, logged_peak = 0;
   if (profile_log) {
     for (int i = 0; i < runs; ++i)
@@ -157,7 +162,8 @@ int main(int argc, char** argv) {
     const Run with_log = readers(self, bytes, logged);
     logged_rates.push_back(2.0 * mib / with_log.seconds);
     logged_peak = std::max(logged_peak, with_log.rss_peak);
-    cat_rates.push_back(2.0 * mib / with_cat(self, bytes));
+    cat_rates.push_back(2.0 * mib / with_cat(self, bytes, false));
+    two_cat_rates.push_back(2.0 * mib / with_cat(self, bytes, true));
   }
   std::filesystem::remove_all(log_folder);
   const double readers_rate = median(reader_rates), cat_rate = median(cat_rates);
@@ -169,11 +175,17 @@ int main(int argc, char** argv) {
   std::printf("cat:     median %.0f MiB/s (min %.0f, max %.0f)\n", cat_rate,
               *std::min_element(cat_rates.begin(), cat_rates.end()),
               *std::max_element(cat_rates.begin(), cat_rates.end()));
+  const double two_cat_rate = median(two_cat_rates);
+  std::printf("a cat per stream: median %.0f MiB/s (min %.0f, max %.0f)\n", two_cat_rate,
+              *std::min_element(two_cat_rates.begin(), two_cat_rates.end()),
+              *std::max_element(two_cat_rates.begin(), two_cat_rates.end()));
   std::printf("readers with the log: median %.0f MiB/s (min %.0f, max %.0f)\n", logged_rate,
               *std::min_element(logged_rates.begin(), logged_rates.end()),
               *std::max_element(logged_rates.begin(), logged_rates.end()));
   std::printf("readers / cat: %.0f %%; with the log: %.0f %%\n", 100.0 * readers_rate / cat_rate,
               100.0 * logged_rate / cat_rate);
+  std::printf("against a cat per stream: readers %.0f %%; with the log: %.0f %%\n",
+              100.0 * readers_rate / two_cat_rate, 100.0 * logged_rate / two_cat_rate);
   // The log lets go of its buffers once it has written everything out.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::printf("resident memory: %ld KiB before the first run, peak %ld KiB without the log, "

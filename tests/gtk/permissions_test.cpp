@@ -263,6 +263,39 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
       &answer);
   EXPECT_TRUE(testing::iterate_until([&] { return answer.came; }));
   EXPECT_EQ(answer.said, "(['notification-activated'],)");
+
+  // A click on that road carries the desktop's activation token in its platform data: the
+  // window comes forward with that token, which GTK hands to the window manager on the
+  // window's _NET_STARTUP_ID.
+  ASSERT_TRUE(app->focus("q").ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(other); }));
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&platform, "{sv}", "activation-token",
+                        g_variant_new_string("qv-click-token-7"));
+  GVariantBuilder target;
+  g_variant_builder_init(&target, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&target, "v", g_variant_new_string("n1"));
+  g_dbus_connection_call(bus, name.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
+                         g_variant_new("(sava{sv})", "notification-activated", &target, &platform),
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr,
+                         nullptr);
+  auto startup_id = [&] {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(sender));
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    std::string id;
+    if (gdk_property_get(surface, gdk_atom_intern_static_string("_NET_STARTUP_ID"),
+                         gdk_atom_intern_static_string("UTF8_STRING"), 0, 1024, FALSE, &type,
+                         &format, &length, &data))
+      id.assign(reinterpret_cast<char*>(data), static_cast<std::size_t>(length));
+    g_free(data);
+    return id;
+  };
+  EXPECT_TRUE(testing::iterate_until([&] { return startup_id() == "qv-click-token-7"; }))
+      << "the window's startup id: " << startup_id();
+  EXPECT_TRUE(testing::iterate_until([&] { return allowed.posts("/result").size() == 2; }));
   g_object_unref(bus);
 }
 

@@ -219,8 +219,8 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
 
 void GtkNativeWindow::on_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
   // The message carries nothing to trust or check: whichever page of this window it comes
-  // from has painted, and the drawing only ever goes. Said on standard error with
-  // G_MESSAGES_DEBUG=quorvane-loomery, for timing a start from outside: the page's pixels
+  // from has painted, and the drawing only ever goes. Said (on standard output, where GLib
+  // writes debug messages) with G_MESSAGES_DEBUG=quorvane-loomery, for timing a start from outside: the page's pixels
   // and the drawing's are the same, so a picture cannot tell when one replaced the other.
   g_log("quorvane-loomery", G_LOG_LEVEL_DEBUG, "the loading page has painted");
   static_cast<GtkNativeWindow*>(self)->drop_first_frame();
