@@ -355,8 +355,13 @@ def compare(args):
             # Who goes first alternates, so that neither always finds the caches warm.
             order = list(variants.items()) if run % 2 == 0 else list(reversed(variants.items()))
             for name, argv in order:
-                rows[name].append(compare_run(argv, session.env, display, session.home,
-                                              f"{run}-{name}", name == "shell"))
+                row = compare_run(argv, session.env, display, session.home, f"{run}-{name}",
+                                  name == "shell")
+                rows[name].append(row)
+                # Each run's figures as they come, for the spread behind the medians.
+                print(f"run {run} {name}: " + ", ".join(
+                    f"{key} {form.format(row[key])}" for key, _, _, form in MEASURES),
+                    file=sys.stderr, flush=True)
 
     print(f"{args.runs} runs each, interleaved; medians; floor = bench/bare_webkit.c, main view "
           f"made ahead")

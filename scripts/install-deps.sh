@@ -15,8 +15,6 @@ packages=(
   libbrotli-dev libicu-dev nlohmann-json3-dev
   # the pages' sandbox (WebKitGTK starts its web processes through these)
   bubblewrap xdg-dbus-proxy
-  # GdkPixbuf's SVG loader: the mark in the loading window's first frame
-  librsvg2-common
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -4,6 +4,7 @@
 // page at build time, so that the two cannot drift apart unseen.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,38 @@ struct FirstFrameText {
   double margin_bottom = 0;
 };
 
+/// One step of an outline, in the mark's own units (its SVG view box), as cairo draws it.
+struct MarkStep {
+  enum class Kind {
+    Move,         ///< x y
+    Line,         ///< x y
+    Curve,        ///< x1 y1 x2 y2 x y: a cubic Bézier curve
+    Arc,          ///< cx cy rx ry rotation from to: an ellipse's arc, angles growing
+    ArcNegative,  ///< the same, angles falling
+    Close,
+  };
+  Kind kind = Kind::Close;
+  std::array<double, 7> v{};
+};
+
+/// One shape of the mark: an outline filled with one colour at an opacity, perhaps clipped to
+/// another outline.
+struct MarkShape {
+  std::vector<MarkStep> path;
+  Rgb fill;
+  double opacity = 1;
+  bool even_odd = false;       ///< the fill rule; nonzero otherwise
+  std::vector<MarkStep> clip;  ///< none: not clipped
+};
+
+/// The mark as the page's SVG image draws it: its view box (x, y, width, height), fitted into
+/// the mark's square centred (as an image's default aspect ratio does) and clipped to it, and
+/// its shapes in order.
+struct FirstFrameMark {
+  std::array<double, 4> view_box{0, 0, 1, 1};
+  std::vector<MarkShape> shapes;
+};
+
 struct FirstFrameDesign {
   SchemeColour background;
   /// The font stack as fontconfig reads it (comma-separated family names, generic last).
@@ -38,8 +71,8 @@ struct FirstFrameDesign {
   /// The column is centred vertically between these paddings.
   double padding_top = 0;
   double padding_bottom = 0;
-  /// The mark: a path of the asset origin (an SVG image) and its size in CSS px.
-  std::string mark;
+  /// The mark, and its size in CSS px.
+  FirstFrameMark mark;
   double mark_size = 64;
   /// The lines under the mark, in order.
   std::vector<FirstFrameText> lines;

@@ -173,11 +173,21 @@ class FirstFrame : public ::testing::Test {
         &drawn);
     EXPECT_TRUE(testing::iterate_until([&] { return drawn; }));
     g_signal_handler_disconnect(window, drawn_id);
+    // The drawing's hiding shows on the display only once the window has drawn without it:
+    // until then the display still holds the drawing's pixels.
+    bool drawn_without = false;
+    const gulong without_id = g_signal_connect_after(
+        window, "draw", G_CALLBACK(+[](GtkWidget* drawn, cairo_t*, gpointer flag) -> gboolean {
+          if (!drawing_shown(drawn)) *static_cast<bool*>(flag) = true;
+          return FALSE;
+        }),
+        &drawn_without);
     int after = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (after < 5 && std::chrono::steady_clock::now() < deadline) {
       gdk_display_sync(gdk_display_get_default());
       Picture p = take(window);
+      if (!drawn_without) p.first_frame_shown = true;
       if (p.first_frame_shown) {
         run.shell.push_back(std::move(p));
       } else {
@@ -186,6 +196,7 @@ class FirstFrame : public ::testing::Test {
       }
       testing::iterate_for(std::chrono::milliseconds(20));
     }
+    g_signal_handler_disconnect(window, without_id);
     return run;
   }
 

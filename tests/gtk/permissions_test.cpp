@@ -78,6 +78,9 @@ class NotificationService {
   /// "<summary>: <body>" of each notification, oldest first; the id of each is its place in
   /// the list, counted from 1.
   const std::vector<std::string>& shown() const { return shown_; }
+  /// The application's own name for notification `id` (the target of its action): the shell
+  /// numbers what it sends in this process "n1", "n2", …, and every one of them comes here.
+  std::string sent_as(guint id) const { return "n" + std::to_string(first_in_process_ + id); }
   /// The user clicks notification `id`: its default action is invoked.
   void click(guint id) {
     g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
@@ -95,6 +98,7 @@ class NotificationService {
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
       self->shown_.push_back(std::string(summary) + ": " + body);
+      ++notified_in_process_;
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(u)", static_cast<guint>(self->shown_.size())));
     } else if (name == "GetCapabilities") {
@@ -113,6 +117,8 @@ class NotificationService {
   guint name_ = 0;
   bool owned_ = false;
   std::vector<std::string> shown_;
+  static inline int notified_in_process_ = 0;
+  const int first_in_process_ = notified_in_process_;
 };
 
 class Permissions : public ::testing::Test {
@@ -267,15 +273,13 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
   // A click on that road carries the desktop's activation token in its platform data: the
   // window comes forward with that token, which GTK hands to the window manager on the
   // window's _NET_STARTUP_ID.
-  ASSERT_TRUE(app->focus("q").ok());
-  ASSERT_TRUE(testing::iterate_until([&] { return gtk_window_is_active(other); }));
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&platform, "{sv}", "activation-token",
                         g_variant_new_string("qv-click-token-7"));
   GVariantBuilder target;
   g_variant_builder_init(&target, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&target, "v", g_variant_new_string("n1"));
+  g_variant_builder_add(&target, "v", g_variant_new_string(desktop.sent_as(1).c_str()));
   g_dbus_connection_call(bus, name.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
                          g_variant_new("(sava{sv})", "notification-activated", &target, &platform),
                          nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr,

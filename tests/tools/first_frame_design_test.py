@@ -17,12 +17,18 @@ import unittest
 ARGS = None
 
 
-def generate(page):
+def generate(page, mark=None):
+    """Runs the generator on `page` with `mark` (the shipped logo.svg when None) beside it."""
+    if mark is None:
+        with open(os.path.join(ARGS.src, "dist", "logo.svg"), encoding="utf-8") as f:
+            mark = f.read()
     with tempfile.TemporaryDirectory() as work:
         source = os.path.join(work, "index.html")
         out = os.path.join(work, "design.h")
         with open(source, "w", encoding="utf-8") as f:
             f.write(page)
+        with open(os.path.join(work, "logo.svg"), "w", encoding="utf-8") as f:
+            f.write(mark)
         run = subprocess.run([sys.executable, os.path.join(ARGS.src, "tools",
                                                            "first_frame_design.py"), source, out],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -43,6 +49,60 @@ class FirstFrameDesign(unittest.TestCase):
     def changed(self, old, new):
         self.assertIn(old, self.page)
         return self.page.replace(old, new, 1)
+
+    def changed_mark(self, old, new):
+        with open(os.path.join(ARGS.src, "dist", "logo.svg"), encoding="utf-8") as f:
+            mark = f.read()
+        self.assertIn(old, mark)
+        return mark.replace(old, new, 1)
+
+    def test_the_mark_is_drawn_as_its_svg_says(self):
+        # Each change to what the mark shows reaches the design, as the step it becomes.
+        cases = [
+            ("tile colour", 'fill="#1795cf"', 'fill="#1795d0"', ".fill = {0x1795d0}"),
+            ("corner radius", '<rect width="64" height="64" rx="15" fill', '<rect width="64" '
+             'height="64" rx="12" fill', "{K::Arc, {52.0, 12.0, 12.0, 12.0, 0.0, "),
+            ("shadow opacity", 'opacity="0.22"', 'opacity="0.3"', ".opacity = 0.3"),
+            ("relative steps", 'd="M25.5 12.2 L56.4 30.9 A1.3 1.3 0 0 1 56.4 33.1 L25.5 51.8 '
+             'L32.8 32 Z"', 'd="m10 10 l20 0 h5 v5 l-5 5 c1 1 2 2 3 3 z"',
+             "{K::Move, {10.0, 10.0}},\n            {K::Line, {30.0, 10.0}},\n"
+             "            {K::Line, {35.0, 10.0}},\n            {K::Line, {35.0, 15.0}},\n"
+             "            {K::Line, {30.0, 20.0}},\n"
+             "            {K::Curve, {31.0, 21.0, 32.0, 22.0, 33.0, 23.0}},\n"
+             "            {K::Close, {}}}"),
+            # From (56.4, 30.9) to (56.4, 33.1) round the right with radius 1.3: the centre lies
+            # left of the chord, the angles grow through 0.
+            ("the arc", "A1.3 1.3 0 0 1", "A1.3 1.3 0 0 1",
+             "{K::Arc, {55.70717967697245, 32.0, 1.3, 1.3, 0.0, -1.0087265237892713, "
+             "1.0087265237892713}}"),
+            ("the arc the other way", "A1.3 1.3 0 0 1", "A1.3 1.3 0 0 0",
+             "{K::ArcNegative, {57.0928203230275"),
+            ("a circle", '<rect x="11" y="19.4"', '<circle cx="5" cy="6" r="2" fill="#fff"/>'
+             '<rect x="11" y="19.4"', "{K::Arc, {5.0, 6.0, 2.0, 2.0, 0.0, 0.0, 6.28318"),
+        ]
+        for what, old, new, expected in cases:
+            with self.subTest(what):
+                status, text, err = generate(self.page, self.changed_mark(old, new))
+                self.assertEqual(status, 0, err)
+                self.assertIn(expected, text)
+
+    def test_a_mark_it_cannot_draw_stops_the_build(self):
+        cases = [
+            ("a stroke", 'fill="#12151a"/>', 'fill="#12151a" stroke="#fff"/>'),
+            ("a transform", '<rect x="11" y="19.4"', '<rect transform="rotate(3)" x="11" y="19.4"'),
+            ("a group", '<rect x="11" y="19.4" width="21" height="5" rx="2.5" fill="#12151a"/>',
+             '<g><rect x="11" y="19.4" width="21" height="5" rx="2.5" fill="#12151a"/></g>'),
+            ("a gradient fill", 'fill="#1795cf"', 'fill="url(#g)"'),
+            ("a quadratic curve", "L25.5 51.8", "Q30 40 25.5 51.8"),
+            ("an unknown clip", 'clip-path="url(#qv-tile)"', 'clip-path="url(#other)"'),
+            ("a style", 'fill="#1795cf"', 'style="fill: #1795cf"'),
+            ("not XML", "</svg>", "</sv>"),
+        ]
+        for what, old, new in cases:
+            with self.subTest(what):
+                status, _, err = generate(self.page, self.changed_mark(old, new))
+                self.assertEqual(status, 1, what)
+                self.assertIn("first_frame_design:", err)
 
     def test_what_the_first_frame_shows_follows_the_page(self):
         cases = [

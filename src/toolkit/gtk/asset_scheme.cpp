@@ -4,6 +4,7 @@
 
 #include "toolkit/asset_origin.h"
 #include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/gtk/loading_frame.h"
 #include "url/url.h"
 
 namespace qv::toolkit::gtk {
@@ -17,6 +18,11 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   AssetResponse answer;
   if (!parsed || parsed->hostname() != config->asset_host) {
     answer = AssetResponse{404, "text/plain", "Not found", std::nullopt};
+  } else if (parsed->pathname() == LoadingFrame::kPaintedPath) {
+    // Not a file: a window's page telling its first frame that it has painted.
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
+      LoadingFrame::painted(view);
+    answer = AssetResponse{204, "text/plain", "", std::nullopt};
   } else {
     answer = serve_asset(config->assets, config->content_security_policy, parsed->pathname());
   }

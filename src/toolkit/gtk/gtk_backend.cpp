@@ -101,8 +101,8 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::make_window(const WindowSettin
   if (!view) return Error{"cannot make a webview"};
   std::unique_ptr<LoadingFrame> first_frame;
   if (look.first_frame)
-    first_frame = LoadingFrame::make(*look.first_frame, look.dark, core_->config().assets,
-                                     view.get());
+    first_frame = std::make_unique<LoadingFrame>(*look.first_frame, look.dark,
+                                                 core_->config().asset_origin(), view.get());
   return std::unique_ptr<NativeWindow>(
       new GtkNativeWindow(host, web_->notifier(), core_->config().asset_scheme, std::move(view),
                           settings, look, std::move(first_frame)));

@@ -1,26 +1,25 @@
-// Why the painted message means the page's pixels are in the window's hands (WebKitGTK with
+// Why the painted request means the page's pixels are in the window's hands (WebKitGTK with
 // hardware acceleration off, as web_context.cpp sets it): the web process runs a page's
 // animation-frame callbacks at the start of a rendering update, and only then paints what has
 // changed and sends the painted pixels to this process. The load event comes once the page's
 // images are in and its style sheet applies; the first animation frame after it starts an
 // update that paints all of that, and the second starts only after that update has been sent.
-// The message posted from the second callback travels on the same connection as the update, after
-// it, and this process takes the update into the view's backing store as it arrives, before it
-// reads the message. So when the message is handled, drawing the view draws the page; and
+// The request asked for in the second callback is a load of a scheme this process serves, which
+// the web process hands to this process itself, on the same connection as the update and after
+// it; this process takes the update into the view's backing store as it arrives, before it
+// reads the request. So when the request is handled, drawing the view draws the page; and
 // taking the drawing area away makes GTK redraw the window in one frame, view included. The
 // screenshot tests check it frame by frame under Xvfb without a GPU.
 #include "toolkit/gtk/loading_frame.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <cstdio>
 #include <utility>
-
-#include "toolkit/asset_origin.h"
 
 namespace qv::toolkit::gtk {
 namespace {
@@ -28,16 +27,37 @@ namespace {
 /// The script world of the painted script: its own, out of the page's reach.
 constexpr char kScriptWorld[] = "qv-first-frame";
 
-constexpr char kPaintedScript[] = R"js((() => {
-  const handler = window.webkit && window.webkit.messageHandlers &&
-                  window.webkit.messageHandlers.qvPainted;
-  if (!handler) return;
-  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-    handler.postMessage(String(location.href));
+/// The view's drawing, for the asset origin's handler.
+constexpr char kFrameKey[] = "qv-loading-frame";
+
+/// Asks for the painted path (its address, a JSON string, follows) two animation frames after
+/// the load event. Only pages of the asset origin ask: another page's request would go to its
+/// own server.
+constexpr char kPaintedScriptStart[] = R"js((() => {
+  const painted = )js";
+constexpr char kPaintedScriptEnd[] = R"js(;
+  if (!painted.startsWith(location.origin + "/")) return;
+  const ask = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    fetch(painted, { cache: "no-store" }).catch(() => {});
   }));
-  if (document.readyState === "complete") painted();
-  else window.addEventListener("load", painted, { once: true });
+  if (document.readyState === "complete") ask();
+  else window.addEventListener("load", ask, { once: true });
 })();)js";
+
+/// A JavaScript string literal of `text`: letters and digits as they are, all else escaped.
+std::string script_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (g_ascii_isalnum(c)) {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
 
 void set_colour(cairo_t* cr, const SchemeColour& colour, bool dark) {
   const std::uint32_t v = (dark ? colour.dark : colour.light).value;
@@ -72,33 +92,30 @@ std::pair<double, double> ascent_descent(PangoLayout* layout) {
 
 }  // namespace
 
-std::unique_ptr<LoadingFrame> LoadingFrame::make(const FirstFrameDesign& design, bool dark,
-                                                 const AssetTable& assets, WebKitWebView* view) {
-  AssetResponse mark = serve_asset(assets, "", design.mark);
-  if (mark.status != 200) return nullptr;
-  GBytesPtr bytes(g_bytes_new(mark.body.data(), mark.body.size()));
-  std::unique_ptr<LoadingFrame> frame(new LoadingFrame(design, dark, std::move(bytes), view));
-  // Read once now: an unreadable mark gives no drawing rather than half a design.
-  if (frame->mark_surface(1) == nullptr) return nullptr;
-  return frame;
-}
-
-LoadingFrame::LoadingFrame(const FirstFrameDesign& design, bool dark, GBytesPtr mark,
-                           WebKitWebView* view)
+LoadingFrame::LoadingFrame(const FirstFrameDesign& design, bool dark,
+                           const std::string& asset_origin, WebKitWebView* view)
     : design_(design),
       dark_(dark),
-      mark_svg_(std::move(mark)),
+      view_(view),
       area_(GRef<GtkWidget>::retain(gtk_drawing_area_new())),
       manager_(GRef<WebKitUserContentManager>::retain(
           webkit_web_view_get_user_content_manager(view))) {
   g_signal_connect(area_.get(), "draw", G_CALLBACK(&on_draw), this);
   tick_ = gtk_widget_add_tick_callback(area_.get(), &on_tick, this, nullptr);
+  const std::string script = kPaintedScriptStart +
+                             script_string(asset_origin + kPaintedPath) + kPaintedScriptEnd;
   script_.reset(webkit_user_script_new_for_world(
-      kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager_.get(), script_.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(
-      manager_.get(), kPaintedMessage, kScriptWorld);
+  g_object_set_data(G_OBJECT(view_), kFrameKey, this);
+  // The window may destroy the view before the drawing goes.
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+void LoadingFrame::painted(WebKitWebView* view) {
+  auto* frame = static_cast<LoadingFrame*>(g_object_get_data(G_OBJECT(view), kFrameKey));
+  if (frame && frame->on_painted_) frame->on_painted_();
 }
 
 gboolean LoadingFrame::run_after_first_draw(gpointer self) {
@@ -123,8 +140,11 @@ void LoadingFrame::after_first_draw(std::function<void()> then) {
 
 LoadingFrame::~LoadingFrame() {
   if (after_first_draw_source_ != 0) g_source_remove(after_first_draw_source_);
-  webkit_user_content_manager_unregister_script_message_handler_in_world(
-      manager_.get(), kPaintedMessage, kScriptWorld);
+  if (view_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    if (g_object_get_data(G_OBJECT(view_), kFrameKey) == this)
+      g_object_set_data(G_OBJECT(view_), kFrameKey, nullptr);
+  }
   webkit_user_content_manager_remove_script(manager_.get(), script_.get());
   GtkWidget* area = area_.get();
   gtk_widget_remove_tick_callback(area, tick_);
@@ -134,18 +154,63 @@ LoadingFrame::~LoadingFrame() {
   if (gtk_widget_get_parent(area) != nullptr) gtk_widget_destroy(area);
 }
 
-cairo_surface_t* LoadingFrame::mark_surface(int scale) {
-  if (mark_ && mark_scale_ == scale) return mark_.get();
-  mark_.reset();
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(mark_svg_.get()));
-  const int size = static_cast<int>(std::lround(design_.mark_size * scale));
-  GRef<GdkPixbuf> pixbuf(
-      gdk_pixbuf_new_from_stream_at_scale(stream.get(), size, size, FALSE, nullptr, nullptr));
-  if (!pixbuf) return nullptr;
-  // A surface of `scale` device pixels per unit: drawn 1:1 onto the window's pixels.
-  mark_.reset(gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), scale, nullptr));
-  mark_scale_ = scale;
-  return mark_.get();
+void LoadingFrame::paint_mark(cairo_t* cr, double size) const {
+  const FirstFrameMark& mark = design_.mark;
+  const auto [box_x, box_y, box_width, box_height] = mark.view_box;
+  if (box_width <= 0 || box_height <= 0) return;
+  cairo_save(cr);
+  // An image shows only its own box.
+  cairo_rectangle(cr, 0, 0, size, size);
+  cairo_clip(cr);
+  // The view box fitted whole into the square and centred in it.
+  const double fit = std::min(size / box_width, size / box_height);
+  cairo_translate(cr, (size - box_width * fit) / 2, (size - box_height * fit) / 2);
+  cairo_scale(cr, fit, fit);
+  cairo_translate(cr, -box_x, -box_y);
+  auto outline = [cr](const std::vector<MarkStep>& steps) {
+    cairo_new_path(cr);
+    for (const MarkStep& step : steps) {
+      const auto& v = step.v;
+      switch (step.kind) {
+        case MarkStep::Kind::Move: cairo_move_to(cr, v[0], v[1]); break;
+        case MarkStep::Kind::Line: cairo_line_to(cr, v[0], v[1]); break;
+        case MarkStep::Kind::Curve: cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
+        case MarkStep::Kind::Arc:
+        case MarkStep::Kind::ArcNegative: {
+          if (v[2] <= 0 || v[3] <= 0) break;
+          // A unit circle's arc in a frame at the centre, turned and stretched by the radii;
+          // the path keeps the device coordinates it was given.
+          cairo_matrix_t before;
+          cairo_get_matrix(cr, &before);
+          cairo_translate(cr, v[0], v[1]);
+          cairo_rotate(cr, v[4]);
+          cairo_scale(cr, v[2], v[3]);
+          if (step.kind == MarkStep::Kind::Arc)
+            cairo_arc(cr, 0, 0, 1, v[5], v[6]);
+          else
+            cairo_arc_negative(cr, 0, 0, 1, v[5], v[6]);
+          cairo_set_matrix(cr, &before);
+          break;
+        }
+        case MarkStep::Kind::Close: cairo_close_path(cr); break;
+      }
+    }
+  };
+  for (const MarkShape& shape : mark.shapes) {
+    cairo_save(cr);
+    if (!shape.clip.empty()) {
+      outline(shape.clip);
+      cairo_clip(cr);
+    }
+    outline(shape.path);
+    const std::uint32_t c = shape.fill.value;
+    cairo_set_source_rgba(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0,
+                          (c & 0xff) / 255.0, shape.opacity);
+    cairo_set_fill_rule(cr, shape.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  cairo_restore(cr);
 }
 
 gboolean LoadingFrame::on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self) {
@@ -223,10 +288,10 @@ void LoadingFrame::paint(GtkWidget* widget, cairo_t* cr, double width, double he
   double y = d.padding_top + (inner - column) / 2;
 
   // The mark, centred, at the top of its line box.
-  if (cairo_surface_t* mark = f->mark_surface(scale)) {
-    cairo_set_source_surface(cr, mark, snap((width - d.mark_size) / 2, scale), snap(y, scale));
-    cairo_paint(cr);
-  }
+  cairo_save(cr);
+  cairo_translate(cr, snap((width - d.mark_size) / 2, scale), snap(y, scale));
+  f->paint_mark(cr, d.mark_size);
+  cairo_restore(cr);
   y += mark_line;
 
   below = 0;

@@ -5,8 +5,10 @@
 //
 // "Painted" is told by a script in a script world of its own, which the page's scripts cannot
 // reach: at the page's load event (its images are in, its style sheet applied) it waits for two
-// animation frames and then posts to a message handler only that world has. Why that means the
-// page's pixels are in the window's hands: see loading_frame.cpp.
+// animation frames and then asks the asset origin for kPaintedPath, which the origin's handler
+// hands to painted(). Why that means the page's pixels are in the window's hands: see
+// loading_frame.cpp. (A request, not a script message: a message's value is made a JavaScript
+// value in this process, and the engine started here for it costs megabytes for good.)
 // Event-loop thread only.
 #pragma once
 
@@ -15,8 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "toolkit/app_config.h"
 #include "toolkit/first_frame.h"
 #include "toolkit/gtk/gobject_ptr.h"
 
@@ -24,14 +26,13 @@ namespace qv::toolkit::gtk {
 
 class LoadingFrame {
  public:
-  /// The script message handler that tells a page has painted.
-  static constexpr char kPaintedMessage[] = "qvPainted";
+  /// The path of the asset origin that the painted script asks for.
+  static constexpr char kPaintedPath[] = "/.first-frame-painted";
 
-  /// The drawing of `design` in its dark or light colours, for `view`'s pages; null when its
-  /// mark is not among `assets` or cannot be read (the window then shows its background).
-  /// Adds the painted script and its handler to the view's content manager.
-  static std::unique_ptr<LoadingFrame> make(const FirstFrameDesign& design, bool dark,
-                                            const AssetTable& assets, WebKitWebView* view);
+  /// The drawing of `design` in its dark or light colours, for `view`'s pages of
+  /// `asset_origin` ("scheme://host"). Adds the painted script to the view's content manager.
+  LoadingFrame(const FirstFrameDesign& design, bool dark, const std::string& asset_origin,
+               WebKitWebView* view);
   /// Takes the drawing and the painted script away.
   ~LoadingFrame();
   LoadingFrame(const LoadingFrame&) = delete;
@@ -44,8 +45,15 @@ class LoadingFrame {
   /// gone. One at a time: a later call (null: none) replaces an earlier one.
   void after_first_draw(std::function<void()> then);
 
+  /// Runs `then` each time one of the view's pages has painted, on the event loop, while the
+  /// drawing lasts; it may end the drawing.
+  void when_painted(std::function<void()> then) { on_painted_ = std::move(then); }
+
+  /// For the asset origin's handler: a page of `view` asked for kPaintedPath. Tells that view's
+  /// drawing, if it has one.
+  static void painted(WebKitWebView* view);
+
  private:
-  LoadingFrame(const FirstFrameDesign& design, bool dark, GBytesPtr mark, WebKitWebView* view);
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
   /// Draws the design onto `cr`, `width` × `height` CSS px at `scale` device px each.
   void paint(GtkWidget* widget, cairo_t* cr, double width, double height, int scale);
@@ -53,18 +61,17 @@ class LoadingFrame {
   /// How long after_first_draw waits at most for a first draw, in ms.
   static constexpr guint kLongestWait = 200;
   static gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
-  /// The mark at `scale` device pixels per CSS pixel, made once per scale.
-  cairo_surface_t* mark_surface(int scale);
+  /// Fills the mark's shapes into the square of `size` CSS px at the user-space origin.
+  void paint_mark(cairo_t* cr, double size) const;
 
   const FirstFrameDesign& design_;
   const bool dark_;
-  GBytesPtr mark_svg_;
+  WebKitWebView* view_;  // the window's; null once the view has gone
+  std::function<void()> on_painted_;
   GRef<GtkWidget> area_;
   GRef<WebKitUserContentManager> manager_;
   std::unique_ptr<WebKitUserScript, GReleaser<WebKitUserScript, webkit_user_script_unref>>
       script_;
-  std::unique_ptr<cairo_surface_t, GReleaser<cairo_surface_t, cairo_surface_destroy>> mark_;
-  int mark_scale_ = 0;
   /// The last drawing, and what it was drawn for.
   struct Picture {
     int width, height, scale;

@@ -86,12 +86,7 @@ void GtkNativeWindow::connect_signals(bool centred) {
   g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),
                    "script-message-with-reply-received::qv", G_CALLBACK(&on_command), this);
-  if (first_frame_) {
-    const std::string painted =
-        std::string("script-message-received::") + LoadingFrame::kPaintedMessage;
-    g_signal_connect(webkit_web_view_get_user_content_manager(view_), painted.c_str(),
-                     G_CALLBACK(&on_painted), this);
-  }
+  if (first_frame_) first_frame_->when_painted([this] { on_painted(); });
 }
 
 void GtkNativeWindow::detach() {
@@ -217,13 +212,14 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->host_.page_loaded();
 }
 
-void GtkNativeWindow::on_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
-  // The message carries nothing to trust or check: whichever page of this window it comes
-  // from has painted, and the drawing only ever goes. Said (on standard output, where GLib
-  // writes debug messages) with G_MESSAGES_DEBUG=quorvane-loomery, for timing a start from outside: the page's pixels
-  // and the drawing's are the same, so a picture cannot tell when one replaced the other.
+void GtkNativeWindow::on_painted() {
+  // The request carries nothing to trust or check: whichever page of this window asked has
+  // painted, and the drawing only ever goes. Said (on standard output, where GLib writes debug
+  // messages) with G_MESSAGES_DEBUG=quorvane-loomery, for timing a start from outside: the
+  // page's pixels and the drawing's are the same, so a picture cannot tell when one replaced
+  // the other.
   g_log("quorvane-loomery", G_LOG_LEVEL_DEBUG, "the loading page has painted");
-  static_cast<GtkNativeWindow*>(self)->drop_first_frame();
+  drop_first_frame();
 }
 
 void GtkNativeWindow::drop_first_frame() {

@@ -79,7 +79,7 @@ class GtkNativeWindow final : public NativeWindow {
                                   gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   /// The page has painted (loading_frame.h): it takes over from the first frame.
-  static void on_painted(WebKitUserContentManager* manager, JSCValue* message, gpointer self);
+  void on_painted();
   /// Hands the window to its page: the first frame's drawing goes.
   void drop_first_frame();
   /// Starts the load held back for the first frame, if any (navigation.cpp).
