@@ -1,15 +1,16 @@
 // Why the painted request means the page's pixels are in the window's hands (WebKitGTK with
-// hardware acceleration off, as web_context.cpp sets it): the web process runs a page's
-// animation-frame callbacks at the start of a rendering update, and only then paints what has
-// changed and sends the painted pixels to this process. The load event comes once the page's
-// images are in and its style sheet applies; the first animation frame after it starts an
-// update that paints all of that, and the second starts only after that update has been sent.
-// The request asked for in the second callback is a load of a scheme this process serves, which
-// the web process hands to this process itself, on the same connection as the update and after
-// it; this process takes the update into the view's backing store as it arrives, before it
-// reads the request. So when the request is handled, drawing the view draws the page; and
-// taking the drawing area away makes GTK redraw the window in one frame, view included. The
-// screenshot tests check it frame by frame under Xvfb without a GPU.
+// hardware acceleration off, as web_context.cpp sets it): the web process renders in one task
+// (its drawing area's display): it runs the page's animation-frame callbacks, lays out, paints
+// what has changed and sends the painted pixels to this process, all before any other task of
+// the page runs. The load event comes once the page's images are in and its style sheet
+// applies; the first animation frame after it comes in a rendering task that paints all of
+// that, and a timer set in its callback runs only after that task has sent the pixels. The
+// request asked for then is a load of a scheme this process serves, which the web process hands
+// to this process itself, on the same connection as the pixels and after them; this process
+// takes the pixels into the view's backing store as they arrive, before it reads the request.
+// So when the request is handled, drawing the view draws the page; and taking the drawing area
+// away makes GTK redraw the window in one frame, view included. The screenshot tests check it
+// frame by frame under Xvfb without a GPU.
 #include "toolkit/gtk/loading_frame.h"
 
 #include <pango/pangocairo.h>
@@ -30,16 +31,16 @@ constexpr char kScriptWorld[] = "qv-first-frame";
 /// The view's drawing, for the asset origin's handler.
 constexpr char kFrameKey[] = "qv-loading-frame";
 
-/// Asks for the painted path (its address, a JSON string, follows) two animation frames after
-/// the load event. Only pages of the asset origin ask: another page's request would go to its
+/// Asks for the painted path (its address, a string, follows) in the first task after the
+/// first animation frame after the load event. Only pages of the asset origin ask: another page's request would go to its
 /// own server.
 constexpr char kPaintedScriptStart[] = R"js((() => {
   const painted = )js";
 constexpr char kPaintedScriptEnd[] = R"js(;
   if (!painted.startsWith(location.origin + "/")) return;
-  const ask = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+  const ask = () => requestAnimationFrame(() => setTimeout(() => {
     fetch(painted, { cache: "no-store" }).catch(() => {});
-  }));
+  }, 0));
   if (document.readyState === "complete") ask();
   else window.addEventListener("load", ask, { once: true });
 })();)js";

@@ -1,12 +1,13 @@
 // A window's first frame drawn by the shell: the page's design (FirstFrameDesign) painted with
 // cairo and Pango in a drawing area that lies over the webview (a GtkOverlay) until the page
-// has painted. The webview stays mapped and drawing underneath the whole time, so taking the
-// drawing away shows the page's own pixels in the same frame, never an empty one.
+// has painted. The webview stays mapped underneath the whole time (GTK only skips drawing it),
+// its page rendering and its pixels arriving, so taking the drawing away shows the page's own
+// pixels in the same frame, never an empty one.
 //
 // "Painted" is told by a script in a script world of its own, which the page's scripts cannot
-// reach: at the page's load event (its images are in, its style sheet applied) it waits for two
-// animation frames and then asks the asset origin for kPaintedPath, which the origin's handler
-// hands to painted(). Why that means the page's pixels are in the window's hands: see
+// reach: at the page's load event (its images are in, its style sheet applied) it waits for the
+// next animation frame to be painted and then asks the asset origin for kPaintedPath, which the
+// origin's handler hands to painted(). Why that means the page's pixels are in the window's hands: see
 // loading_frame.cpp. (A request, not a script message: a message's value is made a JavaScript
 // value in this process, and the engine started here for it costs megabytes for good.)
 // Event-loop thread only.

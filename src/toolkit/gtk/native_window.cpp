@@ -86,7 +86,10 @@ void GtkNativeWindow::connect_signals(bool centred) {
   g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),
                    "script-message-with-reply-received::qv", G_CALLBACK(&on_command), this);
-  if (first_frame_) first_frame_->when_painted([this] { on_painted(); });
+  if (first_frame_) {
+    first_frame_->when_painted([this] { on_painted(); });
+    g_signal_connect(view_, "draw", G_CALLBACK(&on_view_draw), this);
+  }
 }
 
 void GtkNativeWindow::detach() {
@@ -210,6 +213,14 @@ void GtkNativeWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTermin
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->host_.page_loaded();
+}
+
+gboolean GtkNativeWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
+  // Hidden under the drawing anyway; and drawing a view whose page has not sent its first
+  // pixels at the size it now has makes WebKit wait for them, the event loop held (for up to
+  // half a second, the ring standing still) while the page starts. The page's pixels still
+  // arrive meanwhile: they are taken in when they come, not when the view is drawn.
+  return static_cast<GtkNativeWindow*>(self)->first_frame_ ? TRUE : FALSE;
 }
 
 void GtkNativeWindow::on_painted() {

@@ -80,6 +80,8 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   /// The page has painted (loading_frame.h): it takes over from the first frame.
   void on_painted();
+  /// The view under the first frame's drawing is not drawn (native_window.cpp).
+  static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   /// Hands the window to its page: the first frame's drawing goes.
   void drop_first_frame();
   /// Starts the load held back for the first frame, if any (navigation.cpp).
