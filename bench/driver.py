@@ -43,8 +43,8 @@ private session (bench/harness.py: Xvfb with openbox, a private session bus, a t
   absolute figures less so. With --baseline build-old/quorvane-loomery, an earlier build of
   the shell takes its turns too, and the table gains its column and the ratio shell /
   baseline: a change's cost, measured in one run on one machine. A baseline that does not
-  draw its first frame itself is timed as the floor is (its design shows when its page has
-  painted).
+  draw its first frame itself (its binary has no painted message) is timed as the floor is
+  (its design shows when its page has painted).
 
 The Windows program's link latency (under Wine, with the stand-in WebView2 runtime, which
 renders nothing: a figure on its own, no ratio to Linux) and its size come from the Windows
@@ -72,6 +72,8 @@ LINK_DELAY_MS = 2500
 MEMORY_AT_S = 2.0
 SETTLE_S = 2.0
 IDLE_S = 10.0
+# What the shell says (a debug message) once its loading page has taken over from its drawing.
+PAINTED_MESSAGE = b"the loading page has painted"
 
 
 # --- X11: xdotool, and Xlib for what xdotool cannot do (read pixels, send a close request) ---
@@ -268,7 +270,7 @@ def compare_run(argv, env, display, workdir, tag, native_first_frame):
 
         def read_messages():
             for line in proc.stdout:
-                if b"the loading page has painted" in line and not painted:
+                if PAINTED_MESSAGE in line and not painted:
                     painted.append(time.monotonic())
         threading.Thread(target=read_messages, daemon=True).start()
     else:
@@ -340,6 +342,13 @@ MEASURES = [
 ]
 
 
+def says_painted(binary):
+    """Whether a build of the shell draws its first frame itself: it then says when its page
+    has painted."""
+    with open(binary, "rb") as f:
+        return PAINTED_MESSAGE in f.read()
+
+
 def compare(args):
     node = find_node()
     variants = {
@@ -349,6 +358,8 @@ def compare(args):
     if args.baseline:
         variants["baseline"] = [os.path.abspath(args.baseline)]
     rows = {name: [] for name in variants}
+    draws_first_frame = {name: name != "floor" and says_painted(argv[0])
+                         for name, argv in variants.items()}
     with Session("qv-compare-", runtime_dir=True) as session:
         display = Display(session.display)
         for run in range(args.runs):
@@ -356,7 +367,7 @@ def compare(args):
             order = list(variants.items()) if run % 2 == 0 else list(reversed(variants.items()))
             for name, argv in order:
                 row = compare_run(argv, session.env, display, session.home, f"{run}-{name}",
-                                  name == "shell")
+                                  draws_first_frame[name])
                 rows[name].append(row)
                 # Each run's figures as they come, for the spread behind the medians.
                 print(f"run {run} {name}: " + ", ".join(

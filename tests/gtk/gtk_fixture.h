@@ -9,10 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +295,38 @@ inline std::shared_ptr<AppCore> shared_app() {
   }();
   if (!app) ADD_FAILURE() << "needs a display: run under tests/with-xvfb.sh";
   return app;
+}
+
+// The web processes that this test process started: its descendants, since in WebKit's
+// sandbox each one runs below a bubblewrap of its own.
+inline std::vector<pid_t> web_processes() {
+  std::multimap<pid_t, pid_t> children;  // parent -> child
+  std::set<pid_t> web;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const pid_t pid = std::stoi(name);
+    children.emplace(parent, pid);
+    if (line.find("(WebKitWebProces)") != std::string::npos) web.insert(pid);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo{getpid()};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      if (web.count(it->second)) found.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return found;
 }
 
 /// Runs the main loop until `done` or 30 s have passed; returns `done()`.

@@ -113,43 +113,11 @@ TEST_F(Toolkit, TheNavigationFilterDecidesWhatTheWindowLoads) {
   EXPECT_EQ(*app->current_url("a"), "loomery://localhost/index.html#x");
 }
 
-// The web processes that this test process started: its descendants, since in WebKit's
-// sandbox each one runs below a bubblewrap of its own.
-std::vector<pid_t> web_processes() {
-  std::multimap<pid_t, pid_t> children;  // parent -> child
-  std::set<pid_t> web;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    const pid_t pid = std::stoi(name);
-    children.emplace(parent, pid);
-    if (line.find("(WebKitWebProces)") != std::string::npos) web.insert(pid);
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> todo{getpid()};
-  while (!todo.empty()) {
-    const pid_t parent = todo.back();
-    todo.pop_back();
-    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-      if (web.count(it->second)) found.push_back(it->second);
-      todo.push_back(it->second);
-    }
-  }
-  return found;
-}
-
 // WebKit's sandbox: each web process in PID and mount namespaces that are not this process's.
 TEST_F(Toolkit, APagesWebProcessRunsInNamespacesOfItsOwn) {
   ASSERT_TRUE(app->create_window(page("a")).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
-  const auto found = web_processes();
+  const auto found = testing::web_processes();
   ASSERT_FALSE(found.empty());
   for (const char* kind : {"pid", "mnt"}) {
     const auto own = std::filesystem::read_symlink(std::string("/proc/self/ns/") + kind);
@@ -168,7 +136,7 @@ TEST_F(Toolkit, APageWhoseWebProcessCrashedIsLoadedAgain) {
   ASSERT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }));
   testing::reports().clear();
 
-  const auto victims = web_processes();
+  const auto victims = testing::web_processes();
   ASSERT_FALSE(victims.empty());
   for (pid_t pid : victims) kill(pid, SIGKILL);
   EXPECT_TRUE(testing::iterate_until([&] { return !testing::reports().empty(); }))
@@ -399,7 +367,7 @@ TEST_F(Toolkit, WebsiteDataIsKeptInTheApplicationsDataFolder) {
 // the next window, which then starts none of its own.
 TEST_F(Toolkit, TheNextWindowTakesTheViewPreparedForIt) {
   auto pids = [] {
-    auto list = web_processes();
+    auto list = testing::web_processes();
     return std::set<pid_t>(list.begin(), list.end());
   };
   WindowSettings first = page("a");

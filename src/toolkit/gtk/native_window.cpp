@@ -98,6 +98,10 @@ void GtkNativeWindow::detach() {
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   if (geometry_report_ != 0) g_source_remove(std::exchange(geometry_report_, 0));
+  if (hand_over_after_paint_ != 0)
+    g_signal_handler_disconnect(hand_over_clock_.get(), std::exchange(hand_over_after_paint_, 0));
+  hand_over_clock_ = {};
+  if (held_load_report_ != 0) g_source_remove(std::exchange(held_load_report_, 0));
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -212,7 +216,17 @@ void GtkNativeWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTermin
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkNativeWindow*>(self)->host_.page_loaded();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  // What the host does on a load may hold the event loop (a view made ahead for the next
+  // window starts its web process): until the window has drawn its page, that would hold up
+  // the page's painted request or the frame that hands the window to the page. The host hears
+  // of it after that frame.
+  if (w->first_frame_ || w->hand_over_after_paint_ != 0) {
+    w->load_finished_before_hand_over_ = true;
+    return;
+  }
+  w->host_.page_loaded();
 }
 
 gboolean GtkNativeWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
@@ -242,6 +256,7 @@ void GtkNativeWindow::drop_first_frame() {
   // returned, since it may be WebKit's emission of the painted message, whose handler the
   // drawing's end unregisters.
   gtk_widget_hide(first_frame_->widget());
+  watch_hand_over();
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer frame) -> gboolean {
@@ -249,6 +264,37 @@ void GtkNativeWindow::drop_first_frame() {
         return G_SOURCE_REMOVE;
       },
       first_frame_.release(), nullptr);
+}
+
+gboolean GtkNativeWindow::tell_held_load(gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  w->held_load_report_ = 0;
+  w->host_.page_loaded();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkNativeWindow::hand_over_painted() {
+  if (hand_over_after_paint_ != 0)
+    g_signal_handler_disconnect(hand_over_clock_.get(), std::exchange(hand_over_after_paint_, 0));
+  hand_over_clock_ = {};
+  // Told once the main loop has sent the frame to the display (an idle callback runs after).
+  if (std::exchange(load_finished_before_hand_over_, false))
+    held_load_report_ = g_idle_add(&tell_held_load, this);
+}
+
+void GtkNativeWindow::watch_hand_over() {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window_.get());
+  if (clock == nullptr) {  // not realized: no frame will come
+    hand_over_painted();
+    return;
+  }
+  hand_over_clock_ = GRef<GdkFrameClock>(GDK_FRAME_CLOCK(g_object_ref(clock)));
+  hand_over_after_paint_ = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+        static_cast<GtkNativeWindow*>(self)->hand_over_painted();
+      }),
+      this);
+  gtk_widget_queue_draw(window_.get());
 }
 
 }  // namespace qv::toolkit::gtk

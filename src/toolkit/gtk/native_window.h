@@ -84,6 +84,11 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   /// Hands the window to its page: the first frame's drawing goes.
   void drop_first_frame();
+  /// Waits for the frame that shows the page once the drawing has gone (native_window.cpp).
+  void watch_hand_over();
+  /// That frame has been painted: a page load held back until then is told to the host.
+  void hand_over_painted();
+  static gboolean tell_held_load(gpointer self);
   /// Starts the load held back for the first frame, if any (navigation.cpp).
   void start_pending_load();
 
@@ -169,6 +174,14 @@ class GtkNativeWindow final : public NativeWindow {
   bool loaded_before_ = false;
   /// The window's first load, held back until the first frame has gone to the display.
   std::optional<std::string> pending_load_;
+  /// A page finished loading before the window drew it; the host hears of it after that.
+  bool load_finished_before_hand_over_ = false;
+  /// Waiting for the frame that hands the window to its page: the frame clock and its
+  /// after-paint handler (0 when not waiting); then the idle callback that tells the host of a
+  /// held load (0 when none is queued).
+  GRef<GdkFrameClock> hand_over_clock_;
+  gulong hand_over_after_paint_ = 0;
+  guint held_load_report_ = 0;
 };
 
 }  // namespace qv::toolkit::gtk
