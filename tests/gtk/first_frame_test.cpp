@@ -5,12 +5,9 @@
 // the shell's drawing must be the page's. Run at scale 1 and, as a test of its own, at 2.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -296,22 +293,6 @@ TEST_F(FirstFrame, ANoticeBeforeThePageHasPaintedShowsAtOnce) {
   EXPECT_EQ(r["title"], "T");
 }
 
-/// This process's children: the web processes' sandboxes, among others.
-std::set<pid_t> child_processes() {
-  std::set<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) found.insert(std::stoi(entry.path().filename()));
-  }
-  return found;
-}
-
 // A view made ahead for the next window starts its web process, which holds the event loop
 // for a while: made when the page has loaded, it would hold up the page's painted request or
 // the frame that hands the window over. It is made once that frame has been drawn.
@@ -334,14 +315,14 @@ TEST_F(FirstFrame, TheViewForTheNextWindowIsMadeOnceThePageHasTakenOver) {
   const gulong id = g_signal_connect_after(
       window, "draw", G_CALLBACK(+[](GtkWidget* drawn, cairo_t*, gpointer seen) -> gboolean {
         auto& children = *static_cast<std::optional<std::set<pid_t>>*>(seen);
-        if (!children && !drawing_shown(drawn)) children = child_processes();
+        if (!children && !drawing_shown(drawn)) children = testing::child_processes();
         return FALSE;
       }),
       &at_hand_over);
   ASSERT_TRUE(testing::iterate_until([&] { return at_hand_over.has_value(); }));
   g_signal_handler_disconnect(window, id);
   EXPECT_TRUE(testing::iterate_until([&] {
-    for (pid_t p : child_processes())
+    for (pid_t p : testing::child_processes())
       if (!at_hand_over->count(p)) return true;
     return false;
   })) << "no view was made for the next window after the page took over";

@@ -297,24 +297,49 @@ inline std::shared_ptr<AppCore> shared_app() {
   return app;
 }
 
-// The web processes that this test process started: its descendants, since in WebKit's
-// sandbox each one runs below a bubblewrap of its own.
-inline std::vector<pid_t> web_processes() {
-  std::multimap<pid_t, pid_t> children;  // parent -> child
-  std::set<pid_t> web;
+/// A process as /proc lists it: its id, its parent's and its name (as the kernel cuts it).
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  std::string name;
+};
+
+inline std::vector<ProcessEntry> processes() {
+  std::vector<ProcessEntry> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state parent ...: the name may hold blanks and parentheses itself.
+    const auto first = line.find('('), last = line.rfind(')');
+    if (first == line.npos || last == line.npos || last < first) continue;
+    std::istringstream rest(line.substr(last + 1));
     char state;
     pid_t parent = 0;
     rest >> state >> parent;
-    const pid_t pid = std::stoi(name);
-    children.emplace(parent, pid);
-    if (line.find("(WebKitWebProces)") != std::string::npos) web.insert(pid);
+    found.push_back({std::stoi(name), parent, line.substr(first + 1, last - first - 1)});
+  }
+  return found;
+}
+
+/// This process's children: the web processes' sandboxes, among others.
+inline std::set<pid_t> child_processes() {
+  std::set<pid_t> found;
+  for (const ProcessEntry& p : processes())
+    if (p.parent == getpid()) found.insert(p.pid);
+  return found;
+}
+
+// The web processes that this test process started: its descendants, since in WebKit's
+// sandbox each one runs below a bubblewrap of its own.
+inline std::vector<pid_t> web_processes() {
+  std::multimap<pid_t, pid_t> children;  // parent -> child
+  std::set<pid_t> web;
+  for (const ProcessEntry& p : processes()) {
+    children.emplace(p.parent, p.pid);
+    if (p.name == "WebKitWebProces") web.insert(p.pid);
   }
   std::vector<pid_t> found;
   std::vector<pid_t> todo{getpid()};
