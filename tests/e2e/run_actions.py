@@ -8,7 +8,6 @@ first: the shell runs in a mount namespace of its own where every `node` of the 
 is an empty file, and the one place left is a private PATH folder that gets a `node` once the
 card says it was not found. Needs root for the namespace; says so and passes without it.
 """
-import argparse
 import os
 import re
 import shutil
@@ -271,21 +270,7 @@ def outer(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for each condition")
-    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--workdir", help=argparse.SUPPRESS)
-    parser.add_argument("--results", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
-    if args.inner:
-        inner(args)
-        return 0
-    if not os.access(args.binary, os.X_OK):
-        print(f"not an executable: {args.binary}\n0 passed, 1 failed")
-        return 1
-    return outer(args)
+    return e2e.command_line(__doc__, inner, outer)
 
 
 if __name__ == "__main__":

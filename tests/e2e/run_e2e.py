@@ -890,10 +890,16 @@ def finish(checks):
     return 0 if passed == len(checks.results) else 1
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def command_line(doc, inner, outer, add_arguments=None, refusal=None):
+    """The command line of every end-to-end script: --binary and --timeout, a script's own
+    arguments (`add_arguments(parser)`), and the hidden ones of the run inside the session,
+    which runs `inner(args)`. Otherwise `outer(args)` runs, unless `refusal(args)` gives the
+    exit status of a run that cannot be made here (it prints why)."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for each condition")
+    if add_arguments:
+        add_arguments(parser)
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--workdir", help=argparse.SUPPRESS)
     parser.add_argument("--results", help=argparse.SUPPRESS)
@@ -902,10 +908,16 @@ def main():
     if args.inner:
         inner(args)
         return 0
+    if refusal and (status := refusal(args)) is not None:
+        return status
     if not os.access(args.binary, os.X_OK):
         print(f"not an executable: {args.binary}\n0 passed, 1 failed")
         return 1
     return outer(args)
+
+
+def main():
+    return command_line(__doc__, inner, outer)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ a fault, drives the shell into it and says what the shell must do and what must 
 about file modes run the shell as the user "nobody" (root reads and writes anything); the
 full-disk case mounts a tmpfs of a few KiB and is skipped where that is not allowed.
 """
-import argparse
 import json
 import os
 import shutil
@@ -773,22 +772,17 @@ def outer(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for each condition")
-    parser.add_argument("--only", help="run the groups of cases whose name contains this word")
-    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--workdir", help=argparse.SUPPRESS)
-    parser.add_argument("--results", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
-    if args.inner:
-        inner(args)
-        return 0
-    if os.geteuid() != 0:
-        print("the fault campaign runs as root (it acts as another user and mounts a tmpfs)\n0 passed, 0 failed")
-        return 0
-    return outer(args)
+    def add_arguments(parser):
+        parser.add_argument("--only", help="run the groups of cases whose name contains this word")
+
+    def refusal(args):
+        if os.geteuid() != 0:
+            print("the fault campaign runs as root (it acts as another user and mounts a tmpfs)\n"
+                  "0 passed, 0 failed")
+            return 0
+        return None
+
+    return e2e.command_line(__doc__, inner, outer, add_arguments, refusal)
 
 
 if __name__ == "__main__":

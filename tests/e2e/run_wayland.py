@@ -10,7 +10,6 @@ What the user sees is read through the accessibility bus, as in run_e2e.py, whos
 run shares. Windows cannot be moved or looked at from outside on Wayland; sizes and states
 are checked through the window-state file, which the shell writes from what GTK reports.
 """
-import argparse
 import json
 import os
 import signal
@@ -22,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import (AGENTS, HEADING, STARTING_TEXT, TITLE, CheckFailed, Checks, Reaper,  # noqa: E402
                      a11y_view, bus_has_name, dies_with, finish, private_env, read_text, run_session,
-                     stop, wait_for)
+                     command_line, stop, wait_for)
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
               "fullscreen"]
@@ -202,21 +201,7 @@ def outer(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for each condition")
-    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--workdir", help=argparse.SUPPRESS)
-    parser.add_argument("--results", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
-    if args.inner:
-        inner(args)
-        return 0
-    if not os.access(args.binary, os.X_OK):
-        print(f"not an executable: {args.binary}\n0 passed, 1 failed")
-        return 1
-    return outer(args)
+    return command_line(__doc__, inner, outer)
 
 
 if __name__ == "__main__":
