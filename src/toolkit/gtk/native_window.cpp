@@ -98,9 +98,7 @@ void GtkNativeWindow::detach() {
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   if (geometry_report_ != 0) g_source_remove(std::exchange(geometry_report_, 0));
-  if (hand_over_after_paint_ != 0)
-    g_signal_handler_disconnect(hand_over_clock_.get(), std::exchange(hand_over_after_paint_, 0));
-  hand_over_clock_ = {};
+  stop_watching_hand_over();
   if (held_load_report_ != 0) g_source_remove(std::exchange(held_load_report_, 0));
 }
 
@@ -274,12 +272,16 @@ gboolean GtkNativeWindow::tell_held_load(gpointer self) {
 }
 
 void GtkNativeWindow::hand_over_painted() {
-  if (hand_over_after_paint_ != 0)
-    g_signal_handler_disconnect(hand_over_clock_.get(), std::exchange(hand_over_after_paint_, 0));
-  hand_over_clock_ = {};
+  stop_watching_hand_over();
   // Told once the main loop has sent the frame to the display (an idle callback runs after).
   if (std::exchange(load_finished_before_hand_over_, false))
     held_load_report_ = g_idle_add(&tell_held_load, this);
+}
+
+void GtkNativeWindow::stop_watching_hand_over() {
+  if (hand_over_after_paint_ != 0)
+    g_signal_handler_disconnect(hand_over_clock_.get(), std::exchange(hand_over_after_paint_, 0));
+  hand_over_clock_ = {};
 }
 
 void GtkNativeWindow::watch_hand_over() {

@@ -86,6 +86,7 @@ class GtkNativeWindow final : public NativeWindow {
   void drop_first_frame();
   /// Waits for the frame that shows the page once the drawing has gone (native_window.cpp).
   void watch_hand_over();
+  void stop_watching_hand_over();
   /// That frame has been painted: a page load held back until then is told to the host.
   void hand_over_painted();
   static gboolean tell_held_load(gpointer self);
