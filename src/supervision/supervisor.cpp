@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "os/environment.h"
 #include "os/wait.h"
 #include "supervision/output_watching.h"
+#include "supervision/reader_thread.h"
 #include "supervision/server_log.h"
 #include "supervision/start_progress.h"
 #include "text/utf8.h"
@@ -41,52 +41,6 @@ struct AttemptOutcome {
   std::string status_text;  // Failed only
   std::string log;          // Failed only
   bool link_found = false;
-};
-
-// A reader thread of one attempt. Joined when the attempt's outcome needs what it read; left
-// to run on until its stream ends when the application is shutting down, or when something
-// else still holds its pipe after the child has ended.
-class ReaderThread {
- public:
-  template <typename Body>
-  explicit ReaderThread(Body body) {
-    try {
-      thread_ = std::thread([finish = finish_, body = std::move(body)]() mutable {
-        body();
-        {
-          std::lock_guard<std::mutex> lock(finish->lock);
-          finish->done = true;
-        }
-        finish->changed.notify_all();
-      });
-    } catch (const std::system_error&) {
-      // The body, and with it the pipe end, is dropped: the child's writes to that stream
-      // fail instead of blocking, and the attempt goes on without what it would have read.
-    }
-  }
-  ReaderThread(const ReaderThread&) = delete;
-  ReaderThread& operator=(const ReaderThread&) = delete;
-  ~ReaderThread() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  // Waits for the reader to finish, until `deadline` at most.
-  void join_until(std::chrono::steady_clock::time_point deadline) {
-    if (!thread_.joinable()) return;
-    std::unique_lock<std::mutex> lock(finish_->lock);
-    if (!finish_->changed.wait_until(lock, deadline, [&] { return finish_->done; })) return;
-    lock.unlock();
-    thread_.join();
-  }
-
- private:
-  struct Finish {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  std::shared_ptr<Finish> finish_ = std::make_shared<Finish>();
-  std::thread thread_;
 };
 
 class Supervisor {
