@@ -55,6 +55,10 @@ const SearchConvention& windows_convention() {
   return convention;
 }
 
+const SearchConvention& host_convention() {
+  return os::host_is_windows() ? windows_convention() : linux_convention();
+}
+
 std::vector<std::uint64_t> version_key(std::string_view name) {
   while (!name.empty() && name.front() == 'v') name.remove_prefix(1);
   std::vector<std::uint64_t> key;
@@ -199,6 +203,32 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
   return std::nullopt;
 }
 
+std::vector<NodeRuntime> later_runtimes(const SearchConvention& convention,
+                                        const NodeRuntime& found) {
+  const std::vector<std::string_view> pieces = split(found.search_path, convention.list_separator);
+  auto runtime_in = [&](std::string_view piece) {
+    return process::native_path(join_path(convention, piece, convention.runtime_name));
+  };
+  std::size_t first = 0;
+  while (first < pieces.size() && runtime_in(pieces[first]).native() != found.path.native())
+    ++first;
+  std::vector<NodeRuntime> later;
+  for (std::size_t i = first + 1; i < pieces.size(); ++i) {
+    std::filesystem::path candidate = runtime_in(pieces[i]);
+    // "/a" and "/a/" name the same file: asking it again would only repeat its answer.
+    if (candidate.native() == found.path.native() || !process::is_runnable_file(candidate))
+      continue;
+    std::string search_path(pieces[i]);
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+      if (j == i) continue;
+      search_path += convention.list_separator;
+      search_path += pieces[j];
+    }
+    later.push_back({.path = std::move(candidate), .search_path = std::move(search_path)});
+  }
+  return later;
+}
+
 std::optional<NodeRuntime> find_node() {
   const std::optional<std::string> path_value = os::environment_text("PATH");
   const std::optional<std::string> profile =
@@ -210,8 +240,7 @@ std::optional<NodeRuntime> find_node() {
     fnm.data_home = os::environment_text("XDG_DATA_HOME");
     if (fnm.data_home && fnm.data_home->front() != '/') fnm.data_home.reset();  // the XDG rule
   }
-  return find_runtime(os::host_is_windows() ? windows_convention() : linux_convention(),
-                      path_value, profile, fnm);
+  return find_runtime(host_convention(), path_value, profile, fnm);
 }
 
 }  // namespace qv::supervision

@@ -48,6 +48,9 @@ const SearchConvention& linux_convention();
 /// "C:\Program Files\nodejs", "node.exe".
 const SearchConvention& windows_convention();
 
+/// The host's rules: windows_convention() on Windows, linux_convention() elsewhere.
+const SearchConvention& host_convention();
+
 /// The numbers of an nvm folder name: leading "v"s removed, split at ".", each piece a
 /// decimal u64 (optional leading "+"); pieces that are empty, not digits or too large are
 /// dropped.
@@ -94,6 +97,14 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
                                         std::optional<std::string_view> path_value,
                                         std::optional<std::string_view> profile,
                                         const FnmFolders& fnm = {});
+
+/// The runtimes that the pieces of `found`'s search path after its own hold, in order, checked
+/// as find_runtime checks them; nothing when `found.path` is no piece's runtime file. Each comes
+/// as if it had been found first: its search path text is `found`'s with its piece moved to the
+/// front, so that what the agents server starts through PATH finds that runtime too. Only after
+/// a start has failed (a normal start never pays for it): one metadata query per later piece.
+std::vector<NodeRuntime> later_runtimes(const SearchConvention& convention,
+                                        const NodeRuntime& found);
 
 /// The host's rules against this process's PATH and HOME (USERPROFILE on Windows), and on Linux
 /// FNM_DIR and XDG_DATA_HOME. PATH, FNM_DIR and XDG_DATA_HOME count only when they are valid

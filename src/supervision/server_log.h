@@ -2,7 +2,8 @@
 // `agents-server.log`, so that what the server said is still there once its window has closed.
 //
 // Each line is written as `YYYY-MM-DDTHH:MM:SS.mmmZ stdout|stderr <line>` (the time in UTC),
-// the line as the readers hand it over: valid UTF-8, at most 64 KiB. The file is the user's
+// the line as the readers hand it over: valid UTF-8, at most 64 KiB. What the shell itself has
+// to say of a start (which Node.js it switched to) is written the same way as `shell`. The file is the user's
 // alone (0600, in a folder that passes os::make_private_folder on Linux) and is opened without
 // following links. Before a line would take it past 1 MiB it becomes `agents-server.log.1`,
 // replacing the older one, and a new file starts: at most 2 MiB are ever kept.
@@ -56,7 +57,8 @@ class ServerLog {
   /// folder / "agents-server.log", whether usable or not.
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  /// Adds one line of `stream` ("stdout" or "stderr"), stamped with the time now. Any thread.
+  /// Adds one line of `stream` ("stdout", "stderr", or "shell" for the shell's own), stamped
+  /// with the time now. Any thread.
   void write_line(std::string_view stream, std::string_view line);
 
   /// One reader's lines of one stream, gathered in a buffer of the reader's own, stamped with the

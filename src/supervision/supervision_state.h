@@ -34,8 +34,8 @@ struct SupervisionState {
   SharedServerLog log;
 
   std::mutex runtime_lock;
-  /// The Node.js runtime the latest run found; nothing when it found none, or before any run
-  /// has looked.
+  /// The Node.js runtime the latest run uses (the one found, or the newer one it switched to);
+  /// nothing when it found none, or before any run has looked.
   std::optional<std::filesystem::path> runtime;
 
   /// A run of the supervisor is going: set by start_run, cleared by the run just before its

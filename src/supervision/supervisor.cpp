@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,7 +11,9 @@
 #include "notices/notice.h"
 #include "os/environment.h"
 #include "os/wait.h"
+#include "supervision/node_version.h"
 #include "supervision/output_watching.h"
+#include "supervision/reader_thread.h"
 #include "supervision/server_log.h"
 #include "supervision/start_progress.h"
 #include "text/utf8.h"
@@ -34,6 +35,17 @@ constexpr int kMaxHandOvers = 4;
 constexpr std::string_view kAlreadyRunning = "already running";
 constexpr char kNodeDownloadPage[] = "https://nodejs.org/en/download";
 
+constexpr std::string_view kShellStream = "shell";  // the log's lines of the shell's own
+
+// The agents server runs in the user's profile folder, asked at each start.
+std::filesystem::path server_folder() {
+  return os::environment_path(os::profile_variable()).value_or(std::filesystem::path());
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return text::to_utf8_lossy(process::native_text(path));
+}
+
 enum class Outcome { ShutDown, Settled, HandedOver, Failed };
 
 struct AttemptOutcome {
@@ -41,52 +53,6 @@ struct AttemptOutcome {
   std::string status_text;  // Failed only
   std::string log;          // Failed only
   bool link_found = false;
-};
-
-// A reader thread of one attempt. Joined when the attempt's outcome needs what it read; left
-// to run on until its stream ends when the application is shutting down, or when something
-// else still holds its pipe after the child has ended.
-class ReaderThread {
- public:
-  template <typename Body>
-  explicit ReaderThread(Body body) {
-    try {
-      thread_ = std::thread([finish = finish_, body = std::move(body)]() mutable {
-        body();
-        {
-          std::lock_guard<std::mutex> lock(finish->lock);
-          finish->done = true;
-        }
-        finish->changed.notify_all();
-      });
-    } catch (const std::system_error&) {
-      // The body, and with it the pipe end, is dropped: the child's writes to that stream
-      // fail instead of blocking, and the attempt goes on without what it would have read.
-    }
-  }
-  ReaderThread(const ReaderThread&) = delete;
-  ReaderThread& operator=(const ReaderThread&) = delete;
-  ~ReaderThread() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  // Waits for the reader to finish, until `deadline` at most.
-  void join_until(std::chrono::steady_clock::time_point deadline) {
-    if (!thread_.joinable()) return;
-    std::unique_lock<std::mutex> lock(finish_->lock);
-    if (!finish_->changed.wait_until(lock, deadline, [&] { return finish_->done; })) return;
-    lock.unlock();
-    thread_.join();
-  }
-
- private:
-  struct Finish {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  std::shared_ptr<Finish> finish_ = std::make_shared<Finish>();
-  std::thread thread_;
 };
 
 class Supervisor {
@@ -105,10 +71,7 @@ class Supervisor {
   /// The run; returns the Notice that ends it, if any, for the caller to show.
   std::optional<notices::Notice> run(const NodeFinder& find) {
     const std::optional<NodeRuntime> runtime = find();
-    {
-      std::lock_guard<std::mutex> lock(state_->runtime_lock);
-      state_->runtime = runtime ? std::optional(runtime->path) : std::nullopt;
-    }
+    record_runtime(runtime ? std::optional(runtime->path) : std::nullopt);
     if (!runtime) {
       return notice("Node.js was not found",
                     "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.",
@@ -117,12 +80,16 @@ class Supervisor {
     std::error_code error;
     if (!std::filesystem::is_regular_file(script_, error)) {
       return notice("The Loomery file is missing from this app",
-                    "Expected it at " + text::to_utf8_lossy(process::native_text(script_)) +
-                        ". Reinstall Loomery.");
+                    "Expected it at " + path_text(script_) + ". Reinstall Loomery.");
     }
+    NodeRuntime node = *runtime;
+    // What `node` says it is, once asked. Asked at most once: only a switch to a newer runtime
+    // goes on after the answer, and that one's version is known to be new enough, so a run
+    // switches once at most.
+    std::optional<NodeVersion> version;
     int hand_overs = 0;
     for (;;) {
-      const AttemptOutcome outcome = attempt(*runtime);
+      const AttemptOutcome outcome = attempt(node);
       switch (outcome.kind) {
         case Outcome::ShutDown:
         case Outcome::Settled:
@@ -136,8 +103,23 @@ class Supervisor {
           }
           continue;
         case Outcome::Failed:
-          return report_failure(outcome);
+          break;
       }
+      if (outcome.link_found) return report_failure(outcome);
+      // A Node.js older than the agents need ends its start with a syntax error: ask it what it
+      // is now, and not before, so that a normal start runs nothing but the agents server.
+      if (!version) version = ask_node_version(node.path, node.search_path, server_folder());
+      if (!version || version->major >= kNeededNodeMajor) return report_failure(outcome);
+      std::optional<NewerRuntime> newer = newer_runtime(node);
+      if (stopping()) return std::nullopt;
+      if (!newer) return too_old(node, *version, outcome.log);
+      log_switch(node, *version, *newer);
+      // The run starts again as if the newer one had been found first, with four starts of its
+      // own: the switch is no hand-over.
+      node = std::move(newer->runtime);
+      version = std::move(newer->version);
+      record_runtime(node.path);
+      hand_overs = 0;
     }
   }
 
@@ -151,8 +133,7 @@ class Supervisor {
         .program = runtime.path,
         .arguments = {process::native_text(script_), "--no-open"},
         .set_environment = {{"PATH", runtime.search_path}},
-        .working_directory =
-            os::environment_path(os::profile_variable()).value_or(std::filesystem::path()),
+        .working_directory = server_folder(),
     });
     if (!started)
       return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "", false};
@@ -224,12 +205,9 @@ class Supervisor {
     // were let do goes at once, not after the readers' grace.
     tell_link_ended(*watch);
     progress.clear();
-    {
-      std::lock_guard<std::mutex> lock(state_->stopping_lock);
-      if (state_->stopping) {
-        close_watch();
-        return {Outcome::ShutDown};
-      }
+    if (stopping()) {
+      close_watch();
+      return {Outcome::ShutDown};
     }
     // A reader whose pipe is still held by something the child left behind (a process that
     // inherited its output) would keep the supervisor waiting for ever: after the grace time,
@@ -355,6 +333,55 @@ class Supervisor {
                   "The Loomery exited (" + outcome.status_text +
                       "). Quit and open the app again to restart it.",
                   std::nullopt, outcome.log);
+  }
+
+  // A runtime later in the search list that says it is new enough, and what it said.
+  struct NewerRuntime {
+    NodeRuntime runtime;
+    NodeVersion version;
+  };
+
+  // The first later runtime of `old`'s search list that answers with a version new enough;
+  // each is asked in turn, each within the same time. Nothing once the application is ending.
+  std::optional<NewerRuntime> newer_runtime(const NodeRuntime& old) const {
+    for (NodeRuntime& candidate : later_runtimes(host_convention(), old)) {
+      if (stopping()) break;
+      std::optional<NodeVersion> version =
+          ask_node_version(candidate.path, candidate.search_path, server_folder());
+      if (version && version->major >= kNeededNodeMajor)
+        return NewerRuntime{std::move(candidate), std::move(*version)};
+    }
+    return std::nullopt;
+  }
+
+  void log_switch(const NodeRuntime& old, const NodeVersion& old_version,
+                  const NewerRuntime& newer) const {
+    if (!state_->log) return;
+    state_->log->write_line(kShellStream, "Node.js at " + path_text(old.path) + " is " +
+                                              old_version.text + ", older than " +
+                                              std::to_string(kNeededNodeMajor) +
+                                              ": starting again with Node.js at " +
+                                              path_text(newer.runtime.path) + " (" +
+                                              newer.version.text + ")");
+  }
+
+  notices::Notice too_old(const NodeRuntime& node, const NodeVersion& version,
+                          std::string log) const {
+    return notice("Node.js is too old",
+                  "The Loomery needs Node.js " + std::to_string(kNeededNodeMajor) +
+                      " or newer. The Node.js found at " + path_text(node.path) + " is " +
+                      version.text + ".",
+                  notices::NoticeLink{"Download Node.js", kNodeDownloadPage}, std::move(log));
+  }
+
+  bool stopping() const {
+    std::lock_guard<std::mutex> lock(state_->stopping_lock);
+    return state_->stopping;
+  }
+
+  void record_runtime(std::optional<std::filesystem::path> path) const {
+    std::lock_guard<std::mutex> lock(state_->runtime_lock);
+    state_->runtime = std::move(path);
   }
 
   // The card offers "Open log" when this supervisor's own log keeps a file (never by what

@@ -34,7 +34,10 @@ using NodeFinder = std::function<std::optional<NodeRuntime>()>;
 /// The body of the supervisor thread, which owns its inputs from here on: finds Node.js,
 /// checks the agents script, starts the agents server (again after each hand-over, at most
 /// four starts), hands its link to the window and reports every failure the user must see as
-/// a Notice. Each attempt has two reader threads: standard output (link search, then drain)
+/// a Notice. When an attempt ends before its link, the Node.js it ran is asked for its version
+/// (node_version.h); one older than 20 is replaced, once, by the first later runtime of the
+/// search list that says it is 20 or newer (the run starts again with it, with four starts of
+/// its own, and the server's log says so), or named on the card "Node.js is too old". Each attempt has two reader threads: standard output (link search, then drain)
 /// and standard error; this thread polls for the exit meanwhile and gives the readers 2 s
 /// after it to finish. Touches windows only through tasks posted to the event loop; never
 /// holds two locks of `state`, nor one across a sleep or a blocking wait. Returns when it has
@@ -67,7 +70,7 @@ enum class RunStart {
 
 /// Starts a run of the supervisor (run_supervisor from the beginning: Node.js looked for, the
 /// agents script located and checked, a fresh budget of starts) on a thread of its own, unless
-/// one is going or stop_agents_server has been called. The run records the runtime it found in
+/// one is going or stop_agents_server has been called. The run records the runtime it uses in
 /// `state` and clears `state.run_going` before it posts its last Notice. Event-loop thread (so
 /// that it cannot cross stop_agents_server, which runs there too).
 RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state);

@@ -62,6 +62,44 @@ TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
   EXPECT_FALSE(r["log_hidden"].get<bool>());
 }
 
+// A Node.js too old for the agents, as the supervisor meets it: a stand-in that answers its
+// version as 18 and fails on the agents script as an old Node.js does. Its card, with the
+// runtime's path and version, the download link and the error, reaches the loading page.
+TEST_F(NoticeDelivery, TheTooOldCardReachesTheLoadingPage) {
+  std::string pattern = (fs::temp_directory_path() / "qv-old-node-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path node = dir / "nodejs 18 é" / "node";
+  fs::create_directories(node.parent_path());
+  std::ofstream(node) << "#!/bin/sh\nif [ \"$1\" = --version ]; then echo v18.19.0; exit; fi\n"
+                         "echo \"SyntaxError: Unexpected token '?'\" >&2; exit 1\n";
+  fs::permissions(node, fs::perms::owner_all);
+  std::ofstream(dir / "agents.js") << "options?.port\n";
+
+  ASSERT_TRUE(app_->create_window(shell::loading_window_settings(app_)).ok());
+  (void)testing::next_report();  // the page as it first loads, waiting
+  auto state = std::make_shared<supervision::SupervisionState>();
+  std::thread supervisor([&] {
+    supervision::run_supervisor(app_, *url::Url::parse(shell::loading_page_address()),
+                                dir / "agents.js", state, shell::open_main_window, [&] {
+                                  return std::optional<supervision::NodeRuntime>(
+                                      {node, node.parent_path().string()});
+                                });
+  });
+  const json r = testing::next_report();
+  supervisor.join();
+  EXPECT_TRUE(r["failed"].get<bool>());
+  EXPECT_EQ(r["title"], "Node.js is too old");
+  EXPECT_EQ(r["body"], "The Loomery needs Node.js 20 or newer. The Node.js found at " +
+                           node.string() + " is v18.19.0. Download Node.js");
+  ASSERT_TRUE(r["link"].is_object());
+  EXPECT_EQ(r["link"]["href"], "https://nodejs.org/en/download");
+  EXPECT_EQ(r["link"]["text"], "Download Node.js");
+  EXPECT_EQ(r["log"], "SyntaxError: Unexpected token '?'");
+  EXPECT_FALSE(r["log_hidden"].get<bool>());
+  fs::remove_all(dir);
+}
+
 TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
   std::string pattern = (fs::temp_directory_path() / "qv-handover-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -59,6 +59,21 @@ TEST(NoticeJson, FixedKeysInFixedOrder) {
   for (const auto& c : cases) EXPECT_EQ(notice_json(c.notice), c.json);
 }
 
+// The card of a Node.js too old names its path: a Windows path keeps its backslashes on its way
+// to the page, and the link, the log and Open log come with it, as on every card.
+TEST(NoticeAddress, TheTooOldCardCarriesItsPathAsWritten) {
+  const Notice notice{"Node.js is too old",
+                      "The Loomery needs Node.js 20 or newer. The Node.js found at "
+                      "C:\\Program Files\\nodejs\\node.exe is v18.19.0.",
+                      NoticeLink{"Download Node.js", "https://nodejs.org/en/download"},
+                      "SyntaxError: Unexpected token '?'", true};
+  EXPECT_EQ(notice_json(notice),
+            R"({"title":"Node.js is too old","body":"The Loomery needs Node.js 20 or newer. )"
+            R"(The Node.js found at C:\\Program Files\\nodejs\\node.exe is v18.19.0.",)"
+            R"("link":{"label":"Download Node.js","url":"https://nodejs.org/en/download"},)"
+            R"("log":"SyntaxError: Unexpected token '?'","logFile":true})");
+}
+
 TEST(NoticeAddress, TheWorkedExample) {
   const Notice notice{"Loomery could not start", "Line 1\né/x"};
   EXPECT_EQ(notice_json(notice), "{\"title\":\"Loomery could not start\",\"body\":\"Line 1\\né/x\"}");

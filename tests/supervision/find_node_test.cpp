@@ -196,6 +196,47 @@ TEST_F(FindOnDisk, SkipsWhatCannotRunAndTakesTheFirstThatCan) {
                                     linked.string() + ":" + (root_ / "fixed").string());
 }
 
+// After a failed start the runtimes further down the list are looked at, each as it would be
+// run: first in its own PATH, the rest in their order.
+TEST_F(FindOnDisk, LaterRuntimesComeInOrderEachFirstInItsPath) {
+  const fs::path a = folder("a"), b = folder("b"), c = folder("c"), d = folder("d"),
+                 e = folder("e");
+  runtime(a / "node");
+  fs::create_directories(b / "node");
+  runtime(c / "node", false);
+  runtime(d / "node");
+  fs::create_symlink(a / "node", e / "node");  // the same file by another name still counts
+  const std::string fixed = (root_ / "fixed").string();
+  auto found = find_runtime(convention_, a.string() + ":" + b.string() + ":" + c.string() + ":" +
+                                             d.string() + ":" + e.string(), std::nullopt);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->path, a / "node");
+  const std::string rest = b.string() + ":" + c.string() + ":";
+
+  auto texts = [](const std::vector<NodeRuntime>& runtimes) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : runtimes) out.emplace_back(r.path.string(), r.search_path);
+    return out;
+  };
+  using Texts = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(texts(later_runtimes(convention_, *found)),
+            (Texts{{(d / "node").string(), d.string() + ":" + a.string() + ":" + rest +
+                                               e.string() + ":" + fixed},
+                   {(e / "node").string(), e.string() + ":" + a.string() + ":" + rest +
+                                               d.string() + ":" + fixed}}));
+  // From a later one, only what follows it.
+  EXPECT_EQ(texts(later_runtimes(convention_, {d / "node", found->search_path})),
+            (Texts{{(e / "node").string(), e.string() + ":" + a.string() + ":" + rest +
+                                               d.string() + ":" + fixed}}));
+  // A runtime that no piece names has no place in the list, so nothing comes after it.
+  EXPECT_TRUE(later_runtimes(convention_, {root_ / "elsewhere" / "node", found->search_path})
+                  .empty());
+  // The same folder written twice names the same file: it is not asked again.
+  EXPECT_EQ(texts(later_runtimes(convention_,
+                                 {a / "node", a.string() + ":" + a.string() + "/:" + d.string()})),
+            (Texts{{(d / "node").string(), d.string() + ":" + a.string() + ":" + a.string() + "/"}}));
+}
+
 // Sets this process's working folder for one scope.
 class WorkingFolder {
  public:
@@ -316,6 +357,11 @@ TEST_F(FindOnDisk, NothingFoundIsAnAnswer) {
 }
 
 TEST_F(FindOnDisk, FindNodeReadsPathOnlyWhenItIsValidUtf8) {
+  // The tests after this one start shell scripts that look for their programs in PATH.
+  struct KeepPath {
+    std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~KeepPath() { ::setenv("PATH", before.c_str(), 1); }
+  } keep_path;
   const fs::path dir = folder("valid");
   runtime(dir / "node");
   ::setenv("PATH", dir.c_str(), 1);

@@ -8,11 +8,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "shell/agents_script.h"
 #include "support/process_ends.h"
+#include "supervision/server_log.h"
 #include "supervision/supervisor_fixture.h"
 
 namespace qv::supervision {
@@ -136,6 +138,178 @@ TEST_F(Supervisor, StopEndsAGroupThatIgnoresSigterm) {
   EXPECT_TRUE(ends_within(grandchild, 60s));
 }
 
+
+// --- Node.js older than the agents need --------------------------------------------------
+
+/// What a stand-in Node.js does when asked for its version.
+const std::string kSaysOld = "echo v18.19.0";
+const std::string kSaysNew = "echo v22.1.0";
+const std::string kHangs = "/bin/sleep 600";
+const std::string kFailsToSay = "exit 1";
+/// What it does when run as the agents server: what an old Node.js does with a modern script,
+/// or a server that announces the link of its folder and settles, or one that hands over.
+const std::string kSyntaxError = "echo \"SyntaxError: Unexpected token '?'\" >&2; exit 1";
+const std::string kServes = "echo http://127.0.0.1:9/$(/usr/bin/basename \"$(/usr/bin/dirname \"$0\")\")";
+const std::string kHandsOver = kServes + "; echo now runs in the background";
+
+struct StandIn {
+  std::string folder;
+  std::string version;
+  std::string server;
+};
+
+/// A shell script as `folder`/node that notes each of its starts (its arguments, one line) in
+/// `folder`/calls. Its PATH is only the search path, so it names every program in full.
+fs::path stand_in(const fs::path& folder, const StandIn& what) {
+  fs::create_directories(folder);
+  const fs::path node = folder / "node";
+  std::ofstream(node) << "#!/bin/sh\necho \"$*\" >> '" << (folder / "calls").string()
+                      << "'\nif [ \"$1\" = --version ]; then " << what.version
+                      << "; exit; fi\n" << what.server << "\n";
+  fs::permissions(node, fs::perms::owner_all);
+  return node;
+}
+
+/// What a stand-in in `folder` was started for, in order: "version", or "server".
+std::vector<std::string> calls(const fs::path& folder) {
+  std::ifstream in(folder / "calls");
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(in, line);)
+    seen.push_back(line == "--version" ? "version" : "server");
+  return seen;
+}
+
+/// The runtime found first and the search path of the stand-ins, in their order, in `dir`.
+NodeRuntime stand_ins(const fs::path& dir, const std::vector<StandIn>& list) {
+  NodeRuntime runtime;
+  for (const auto& what : list) {
+    const fs::path node = stand_in(dir / what.folder, what);
+    if (runtime.path.empty()) runtime.path = node;
+    if (!runtime.search_path.empty()) runtime.search_path += ':';
+    runtime.search_path += (dir / what.folder).string();
+  }
+  return runtime;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A search list whose first Node.js is too old: the run starts again with a later one that is
+// new enough, once; without one the card names the old one. A Node.js that does not answer
+// changes nothing; a normal start asks nobody.
+TEST_F(Supervisor, AnOldNodeIsNamedAndANewerOneLaterInTheListIsUsed) {
+  enum class End { Serves, Switched, TooOld, CouldNotStart };
+  using Calls = std::map<std::string, std::vector<std::string>>;
+  const struct {
+    const char* what;
+    std::vector<StandIn> list;
+    std::string used;  // the stand-in that serves, or that the card is about
+    End end;
+    Calls calls;
+  } cases[] = {
+      {"old first, then new", {{"nvm 18", kSaysOld, kSyntaxError}, {"new", kSaysNew, kServes}},
+       "new", End::Switched, {{"nvm 18", {"server", "version"}}, {"new", {"version", "server"}}}},
+      {"old only", {{"old", kSaysOld, kSyntaxError}}, "old", End::TooOld,
+       {{"old", {"server", "version"}}}},
+      {"new only", {{"new", kSaysNew, kServes}}, "new", End::Serves, {{"new", {"server"}}}},
+      {"new, failing for another reason", {{"new", kSaysNew, kSyntaxError}}, "new",
+       End::CouldNotStart, {{"new", {"server", "version"}}}},
+      {"the one used hangs when asked",
+       {{"hangs", kHangs, kSyntaxError}, {"new", kSaysNew, kServes}}, "hangs", End::CouldNotStart,
+       {{"hangs", {"server", "version"}}, {"new", {}}}},
+      {"the one used fails when asked",
+       {{"fails", kFailsToSay, kSyntaxError}, {"new", kSaysNew, kServes}}, "fails",
+       End::CouldNotStart, {{"fails", {"server", "version"}}, {"new", {}}}},
+      {"old, then one that hangs, then new",
+       {{"old", kSaysOld, kSyntaxError}, {"hangs", kHangs, kServes}, {"new", kSaysNew, kServes}},
+       "new", End::Switched,
+       {{"old", {"server", "version"}}, {"hangs", {"version"}}, {"new", {"version", "server"}}}},
+      {"old, then one that fails when asked, then another old",
+       {{"old", kSaysOld, kSyntaxError}, {"fails", kFailsToSay, kServes},
+        {"older", "echo v16.20.2", kServes}},
+       "old", End::TooOld,
+       {{"old", {"server", "version"}}, {"fails", {"version"}}, {"older", {"version"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_app();
+    state_ = std::make_shared<SupervisionState>();
+    TempFolder bin;
+    state_->log = ServerLog::open(bin.path() / "state");
+    const NodeRuntime found = stand_ins(bin.path(), c.list);
+    const fs::path used = bin.path() / c.used / "node";
+    start(script("the agents"), found);
+    pump_until_done();
+
+    switch (c.end) {
+      case End::Serves:
+      case End::Switched:
+        EXPECT_TRUE(notices().empty());
+        EXPECT_EQ(app_->created.size(), 2u);  // loading, then main
+        EXPECT_EQ(app_->created.back().url, "http://127.0.0.1:9/" + c.used);
+        break;
+      case End::TooOld: {
+        json card = notice("Node.js is too old",
+                           "The Loomery needs Node.js 20 or newer. The Node.js found at " +
+                               used.string() + " is v18.19.0.",
+                           "SyntaxError: Unexpected token '?'");
+        card["link"] = {{"label", "Download Node.js"}, {"url", "https://nodejs.org/en/download"}};
+        card["logFile"] = true;  // Open log, as every card of a run with a log has
+        EXPECT_EQ(notices(), (decltype(notices()){{"loading", card}}));
+        break;
+      }
+      case End::CouldNotStart: {
+        json card = notice("Loomery could not start", exited("exit code: 1"),
+                           "SyntaxError: Unexpected token '?'");
+        card["logFile"] = true;
+        EXPECT_EQ(notices(), (decltype(notices()){{"loading", card}}));
+        break;
+      }
+    }
+    for (const auto& [folder, expected] : c.calls)
+      EXPECT_EQ(calls(bin.path() / folder), expected) << folder;
+    {
+      std::lock_guard<std::mutex> lock(state_->runtime_lock);
+      EXPECT_EQ(state_->runtime, used);  // what Copy details names
+    }
+    state_->log->flush();
+    const std::string log = read_all(state_->log->path());
+    const std::string switched = " shell Node.js at " + found.path.string() +
+                                 " is v18.19.0, older than 20: starting again with Node.js at " +
+                                 used.string() + " (v22.1.0)\n";
+    EXPECT_EQ(log.find(switched) != std::string::npos, c.end == End::Switched) << log;
+  }
+}
+
+// The newer Node.js starts with the run's whole budget of starts: the switch is no hand-over,
+// and the old one's start does not count.
+TEST_F(Supervisor, TheRunStartedAgainHasFourStartsOfItsOwn) {
+  TempFolder bin;
+  const NodeRuntime found =
+      stand_ins(bin.path(), {{"old", kSaysOld, kSyntaxError}, {"new", kSaysNew, kHandsOver}});
+  start(script("the agents"), found);
+  pump_until_done();
+  EXPECT_EQ(calls(bin.path() / "new"),
+            (std::vector<std::string>{"version", "server", "server", "server", "server"}));
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0].second["title"], "Loomery could not be opened");
+}
+
+// Quitting while the later runtimes are asked: nothing is started again, and nothing shown.
+TEST_F(Supervisor, QuittingWhileAskingStartsNothingMore) {
+  TempFolder bin;
+  const NodeRuntime found =
+      stand_ins(bin.path(), {{"old", kSaysOld, kSyntaxError}, {"hangs", kHangs, kServes},
+                             {"new", kSaysNew, kServes}});
+  start(script("the agents"), found);
+  EXPECT_TRUE(wait_until([&] { return calls(bin.path() / "hangs").size() == 1; }));
+  stop_agents_server(*state_);
+  pump_until_done();
+  EXPECT_TRUE(calls(bin.path() / "new").empty());
+  EXPECT_TRUE(app_->calls.empty());
+}
 
 /// How many entries `folder` has (this process's threads, its open descriptors).
 std::size_t entries(const char* folder) {

@@ -8,6 +8,7 @@
 
 #include "process/process.h"
 #include "support/child_output.h"
+#include "supervision/node_version.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ TEST(WindowsNode, RunsInTheTestPrefix) {
     EXPECT_EQ(ran.out, c.out) << ran.err;
     EXPECT_TRUE(ran.status.success()) << qv::process::exit_status_text(ran.status) << ran.err;
   }
+}
+
+// Its answer ends as the C runtime writes a line, "\r\n": read as the supervisor reads it after
+// a start that failed.
+TEST(WindowsNode, AnswersItsVersionAsTheSupervisorAsks) {
+  const auto version = qv::supervision::ask_node_version(QV_NODE_WIN_EXE, "C:\\Windows", {});
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->text, "v" QV_NODE_WIN_VERSION);
+  EXPECT_EQ(version->major, std::stoull(QV_NODE_WIN_VERSION));
 }
 
 }  // namespace
