@@ -11,6 +11,8 @@ fi
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
+  # the tests check the pages' digests with a tool of its own
+  openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   libbrotli-dev libicu-dev nlohmann-json3-dev
   # the pages' sandbox (WebKitGTK starts its web processes through these)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/agents_script.h"
+#include "support/temp_folder.h"
 
 namespace qv::shell {
 namespace {
@@ -70,9 +71,10 @@ TEST_F(LocateAgentsScript, DefaultNeedsTheProgramFolder) {
 // A relative value is taken from the working folder at the call, once: the path handed on is
 // absolute, whether or not the file is there (the supervisor reports a missing one).
 TEST_F(LocateAgentsScript, RelativeValuesUnderTheWorkingFolder) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qv-launch-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path launch = pattern, before = std::filesystem::current_path();
+  const qv::testing::TempFolder folder;
+  const std::filesystem::path launch = folder.path() / "launch";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::create_directory(launch);
   std::filesystem::current_path(launch);
   for (const char* value : {"agents.js", "scripts/agents.js", "../agents.js", "--require=x", "-",
                             " /srv/agents.js", "$HOME/agents.js"}) {

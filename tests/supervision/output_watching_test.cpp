@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "supervision/output_watching.h"
+#include "support/temp_folder.h"
 
 namespace qv::supervision {
 namespace {
@@ -18,19 +19,14 @@ namespace fs = std::filesystem;
 
 class Pipes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qv-output-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
   void TearDown() override {
     for (auto& child : children_) (void)child.wait();
-    fs::remove_all(dir_);
   }
 
   // The read end of a pipe that a child fills with `bytes` and then closes.
   process::ReadEnd pipe_of(const std::string& bytes) {
-    const fs::path file = dir_ / std::to_string(children_.size());
+    const fs::path file = folder_.path() / std::to_string(children_.size());
     std::ofstream(file, std::ios::binary) << bytes;
     auto child = process::spawn({.program = "/bin/cat", .arguments = {file.string()},
                                  .pipe_stderr = false});
@@ -61,7 +57,7 @@ class Pipes : public ::testing::Test {
     return flag.set;
   }
 
-  fs::path dir_;
+  qv::testing::TempFolder folder_;
   std::vector<process::Child> children_;
 };
 
@@ -171,7 +167,7 @@ TEST_F(Pipes, BothStreamsGoToTheLogAsKept) {
   const std::vector<std::string> lines = {"a", "\ufffd<b>", kept_accents, "http://127.0.0.1:4321/",
                                           "now runs in the background", "  "};
 
-  const fs::path folder = dir_ / "log";
+  const fs::path folder = folder_.path() / "log";
   const LineSinks sinks{ServerLog::open(folder), std::make_shared<LatestLine>()};
   StderrTail tail;
   collect_stderr(pipe_of(bytes), tail, sinks);

@@ -1,11 +1,13 @@
 // The asset origin as the webview meets it, with the program's real embedded files.
-#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
 #include "config/configuration.h"
+#include "loading_js_digest.h"
 #include "toolkit/asset_origin.h"
 
 namespace qv::toolkit {
@@ -18,19 +20,6 @@ class AssetOrigin : public ::testing::Test {
   }
   config::Configuration config = config::build_configuration();
 };
-
-std::string sha256_source(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* base64 = g_base64_encode(digest, length);
-  std::string source = std::string("'sha256-") + base64 + "'";
-  g_free(base64);
-  return source;
-}
 
 TEST_F(AssetOrigin, ServesTheThreeFilesWithTheirTypes) {
   struct Case {
@@ -79,7 +68,13 @@ TEST_F(AssetOrigin, EveryDocumentGetsAFreshNonceThatItsPolicyNames) {
 }
 
 TEST_F(AssetOrigin, ScriptSourcesAreSelfThenTheDigestOfTheScriptAsServed) {
-  const std::string digest = sha256_source(get("/loading.js").body);
+  // The script is served as it is in the source, so openssl's digest of the file (standard
+  // base64 of the 32 bytes, padded) is the one the policy must name.
+  std::ifstream file(QV_SOURCE_DIR "/dist/loading.js", std::ios::binary);
+  const std::string source{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(get("/loading.js").body, source);
+  const std::string digest = "'sha256-" QV_LOADING_JS_SHA256 "'";
   const std::string policy = *get("/index.html").content_security_policy;
   const std::regex shape(
       R"(^default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-[A-Za-z0-9+/=]+'; )"
