@@ -211,7 +211,7 @@ TEST(ServerLog, NoLineGoesThroughAHardLink) {
     const fs::path folder = top.path() / "log";
     fs::create_directory(folder);
     const fs::path other = top.path() / "notes.txt";
-    std::ofstream(other) << "the user's own\n";
+    std::ofstream(other, std::ios::binary) << "the user's own\n";
     fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write |
                                fs::perms::group_read | fs::perms::others_read);
     const fs::perms before = fs::status(other).permissions();

@@ -193,7 +193,7 @@ TEST(StateFile, ASaveReplacesAHardLinkedFileAndNeverWritesThroughIt) {
   TempFolder temp;
   const fs::path file = temp.path() / ".window-state.json";
   const fs::path other = temp.path() / "notes.txt";
-  std::ofstream(other) << "the user's own\n";
+  std::ofstream(other, std::ios::binary) << "the user's own\n";
   fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write |
                              fs::perms::group_read | fs::perms::others_read);
   const fs::perms before = fs::status(other).permissions();
