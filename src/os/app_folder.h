@@ -1,5 +1,5 @@
-// The folder where this user's copy of the application keeps what it writes for itself: the
-// window state and the agents server's log.
+// The folders where this user's copy of the application keeps what it writes for itself: the
+// window state and the agents server's log; on Linux, what it may lose at any time (caches).
 #pragma once
 
 #include <filesystem>
@@ -19,5 +19,11 @@ enum class Roaming { No, Yes };
 /// separator or NUL (on Windows also '\\' or ':'). Nothing is made. Any thread.
 std::optional<std::filesystem::path> app_state_folder(std::string_view identifier,
                                                       Roaming roaming = Roaming::No);
+
+/// Linux only (the Windows shell keeps nothing of its own there): `identifier`'s folder among
+/// the user's caches, `$XDG_CACHE_HOME/<identifier>`, or `~/.cache/<identifier>` when
+/// XDG_CACHE_HOME is unset, empty or relative; the home folder and the identifier as above.
+/// Nothing is made. Any thread.
+std::optional<std::filesystem::path> app_cache_folder(std::string_view identifier);
 
 }  // namespace qv::os

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "os/result.h"
+#include "os/unique_fd_posix.h"
 
 namespace qv::os {
 
@@ -23,5 +25,15 @@ namespace qv::os {
 /// "it is a link", "it is not a folder", "it belongs to another user", "others may write in
 /// it", or the system's message for the call that failed (the call and its code beside it).
 Status make_private_folder(const std::filesystem::path& folder);
+
+/// The same, and the folder that was judged held open (read-only, close-on-exec): a caller that
+/// reaches what it keeps there through the descriptor (openat, or a socket's address through
+/// /proc/self/fd) uses the folder that was checked, whatever takes its name later.
+Result<UniqueFd> open_private_folder(const std::filesystem::path& folder);
+
+/// The same rule for `name` in the folder held by `parent`, made there (0700) when missing;
+/// nothing above it is made or judged. `name` is one component: empty, ".", ".." or a name
+/// with a "/" is refused ("it is not a name in the folder").
+Result<UniqueFd> open_private_folder_in(const UniqueFd& parent, std::string_view name);
 
 }  // namespace qv::os

@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -22,11 +24,16 @@ toolkit::Error failed(const char* call, int error) {
   return toolkit::Error{std::string(call) + ": " + std::strerror(error)};
 }
 
-bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
+/// The address of `name` in the folder held by `folder`. A path through the folder's own
+/// descriptor, not the folder's path: a home folder may be far longer than the 107 bytes an
+/// address holds. Both ends form it in their own process, each with its own descriptor of the
+/// same folder, and the kernel resolves both to the one socket file.
+bool socket_address(const UniqueFd& folder, std::string_view name, sockaddr_un& address) {
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return false;
+  const std::string text =
+      "/proc/self/fd/" + std::to_string(folder.get()) + "/" + std::string(name);
+  if (!folder || text.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return true;
 }
@@ -75,12 +82,13 @@ bool same_user(int fd) {
 
 }  // namespace
 
-toolkit::Result<UniqueFd> listen_at(const std::filesystem::path& path) {
+toolkit::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view name) {
   sockaddr_un address;
-  if (!socket_address(path, address)) return failed("bind", ENAMETOOLONG);
+  if (!socket_address(folder, name, address)) return failed("bind", ENAMETOOLONG);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return failed("socket", errno);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed("unlink", errno);
+  if (::unlinkat(folder.get(), std::string(name).c_str(), 0) != 0 && errno != ENOENT)
+    return failed("unlink", errno);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return failed("bind", errno);
   if (::listen(fd.get(), 16) != 0) return failed("listen", errno);
@@ -177,9 +185,9 @@ void Listener::serve() {
   }
 }
 
-UniqueFd connect_to(const std::filesystem::path& path) {
+UniqueFd connect_to(const UniqueFd& folder, std::string_view name) {
   sockaddr_un address;
-  if (!socket_address(path, address)) return {};
+  if (!socket_address(folder, name, address)) return {};
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "single_instance/frames.h"
@@ -25,9 +25,11 @@ using os::UniqueFd;
 /// that sends nothing is dropped much sooner); and how long a sender waits for its answers.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{10000};
 
-/// Listens on `path` (a stale socket file there is replaced: the caller holds the lock, so no
-/// copy is serving it). Fails naming the call.
-toolkit::Result<UniqueFd> listen_at(const std::filesystem::path& path);
+/// Listens on the socket `name` in the folder held by `folder` (a stale socket file there is
+/// replaced: the caller holds the lock, so no copy is serving it). The socket's address is
+/// `/proc/self/fd/<folder>/<name>`, which the kernel follows through the descriptor: short
+/// whatever the folder's path, and always the folder that was checked. Fails naming the call.
+toolkit::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view name);
 
 /// Serves a listening socket until stop(). The callback runs on the serving thread, once per
 /// hand-over frame, in the order they arrive.
@@ -59,9 +61,9 @@ class Listener {
   std::thread thread_;
 };
 
-/// A connection to the socket at `path`; empty when there is none (no socket file, or a
-/// stale one that nobody serves).
-UniqueFd connect_to(const std::filesystem::path& path);
+/// A connection to the socket `name` in the folder held by `folder`, reached as listen_at
+/// reaches it; empty when there is none (no socket file, or a stale one that nobody serves).
+UniqueFd connect_to(const UniqueFd& folder, std::string_view name);
 
 enum class SendOutcome {
   Answered,  ///< every frame was answered

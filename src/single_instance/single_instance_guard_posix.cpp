@@ -23,7 +23,9 @@ using os::UniqueFd;
 
 struct SingleInstanceGuard::State {
   std::string activation_token;
-  std::filesystem::path socket_path;
+  UniqueFd folder;  ///< the runtime folder, judged: the lock and the socket are reached through it
+  std::filesystem::path socket_path;  ///< for messages
+  std::string socket_name;
   UniqueFd lock;
   UniqueFd socket;  ///< listening, until on_ready gives it to the listener
   Listener listener;
@@ -96,13 +98,17 @@ SingleInstanceGuard::~SingleInstanceGuard() { state_->listener.stop(); }
 
 toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   const std::string& identifier = context.config().identifier;
-  auto folder = runtime_folder(identifier);
-  if (!folder) return std::move(folder).error();
-  const std::filesystem::path lock_path = *folder / (identifier + std::string(kLockSuffix));
+  auto runtime = runtime_folder(identifier);
+  if (!runtime) return std::move(runtime).error();
   State& s = *state_;
-  s.socket_path = *folder / (identifier + std::string(kSocketSuffix));
+  s.folder = std::move(runtime->folder);
+  const std::string lock_name = identifier + std::string(kLockSuffix);
+  const std::filesystem::path lock_path = runtime->path / lock_name;
+  s.socket_name = identifier + std::string(kSocketSuffix);
+  s.socket_path = runtime->path / s.socket_name;
 
-  s.lock = UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  s.lock = UniqueFd(::openat(s.folder.get(), lock_name.c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!s.lock) return failed("cannot open " + lock_path.string(), errno);
   if (try_lock(s.lock)) return s.become_first();
   if (errno != EWOULDBLOCK) return failed("cannot lock " + lock_path.string(), errno);
@@ -110,7 +116,7 @@ toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
 }
 
 toolkit::Status SingleInstanceGuard::State::become_first() {
-  auto listening = listen_at(socket_path);
+  auto listening = listen_at(folder, socket_name);
   if (!listening)
     return toolkit::Error{"cannot listen at " + socket_path.string() + ": " +
                           listening.error().message};
@@ -131,7 +137,7 @@ toolkit::Status SingleInstanceGuard::State::hand_over_or_become_first(
   ++count;
 
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-    if (UniqueFd connection = connect_to(socket_path)) {
+    if (UniqueFd connection = connect_to(folder, socket_name)) {
       // Answered or not, the first copy has it; only a connection that broke off says the
       // first copy is going away, and then the search goes on.
       if (send_frames(connection, frames, count, kAnswerTimeout) != SendOutcome::Lost) leave();
@@ -166,7 +172,7 @@ void SingleInstanceGuard::on_exit(const toolkit::AppHandle&) {
   s.socket.reset();
   // The socket goes before the lock: a copy that takes the lock next must not find its own
   // fresh socket removed by us.
-  (void)::unlink(s.socket_path.c_str());
+  (void)::unlinkat(s.folder.get(), s.socket_name.c_str(), 0);
   s.lock.reset();
   s.first = false;
 }

@@ -43,7 +43,8 @@ class ServerLog {
  public:
   /// Opens (or makes) the log in `folder`, appending to what an earlier run left. Never null:
   /// when the folder is refused (on Linux: not the user's alone; on Windows: a link or
-  /// junction) or the file cannot be opened as a regular file of the user's own, the log
+  /// junction) or the file cannot be opened as a regular file of the user's own with no other
+  /// name (a hard link to another file is refused, as a link or a FIFO is), the log
   /// keeps nothing and usable() is false. The last usable log opened in this process (the
   /// shell opens one) is the one server_log_file() names. Any thread.
   static std::shared_ptr<ServerLog> open(const std::filesystem::path& folder);

@@ -19,14 +19,17 @@ namespace {
 using os::UniqueFd;
 
 // The file `name` in the folder `folder`: created 0600 when missing; an existing one only when
-// it is a regular file of this user's, which loses what others may do with it. O_NOFOLLOW
-// refuses a link in its place, O_NONBLOCK keeps a FIFO there from hanging the open.
+// it is a regular file of this user's with no other name, which loses what others may do with
+// it. O_NOFOLLOW refuses a link in its place, O_NONBLOCK keeps a FIFO there from hanging the
+// open. A hard link there is another file under the log's name: the lines would be appended to
+// it and its mode taken away, so it is judged by its count of names, on the descriptor opened.
 UniqueFd open_in(int folder, std::string_view name) {
   UniqueFd fd(::openat(folder, std::string(name).c_str(),
                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return {};
   struct stat info{};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      info.st_nlink > 1)
     return {};
   if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return {};
   return fd;
@@ -52,12 +55,14 @@ class PosixLogFile final : public ServerLogFile {
 
   bool rotate() override {
     file_.reset();
-    // renameat replaces whatever bears the older name, a link included, never its target.
+    // renameat replaces whatever bears the older name, a link (soft or hard) included, and
+    // never writes to what it led to.
     (void)::renameat(folder_.get(), std::string(kServerLogName).c_str(), folder_.get(),
                      std::string(kOlderServerLogName).c_str());
     file_ = open_in(folder_.get(), kServerLogName);
     size_ = 0;
-    // The rename may have failed: then the same file is reopened, and emptied.
+    // The rename may have failed: then the same file is reopened, and emptied, unless it has
+    // got another name meanwhile (open_in refuses it then, so nothing else is emptied).
     if (file_ && ::ftruncate(file_.get(), 0) != 0) file_.reset();
     return static_cast<bool>(file_);
   }

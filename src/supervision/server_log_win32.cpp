@@ -35,7 +35,9 @@ bool make_folder(const std::filesystem::path& folder) {
 
 // The file for appending, made when missing. FILE_FLAG_OPEN_REPARSE_POINT opens a link in its
 // place as itself, which is then refused, instead of following it; so is anything that is not
-// a file on disk. Others may read it and rename it while it is open (an editor showing it).
+// a file on disk, and a file with another name too (a hard link: another of the user's files,
+// which the lines would be appended to). Others may read it and rename it while it is open (an
+// editor showing it).
 UniqueHandle open_file(const std::filesystem::path& path) {
   UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -43,7 +45,8 @@ UniqueHandle open_file(const std::filesystem::path& path) {
   if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return {};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      info.nNumberOfLinks > 1)
     return {};
   return file;
 }

@@ -392,28 +392,28 @@ def shell_faults(run):
              quiet_connections)
 
     def long_runtime_folder():
-        # The socket's path would not fit a socket address (107 bytes): both copies use the
-        # private folder in /tmp instead, and find each other there.
-        folder = run.folder("runtime-long")
-        while len(folder) <= 120:
-            folder = os.path.join(folder, "a-folder-of-some-length")
-            os.makedirs(folder, mode=0o700, exist_ok=True)
-        env = dict(run.env, XDG_RUNTIME_DIR=folder)
-        fallback = f"/tmp/{RUNTIME_NAME}-{os.geteuid()}"
-        try:
-            first = run.launch("silent.js", env=env)
-            window = run.one_window(first)
-            if not os.path.exists(os.path.join(fallback, RUNTIME_NAME + "-siw")):
-                raise CheckFailed(f"no socket in {fallback}: {os.listdir(fallback) if os.path.isdir(fallback) else None}")
-            second = run.launch("silent.js", env=env)
-            run.ends(second, 0)
-            if windows_of(second.pid):
-                raise CheckFailed("the second launch made a window of its own")
-            run.close(first, window)
-        finally:
-            shutil.rmtree(fallback, ignore_errors=True)
-    run.case("a runtime folder too long for the socket's path: the folder in /tmp is used, a second launch hands over",
-             long_runtime_folder)
+        # Too long for a socket's address (107 bytes), the runtime folder and the home alike: both
+        # copies use the folder of the shell's own in the home's cache, and find each other there.
+        def long_folder(folder, length):
+            while len(folder) <= length:
+                folder = os.path.join(folder, "a-folder-of-some-length")
+                os.makedirs(folder, mode=0o700, exist_ok=True)
+            return folder
+        home = long_folder(run.folder("home-long"), 300)
+        env = dict(run.env, XDG_RUNTIME_DIR=long_folder(run.folder("runtime-long"), 120), HOME=home)
+        del env["XDG_CACHE_HOME"]
+        folder = runtime_folder_in(os.path.join(home, ".cache"))
+        first = run.launch("silent.js", env=env)
+        window = run.one_window(first)
+        if not os.path.exists(os.path.join(folder, RUNTIME_NAME + "-siw")):
+            raise CheckFailed(f"no socket in {folder}: {os.listdir(folder) if os.path.isdir(folder) else None}")
+        second = run.launch("silent.js", env=env)
+        run.ends(second, 0)
+        if windows_of(second.pid):
+            raise CheckFailed("the second launch made a window of its own")
+        run.close(first, window)
+    run.case("a runtime folder and a home too long for the socket's path: the folder in the home's cache is used, "
+             "a second launch hands over", long_runtime_folder)
 
     def home_unset():
         env = {k: v for k, v in run.env.items() if k != "HOME"}
@@ -466,6 +466,23 @@ def shell_faults(run):
 
 
 # ---------------------------------------------------------------- files and folders
+
+def runtime_folder_in(cache_home):
+    """The shell's own folder for its lock and socket when XDG_RUNTIME_DIR is not usable: in the
+    application's cache folder, named after the host (bytes other than letters, digits and
+    ".-_" as %XX)."""
+    host = "".join(chr(b) if chr(b).isascii() and (chr(b).isalnum() or chr(b) in ".-_") else f"%{b:02X}"
+                   for b in socket.gethostname().encode())
+    return os.path.join(cache_home, RUNTIME_NAME, "runtime-" + host)
+
+
+def remove_path(path):
+    """Whatever is at `path`: a link, a file or a folder with everything in it."""
+    if os.path.islink(path) or os.path.isfile(path):
+        os.remove(path)
+    else:
+        shutil.rmtree(path, ignore_errors=True)
+
 
 def nobody_env(run, name):
     """An environment for the shell run as "nobody": a home and state folder of its own, no
@@ -581,43 +598,64 @@ def state_faults(run):
             subprocess.run(["umount", mount], capture_output=True)
     run.case("a full disk: the old state file stays whole, nothing is left beside it", disk_full)
 
-    def runtime_refused():
-        fallback = f"/tmp/{RUNTIME_NAME}-{NOBODY}"
+    def runtime_taken():
+        in_tmp = f"/tmp/{RUNTIME_NAME}-{NOBODY}"
         env = nobody_env(run, "runtime")
         del env["XDG_RUNTIME_DIR"]
-        cases = (("owned by another user", 0, 0o700, "it belongs to another user"),
-                 ("writable by others", NOBODY, 0o777, "others may write in it"))
+        own = runtime_folder_in(env["XDG_CACHE_HOME"])
+        elsewhere = run.folder("runtime-elsewhere")  # root's
+        plants = (("a folder of root's, 0700", lambda: os.mkdir(in_tmp, 0o700)),
+                  ("a folder of root's, 0777", lambda: (os.mkdir(in_tmp), os.chmod(in_tmp, 0o777))),
+                  ("a link to a folder of root's", lambda: os.symlink(elsewhere, in_tmp)))
         try:
-            for what, owner, mode, why in cases:
-                shutil.rmtree(fallback, ignore_errors=True)
-                os.mkdir(fallback)
-                os.chown(fallback, owner, owner)
-                os.chmod(fallback, mode)
+            for what, plant in plants:
+                remove_path(in_tmp)
+                plant()
                 proc = run.launch("silent.js", env=env, as_nobody=True)
-                run.ends(proc, 101)
-                err = run.stderr_of(proc)
-                if err.count("\n") != 1 or why not in err or not err.startswith(e2e.NO_DISPLAY_PREFIX):
-                    raise CheckFailed(f"{what}: stderr {err!r}, expected one line {e2e.NO_DISPLAY_PREFIX!r}...{why!r}")
-                if os.listdir(fallback):
-                    raise CheckFailed(f"{what}: the shell put {os.listdir(fallback)} in the refused folder")
-            # A runtime folder of someone else's named by XDG_RUNTIME_DIR is passed over for one in /tmp.
-            shutil.rmtree(fallback, ignore_errors=True)
+                run.close(proc, run.one_window(proc))
+                info = os.lstat(own)
+                if info.st_uid != NOBODY or info.st_mode & 0o7777 != 0o700:
+                    raise CheckFailed(f"{what}: {own} uid {info.st_uid}, mode {oct(info.st_mode & 0o7777)}")
+                if os.listdir(elsewhere) or (not os.path.islink(in_tmp) and os.listdir(in_tmp)):
+                    raise CheckFailed(f"{what}: the shell put something in the folder in /tmp")
+            # A runtime folder of someone else's named by XDG_RUNTIME_DIR is passed over too.
             proc = run.launch("silent.js", env=dict(env, XDG_RUNTIME_DIR=run.folder("root-runtime")), as_nobody=True)
             run.close(proc, run.one_window(proc))
-            info = os.lstat(fallback)
-            if info.st_uid != NOBODY or info.st_mode & 0o7777 != 0o700:
-                raise CheckFailed(f"/tmp folder uid {info.st_uid}, mode {oct(info.st_mode & 0o7777)}")
         finally:
-            shutil.rmtree(fallback, ignore_errors=True)
-    run.case("a runtime folder owned by another user or writable by others is refused: one line, status 101",
-               runtime_refused)
+            remove_path(in_tmp)
+    run.case("a folder in /tmp taken first by another user does not stop the start: the shell's own folder "
+             "in the home's cache is used", runtime_taken)
+
+    def runtime_refused():
+        env = nobody_env(run, "runtime-refused")
+        del env["XDG_RUNTIME_DIR"]
+        own = runtime_folder_in(env["XDG_CACHE_HOME"])
+        for parent in (env["XDG_CACHE_HOME"], os.path.dirname(own)):
+            os.makedirs(parent, mode=0o700, exist_ok=True)
+            os.chown(parent, NOBODY, NOBODY)
+        cases = (("owned by another user", 0, 0o700, "it belongs to another user"),
+                 ("writable by others", NOBODY, 0o777, "others may write in it"))
+        for what, owner, mode, why in cases:
+            shutil.rmtree(own, ignore_errors=True)
+            os.mkdir(own)
+            os.chown(own, owner, owner)
+            os.chmod(own, mode)
+            proc = run.launch("silent.js", env=env, as_nobody=True)
+            run.ends(proc, 101)
+            err = run.stderr_of(proc)
+            if err.count("\n") != 1 or f"{own}: {why}" not in err or not err.startswith(e2e.NO_DISPLAY_PREFIX):
+                raise CheckFailed(f"{what}: stderr {err!r}, expected one line {e2e.NO_DISPLAY_PREFIX!r}...{why!r}")
+            if os.listdir(own) or os.stat(own).st_mode & 0o7777 != mode:
+                raise CheckFailed(f"{what}: the shell changed the refused folder: {os.listdir(own)}")
+    run.case("a runtime folder in the cache owned by another user or writable by others is refused: one line, "
+             "status 101", runtime_refused)
 
 
 def modes_of_created_files(run):
     def modes():
-        env = dict(run.env, XDG_STATE_HOME=run.folder("state-modes"), XDG_RUNTIME_DIR="")
-        fallback = f"/tmp/{RUNTIME_NAME}-{os.geteuid()}"
-        shutil.rmtree(fallback, ignore_errors=True)
+        env = dict(run.env, XDG_STATE_HOME=run.folder("state-modes"), XDG_RUNTIME_DIR="",
+                   XDG_CACHE_HOME=run.folder("cache-modes"))
+        fallback = runtime_folder_in(env["XDG_CACHE_HOME"])
         state_folder = os.path.join(env["XDG_STATE_HOME"], os.path.dirname(STATE_NAME))
         proc = run.launch("silent.js", env=env)
         window = run.one_window(proc)
@@ -628,7 +666,6 @@ def modes_of_created_files(run):
         for path in (state_folder, os.path.join(env["XDG_STATE_HOME"], STATE_NAME),
                      os.path.join(env["XDG_DATA_HOME"], RUNTIME_NAME), os.path.join(env["XDG_CACHE_HOME"], RUNTIME_NAME)):
             found[path] = oct(os.lstat(path).st_mode & 0o7777) if os.path.lexists(path) else None
-        shutil.rmtree(fallback, ignore_errors=True)
         expected = dict(zip(found, ["0o700", "0o600", None, "0o700", "0o600", "0o700", "0o700"]))
         # The socket's own mode does not matter inside a private folder; only that it is there.
         socket = os.path.join(fallback, RUNTIME_NAME + "-siw")

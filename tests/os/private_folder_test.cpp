@@ -151,6 +151,32 @@ TEST(PrivateFolder, AFolderOfAnotherUsersIsRefusedAndLeftAsItWas) {
   }
 }
 
+TEST(PrivateFolder, AFolderHeldOpenIsTheOneJudgedAndTheSameRuleHoldsInIt) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "cache" / "com.example.test";
+  auto held = open_private_folder(folder);
+  ASSERT_TRUE(held.ok()) << held.error().message;
+  struct stat by_descriptor{}, by_path{};
+  ASSERT_EQ(::fstat(held->get(), &by_descriptor), 0);
+  ASSERT_EQ(::lstat(folder.c_str(), &by_path), 0);
+  EXPECT_EQ(by_descriptor.st_ino, by_path.st_ino);
+  // Made in the held folder, 0700; judged there as anywhere.
+  auto inner = open_private_folder_in(*held, "runtime-host");
+  ASSERT_TRUE(inner.ok()) << inner.error().message;
+  EXPECT_EQ(mode_of(folder / "runtime-host"), 0700u);
+  make_folder(folder / "open", 0777);
+  auto open = open_private_folder_in(*held, "open");
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.error().message, "others may write in it");
+  // One name in it, never a way out of it or further down.
+  for (const char* name : {"", ".", "..", "runtime-host/deeper"}) {
+    auto refused = open_private_folder_in(*held, name);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error().message, "it is not a name in the folder") << name;
+  }
+  EXPECT_FALSE(fs::exists(folder / "runtime-host" / "deeper"));
+}
+
 TEST(PrivateFolder, AParentThatIsAFileIsReported) {
   TempFolder temp;
   std::ofstream(temp.path() / "file") << "x";

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 
 #include "single_instance/channel_posix.h"
+#include "single_instance/socket_paths.h"
 
 namespace qv::single_instance {
 namespace {

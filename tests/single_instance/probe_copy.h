@@ -15,7 +15,9 @@
 #include "support/test_child.h"
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,17 +91,31 @@ class Probe {
 #else
 inline fs::path probe_program() { return QV_PROBE; }
 
+/// Who runs a copy and on which computer, when a test needs it to be another user (root's
+/// tests only) or another host name (a host name of its own, in a UTS namespace of its own:
+/// root's tests only).
+struct ProbeAs {
+  std::optional<uid_t> user;
+  std::string host_name;
+};
+
 /// One started copy of the probe, with `runtime` as XDG_RUNTIME_DIR. `environment` holds
 /// "NAME=value" entries set for the copy.
 class Probe {
  public:
   Probe(const fs::path& runtime, const std::string& id, std::vector<std::string> arguments = {},
-        std::vector<std::string> environment = {}, const fs::path& cwd = {}) {
+        std::vector<std::string> environment = {}, const fs::path& cwd = {},
+        const ProbeAs& as = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
+      if (!as.host_name.empty() && (unshare(CLONE_NEWUTS) != 0 ||
+                                    sethostname(as.host_name.data(), as.host_name.size()) != 0))
+        _exit(95);
+      if (as.user && (setgroups(0, nullptr) != 0 || setgid(*as.user) != 0 || setuid(*as.user) != 0))
+        _exit(94);
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       setenv("QV_PROBE_ID", id.c_str(), 1);
       unsetenv("DESKTOP_STARTUP_ID");

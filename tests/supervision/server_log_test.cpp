@@ -201,5 +201,37 @@ TEST(ServerLog, AFloodKeepsAtMostTwoFilesOfOneMebibyte) {
   EXPECT_NE(current.find("the last line\n"), std::string::npos);
 }
 
+TEST(ServerLog, NoLineGoesThroughAHardLink) {
+  // A hard link in the log's place, or in the older log's, is another of the user's files under
+  // that name: it keeps what it held and its permissions, through a rotation too. The log
+  // itself is refused; the older name is only ever replaced.
+  for (const std::string_view name : {kServerLogName, kOlderServerLogName}) {
+    SCOPED_TRACE(name);
+    testing::TempFolder top;
+    const fs::path folder = top.path() / "log";
+    fs::create_directory(folder);
+    const fs::path other = top.path() / "notes.txt";
+    std::ofstream(other, std::ios::binary) << "the user's own\n";
+    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read);
+    const fs::perms before = fs::status(other).permissions();
+    fs::create_hard_link(other, folder / name);
+    {
+      auto log = ServerLog::open(folder);
+      EXPECT_EQ(log->usable(), name != kServerLogName);
+      // More than the log holds: the log becomes the older one once.
+      for (int i = 0; i < 1200; ++i) log->write_line("stdout", std::string(1000, 'x'));
+      log->flush();
+    }
+    const std::string now = contents(other);
+    EXPECT_TRUE(now == "the user's own\n") << now.size() << " bytes: " << now.substr(0, 80);
+    EXPECT_EQ(fs::status(other).permissions(), before);
+    if (name == kOlderServerLogName) {
+      EXPECT_EQ(fs::hard_link_count(other), 1u);
+      EXPECT_GT(fs::file_size(folder / name), 1000u * 1000u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::supervision

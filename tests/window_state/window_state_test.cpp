@@ -187,6 +187,26 @@ TEST(StateFile, ASaveMakesMissingFoldersAndReplacesTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST(StateFile, ASaveReplacesAHardLinkedFileAndNeverWritesThroughIt) {
+  // The new file is made under a fresh name (never an existing file) and renamed over the old
+  // name, which takes the name away from the file it was a hard link to, unchanged.
+  TempFolder temp;
+  const fs::path file = temp.path() / ".window-state.json";
+  const fs::path other = temp.path() / "notes.txt";
+  std::ofstream(other, std::ios::binary) << "the user's own\n";
+  fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read);
+  const fs::perms before = fs::status(other).permissions();
+  fs::create_hard_link(other, file);
+  const StateMap records{{"main", kMain}};
+  EXPECT_TRUE(write_file_atomically(file, format_state(records)).ok());
+  EXPECT_EQ(read_state_file(file), records);
+  const std::string now = read_file(other);
+  EXPECT_TRUE(now == "the user's own\n") << now.size() << " bytes: " << now.substr(0, 80);
+  EXPECT_EQ(fs::status(other).permissions(), before);
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+}
+
 TEST(StateFile, AFolderInTheFilesPlaceIsNeitherReadNorReplaced) {
   TempFolder temp;
   const fs::path file = temp.path() / ".window-state.json";
