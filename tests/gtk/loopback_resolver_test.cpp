@@ -89,7 +89,10 @@ struct Probed {
   std::string output;
 };
 
-Probed probe(const Choice& choice, const fs::path& home, bool keep_loopback_direct) {
+/// What the probe `program` answers with the user's `choice`, in the private `home`, started in
+/// the folder `start_in` (this process's when empty).
+Probed probe(const Choice& choice, const fs::path& home, bool keep_loopback_direct,
+             const fs::path& program = QV_LOOPBACK_PROBE, const fs::path& start_in = {}) {
   fs::create_directories(home / "config/glib-2.0/settings");
   if (!choice.settings.empty())
     std::ofstream(home / "config/glib-2.0/settings/keyfile") << choice.settings;
@@ -105,7 +108,7 @@ Probed probe(const Choice& choice, const fs::path& home, bool keep_loopback_dire
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {QV_LOOPBACK_PROBE};
+  std::vector<std::string> args = {program.string()};
   if (keep_loopback_direct) args.push_back("--keep-loopback-direct");
   for (const char* uri : kLoopback) args.push_back(uri);
   for (const auto& [uri, expected] : choice.others) args.push_back(uri);
@@ -117,7 +120,7 @@ Probed probe(const Choice& choice, const fs::path& home, bool keep_loopback_dire
   gint status = 0;
   GError* error = nullptr;
   Probed probed;
-  if (!g_spawn_sync(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+  if (!g_spawn_sync(start_in.empty() ? nullptr : start_in.c_str(), argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
                     &err, &status, &error)) {
     ADD_FAILURE() << "the probe did not start: " << error->message;
     g_error_free(error);
@@ -161,6 +164,25 @@ TEST(LoopbackResolver, KeepsLoopbackDirectAndEveryOtherAddressAsTheUsersChoiceAn
       EXPECT_EQ(after.answers[uri].async, expected) << uri << "\n" << after.output;
     }
   }
+}
+
+// GIO splits its list of module folders at colons: a program in a folder whose name holds one
+// names no folder, so that the parts of the name never become folders GIO loads modules from
+// (here "colon/gio-modules", relative to where the program started, holds one).
+TEST(LoopbackResolver, AProgramFolderWithAColonIsNotNamed) {
+  qv::testing::TempFolder folder;
+  const fs::path modules = fs::path(QV_LOOPBACK_PROBE).parent_path() / "gio-modules";
+  const fs::path odd = folder.path() / "with:colon";
+  fs::create_directories(odd);
+  fs::create_directories(folder.path() / "colon");
+  fs::copy_file(QV_LOOPBACK_PROBE, odd / "loopback_resolver_probe");
+  fs::create_directory_symlink(fs::canonical(modules), odd / "gio-modules");
+  fs::create_directory_symlink(fs::canonical(modules), folder.path() / "colon" / "gio-modules");
+  const Choice choice = choices().front();
+  Probed probed = probe(choice, folder.path() / "home", true, odd / "loopback_resolver_probe",
+                        folder.path());
+  EXPECT_EQ(probed.resolver, "GLibproxyResolver") << probed.output;
+  EXPECT_EQ(probed.answers[kLoopback[0]].sync, kProxy) << probed.output;
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ void keep_loopback_direct() {
   const std::filesystem::path folder = *program / kLoopbackResolverFolder;
   std::error_code error;
   if (!std::filesystem::is_regular_file(folder / kLoopbackResolverFile, error)) return;
+  // GIO splits the list at colons: a part of a folder named with one would be a folder of
+  // modules GIO loads.
+  if (folder.native().find(':') != std::string::npos) return;
   // The user's own module folders stay, after this one.
   std::string modules = folder.native();
   if (const char* users = std::getenv("GIO_EXTRA_MODULES"); users && *users)

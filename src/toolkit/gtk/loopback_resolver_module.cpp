@@ -3,7 +3,8 @@
 // proxy resolver above every other, so that GIO makes it the default; the resolver answers
 // "direct" for loopback addresses and hands every other lookup, as it is, to the resolver GIO
 // would otherwise have chosen: the proxy variables, GNOME's settings and PAC files keep working.
-// It runs inside other programs' processes too, so it only ever adds GLib's own calls.
+// It lives in processes that are not the shell's, so it needs nothing but GIO and the C++
+// runtime, and keeps no state but its resolver's.
 #include <gio/gio.h>
 
 #include <algorithm>
