@@ -120,8 +120,8 @@ Probed probe(const Choice& choice, const fs::path& home, bool keep_loopback_dire
   gint status = 0;
   GError* error = nullptr;
   Probed probed;
-  if (!g_spawn_sync(start_in.empty() ? nullptr : start_in.c_str(), argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                    &err, &status, &error)) {
+  if (!g_spawn_sync(start_in.empty() ? nullptr : start_in.c_str(), argv.data(), envp.data(),
+                    G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error)) {
     ADD_FAILURE() << "the probe did not start: " << error->message;
     g_error_free(error);
     return probed;
@@ -179,8 +179,8 @@ TEST(LoopbackResolver, AProgramFolderWithAColonIsNotNamed) {
   fs::create_directory_symlink(fs::canonical(modules), odd / "gio-modules");
   fs::create_directory_symlink(fs::canonical(modules), folder.path() / "colon" / "gio-modules");
   const Choice choice = choices().front();
-  Probed probed = probe(choice, folder.path() / "home", true, odd / "loopback_resolver_probe",
-                        folder.path());
+  Probed probed =
+      probe(choice, folder.path() / "home", true, odd / "loopback_resolver_probe", folder.path());
   EXPECT_EQ(probed.resolver, "GLibproxyResolver") << probed.output;
   EXPECT_EQ(probed.answers[kLoopback[0]].sync, kProxy) << probed.output;
 }
