@@ -10,6 +10,10 @@ set(QV_INSTALL_PROGRAM_DIR "lib/quorvane-loomery" CACHE STRING
 # is installed beside the program. Without it the installed shell explains what is missing.
 set(QV_INSTALL_AGENTS_SCRIPT "" CACHE FILEPATH "quorvane-agents.js to install beside the program")
 install(TARGETS quorvane-loomery qv-watchdog RUNTIME DESTINATION ${QV_INSTALL_PROGRAM_DIR})
+# The proxy resolver WebKit's network process loads (src/toolkit/gtk/loopback_resolver.h), in
+# the folder beside the program where the program looks for it.
+install(TARGETS qv-loopback-resolver LIBRARY DESTINATION ${QV_INSTALL_PROGRAM_DIR}/gio-modules
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 if(QV_INSTALL_AGENTS_SCRIPT)
   install(FILES ${QV_INSTALL_AGENTS_SCRIPT} DESTINATION ${QV_INSTALL_PROGRAM_DIR}
           RENAME quorvane-agents.js)

@@ -17,6 +17,9 @@ packages=(
   libbrotli-dev libicu-dev nlohmann-json3-dev
   # the pages' sandbox (WebKitGTK starts its web processes through these)
   bubblewrap xdg-dbus-proxy
+  # the proxy resolvers the loopback resolver hands over to (libproxy's, GNOME's) and GNOME's
+  # proxy settings, which the proxy tests name
+  glib-networking gsettings-desktop-schemas
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

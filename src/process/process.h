@@ -71,8 +71,10 @@ struct SpawnOptions {
   std::filesystem::path program;
   /// The arguments after the program's own name (argv[0] is `program`).
   std::vector<std::string> arguments;
-  /// Variables set (or replaced) on top of this process's environment; nothing else changes.
-  /// Windows compares the names without case, so there `Path` is replaced by `PATH`.
+  /// Variables set (or replaced) on top of this process's environment; nothing else changes,
+  /// but on Linux what this process set for itself alone (os/own_variables_posix.h), which the
+  /// child gets as the user had it. Windows compares the names without case, so there `Path`
+  /// is replaced by `PATH`.
   std::vector<std::pair<std::string, std::string>> set_environment;
   /// The child's working folder; this process's own when empty.
   std::filesystem::path working_directory;

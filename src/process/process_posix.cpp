@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "os/own_variables_posix.h"
 #include "os/unique_fd_posix.h"
 #include "process/watchdog_posix.h"
 #include "text/utf8.h"
@@ -548,15 +550,23 @@ os::Result<Child> spawn(const SpawnOptions& options) {
   p.strings.push_back(p.program);
   for (const auto& argument : options.arguments) p.strings.push_back(argument);
   const std::size_t argc = p.strings.size();
-  auto replaced = [&](std::string_view entry) {
-    const auto eq = entry.find('=');
-    const std::string_view name = entry.substr(0, eq);
+  auto is_set = [&](std::string_view name) {
     for (const auto& [set_name, value] : options.set_environment)
       if (set_name == name) return true;
     return false;
   };
+  // What this process set for itself alone goes back to what the user had.
+  const std::vector<os::UsersVariable>& users = os::users_variables();
+  auto replaced = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return is_set(name) || std::any_of(users.begin(), users.end(), [&](const auto& variable) {
+             return variable.name == name;
+           });
+  };
   for (char** entry = environ; entry && *entry; ++entry)
     if (!replaced(*entry)) p.strings.emplace_back(*entry);
+  for (const auto& [name, value] : users)
+    if (value && !is_set(name)) p.strings.push_back(name + "=" + *value);
   for (const auto& [name, value] : options.set_environment) p.strings.push_back(name + "=" + value);
 
   for (std::size_t i = 0; i < p.strings.size(); ++i) {

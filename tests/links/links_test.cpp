@@ -17,6 +17,7 @@
 #include "links/open_external.h"
 #include "links/url_opener.h"
 #include "links/window_links.h"
+#include "os/own_variables_posix.h"
 #include "support/fake_application.h"
 #include "support/fake_service_context.h"
 
@@ -124,6 +125,8 @@ class RecorderDesktop : public ::testing::Environment {
     return path;
   }
   static fs::path records() { return root() / "records"; }
+  /// Two variables as each run saw them, in a file of its own (the same name as its record).
+  static fs::path environments() { return root() / "environments"; }
 
   void SetUp() override {
     char pattern[] = "/tmp/qv-links-XXXXXX";
@@ -133,8 +136,11 @@ class RecorderDesktop : public ::testing::Environment {
     fs::create_directories(root() / "config");
     fs::create_directories(root() / "system");
     fs::create_directories(records());
+    fs::create_directories(environments());
     const fs::path recorder = root() / "record";
     std::ofstream(recorder) << "#!/bin/sh\n"
+                               "echo \"${QV_LINKS_USERS-unset}|${QV_LINKS_NEW-unset}\" > '"
+                            << environments().string() << "/'$$\n"
                                "out='" << records().string() << "/'$$\n"
                                "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }"
                                " > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
@@ -198,8 +204,8 @@ bool recorded_run_with(const std::string& arg) {
 class DefaultHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& file : fs::directory_iterator(RecorderDesktop::records()))
-      fs::remove(file.path());
+    for (const auto& folder : {RecorderDesktop::records(), RecorderDesktop::environments()})
+      for (const auto& file : fs::directory_iterator(folder)) fs::remove(file.path());
   }
   /// Every run so far had exactly one argument; these are they, in no particular order.
   static std::vector<std::string> single_arguments() {
@@ -240,6 +246,28 @@ TEST_F(DefaultHandler, OpenExternalHandsTheAddressOverAsOneUnchangedArgument) {
     EXPECT_TRUE(recorded_run_with(text)) << text;
   }
   EXPECT_EQ(single_arguments(), (std::vector<std::string>{kAwkward[1], kAwkward[0]}));
+}
+
+// What the shell set for itself alone (for the web engine's processes) is not the handler's:
+// it gets the user's own environment.
+TEST_F(DefaultHandler, TheHandlerGetsWhatTheShellSetForItselfAsTheUserHadIt) {
+  g_setenv("QV_LINKS_USERS", "the user's", TRUE);
+  g_unsetenv("QV_LINKS_NEW");
+  os::set_own_variable("QV_LINKS_USERS", "the shell's");
+  os::set_own_variable("QV_LINKS_NEW", "the shell's");
+  const fs::path file = RecorderDesktop::root() / "agents-server.log";
+  std::ofstream(file) << "a line\n";
+  open_external(parse("https://example.com/environment"));
+  ASSERT_TRUE(open_file(file).ok());
+  ASSERT_TRUE(recorded_run_with("https://example.com/environment"));
+  ASSERT_TRUE(recorded_run_with(file.string()));
+  std::vector<std::string> seen;
+  for (const auto& run : fs::directory_iterator(RecorderDesktop::environments())) {
+    std::string line;
+    std::getline(std::ifstream(run.path()), line);
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"the user's|unset", "the user's|unset"}));
 }
 
 // The new-window handler that both windows get: http, https and mailto open outside; other

@@ -30,6 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import run_proxy  # noqa: E402
 from run_e2e import TITLE, CheckFailed, Checks, a11y_view, bus_has_name, finish, read_text, stop, wait_for  # noqa: E402
 
 APP_ID = "com.quorvane.loomery"
@@ -50,7 +51,8 @@ def png_size(path):
 
 
 def check_layout(prefix):
-    """The program in lib/quorvane-loomery, reached through bin/, and the desktop's files."""
+    """The program in lib/quorvane-loomery with its helpers, reached through bin/, and the
+    desktop's files."""
     real = os.path.join(prefix, "lib", PACKAGE, PACKAGE)
     link = os.path.join(prefix, "bin", PACKAGE)
     if not (os.path.isfile(real) and os.access(real, os.X_OK)):
@@ -60,6 +62,9 @@ def check_layout(prefix):
     watchdog = os.path.join(prefix, "lib", PACKAGE, "qv-watchdog")
     if not (os.path.isfile(watchdog) and os.access(watchdog, os.X_OK)):
         raise CheckFailed(f"no watchdog program at {watchdog}, where the program looks for it")
+    resolver = os.path.join(prefix, "lib", PACKAGE, "gio-modules", "libqv-loopback-resolver.so")
+    if not os.path.isfile(resolver):
+        raise CheckFailed(f"no proxy resolver module at {resolver}, where the program looks for it")
     if os.path.isabs(os.readlink(link)):
         raise CheckFailed(f"{link} points at the absolute {os.readlink(link)}; a relative link survives a DESTDIR")
     for source in sorted(glob.glob(os.path.join(ROOT, "icons", "*.png"))):
@@ -248,6 +253,11 @@ def main():
         checks.run("started from its desktop entry without an agents script, it shows the missing-file "
                    "Notice naming the installed place, in a window of the entry's class",
                    lambda: check_start(prefix, args.timeout, workdir))
+        # Loopback direct and the outside through the proxy, as the end-to-end run checks it in
+        # the build folder.
+        installed_program = argparse.Namespace(binary=os.path.join(prefix, "bin", PACKAGE), workdir=workdir,
+                                               timeout=args.timeout)
+        run_proxy.run_case(installed_program, checks, 0, "the installed program")
         if args.deb and installed(PACKAGE):
             checks.run("apt removes the package and nothing of it is left", lambda: check_removed(deb[0]))
     finally:

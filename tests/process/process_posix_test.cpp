@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "os/own_variables_posix.h"
 #include "process/process.h"
 #include "support/child_output.h"
 #include "support/wait_until.h"
@@ -87,6 +88,20 @@ TEST(Process, StandardInputIsTheNullDeviceEvenWhenOursIsClosed) {
   ::dup2(saved, 0);
   ::close(saved);
   EXPECT_EQ(ran.out, "/dev/null\n");
+}
+
+TEST(Process, WhatThisProcessSetForItselfAloneReachesTheChildAsTheUserHadIt) {
+  ::setenv("QV_USERS_OWN", "the user's", 1);
+  ::unsetenv("QV_NOT_THE_USERS");
+  os::set_own_variable("QV_USERS_OWN", "ours");
+  os::set_own_variable("QV_USERS_OWN", "ours again");  // the user's value is the first one
+  os::set_own_variable("QV_NOT_THE_USERS", "ours");
+  os::set_own_variable("QV_GIVEN", "ours");
+  ASSERT_STREQ(std::getenv("QV_USERS_OWN"), "ours again");
+  const Ran ran = run("echo \"${QV_USERS_OWN-unset}|${QV_NOT_THE_USERS-unset}|${QV_GIVEN-unset}\"",
+                      {.set_environment = {{"QV_GIVEN", "given"}}});
+  // What the caller sets still wins.
+  EXPECT_EQ(ran.out, "the user's|unset|given\n");
 }
 
 TEST(Process, ChildLeadsAProcessGroupOfItsOwn) {

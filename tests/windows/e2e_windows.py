@@ -276,6 +276,19 @@ def run_main_road(args, checks, workdir):
             checks.run("the loading window: 520 x 420 client area, centred, at 96 DPI",
                        loading_window)
 
+            def no_proxy_of_its_own():
+                # WebView2's engine sends no loopback address to a proxy, PAC included, unless
+                # a bypass list holds <-loopback>: the program must name no proxy itself.
+                environment = program.state()["environment"]
+                given = [environment.get("additional_arguments") or "", environment.get("arguments_variable") or ""]
+                named = [switch for switch in ("--proxy-server", "--proxy-bypass-list", "--proxy-pac-url",
+                                               "--proxy-auto-detect", "--no-proxy-server")
+                         if any(switch in arguments.lower() for arguments in given)]
+                if named:
+                    raise CheckFailed(f"the program's browser arguments {given} name {named}")
+            checks.run("the program gives the engine no proxy switch (its options' browser arguments and "
+                       "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS)", no_proxy_of_its_own)
+
             def policy_header():
                 def probe():
                     view = asset_origin_view(program.state())

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "toolkit/gtk/loopback_resolver.h"
 #include "toolkit/gtk/native_window.h"
 #include "toolkit/gtk/web_sandbox.h"
 #include "toolkit/gtk/x11.h"
@@ -40,6 +41,8 @@ void GtkBackend::prepare(const AppConfig& config) {
   // off unless the user decided otherwise. Set before any thread exists (setenv is not
   // thread-safe).
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Before WebKit starts its network process, which takes the resolver from its environment.
+  keep_loopback_direct();
   // The identifier becomes the window class (X11) and the application id (Wayland), which
   // the desktop matches with the installed desktop entry of the same name.
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());

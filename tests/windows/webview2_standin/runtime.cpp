@@ -1468,6 +1468,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   record["user_data_folder"] =
       user_data_folder != nullptr ? json(utf8(user_data_folder)) : json();
   record["thread"] = GetCurrentThreadId();
+  // The runtime takes browser arguments from this variable too, beside the options' own.
+  wchar_t arguments[4096];
+  const DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", arguments,
+                                               sizeof arguments / sizeof arguments[0]);
+  record["arguments_variable"] =
+      length > 0 && length < sizeof arguments / sizeof arguments[0] ? json(utf8(arguments)) : json();
   state.environment = record;
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> later(handler);
   post([later] {
