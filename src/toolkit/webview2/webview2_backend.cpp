@@ -95,6 +95,12 @@ void WebView2Backend::listen_for_quit(std::function<void()> quit) {
   loop_.listen_for_quit(std::move(quit));
 }
 
+void WebView2Backend::release_engine() {
+  // The views first (each holds the environment too), as the runtime closes them itself.
+  for (WebViewWindow* window : windows_) window->close_webview();
+  environment_.reset();
+}
+
 void WebView2Backend::flush() {
   // What GDI batched for the windows goes out now; the runtime draws by itself.
   GdiFlush();
