@@ -97,10 +97,11 @@ TEST(ProgramStart, WithoutAUsableWebView2EndsWithOneLineNamingWhatIsMissing) {
     ASSERT_TRUE(child.ok());
     const Ran ran = run_to_end(std::move(*child));
     // Standard error is in text mode on Windows: the line ends as lines do there.
-    std::string line =
-        c.started ? std::string(c.line) : std::string("failed to build Quorvane Loomery: ") + c.line;
+    std::string line = c.started ? std::string(c.line)
+                                 : std::string("failed to build Quorvane Loomery: ") + c.line;
     if (c.failure != S_OK)
-      line += ": " + qv::os::describe(qv::os::Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(c.failure)});
+      line += ": " + qv::os::describe(qv::os::Error{"CreateCoreWebView2EnvironmentWithOptions",
+                                                    static_cast<int>(c.failure)});
     EXPECT_EQ(ran.err, line + "\r\n");
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.status.value, 101);

@@ -95,7 +95,8 @@ void WebViewWindow::add_scripts() {
   const std::uint64_t serial = serial_;
   const int attempt = controller_attempts_;
   for (const std::string& script : scripts) {
-    const auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+    using Completed = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+    const auto added = make_handler<Completed>(
         [backend, self, serial, attempt](HRESULT result, LPCWSTR) {
           if (backend->has_window(self) && self->serial_ == serial &&
               self->controller_attempts_ == attempt && self->view_)
