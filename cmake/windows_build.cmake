@@ -1,9 +1,8 @@
-# What the Windows build needs before its folders (the list is the top-level one): the text
-# rules, the URL parser, the process layer, the supervisor with node discovery and output
-# watching, the Notices, the single-instance guard, the window-state store, the outside links
-# and the executable's resources, with their tests under Wine. The webview backend (and with
-# it the asset origin, the embedded page table and the program itself) needs the system
-# webview's SDK and is not built here.
+# What the Windows build needs before its folders (the list is the top-level one): a JSON
+# library for the cross compiler, and Microsoft's WebView2 SDK for the webview backend, the
+# tests' stand-in runtime and the loader beside the program (cmake/webview2_sdk.cmake).
+
+include(${CMAKE_CURRENT_LIST_DIR}/webview2_sdk.cmake)
 
 # Debian's nlohmann-json is header-only and fits any compiler; the cross compiler is given its
 # folder alone, never the build machine's /usr/include.

@@ -1,20 +1,24 @@
 # The per-user installer of the Windows build, made by NSIS (makensis) from
 # resources/windows/installer.nsi. Like `cmake --install` on Linux, it carries the program,
-# the agents script when the build names one (QV_INSTALL_AGENTS_SCRIPT), and the WebView2
-# loader when the build was given one (QV_WEBVIEW2_LOADER).
+# the WebView2 loader beside it (the SDK's, or QV_WEBVIEW2_LOADER) and the agents script when
+# the build names one (QV_INSTALL_AGENTS_SCRIPT); it checks for the WebView2 runtime.
 
-# QV_WEBVIEW2_LOADER is defined with the program (src/main).
+# QV_PROGRAM_LOADER is decided with the program (src/main).
 set(QV_INSTALL_AGENTS_SCRIPT "" CACHE FILEPATH "quorvane-agents.js to install beside the program")
 find_program(QV_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH)
 
-# qv_add_installer(<target> <program target> <installer file> [LOADER <dll>] [AGENTS <js>]
+# qv_add_installer(<target> <program target> <installer file> LOADER <dll> [AGENTS <js>]
 #                  [ALL])
 # A target that writes <installer file>, installing the program of <program target> as
-# quorvane-loomery.exe. ALL: made by every build, not only on request.
+# quorvane-loomery.exe with <dll> beside it as WebView2Loader.dll. ALL: made by every build,
+# not only on request.
 function(qv_add_installer name program output)
   cmake_parse_arguments(ARG "ALL" "LOADER;AGENTS" "" ${ARGN})
   if(NOT QV_MAKENSIS)
     message(FATAL_ERROR "makensis (Debian's nsis) is needed for the installer target ${name}")
+  endif()
+  if(NOT ARG_LOADER)
+    message(FATAL_ERROR "qv_add_installer(${name}): the LOADER is missing")
   endif()
   set(script ${PROJECT_SOURCE_DIR}/resources/windows/installer.nsi)
   set(icon ${PROJECT_SOURCE_DIR}/icons/icon.ico)
@@ -45,7 +49,7 @@ function(qv_add_program_installer)
   if(TARGET quorvane-loomery)
     qv_add_installer(installer quorvane-loomery
                      ${CMAKE_BINARY_DIR}/quorvane-loomery-${PROJECT_VERSION}-setup.exe
-                     LOADER "${QV_WEBVIEW2_LOADER}" AGENTS "${QV_INSTALL_AGENTS_SCRIPT}")
+                     LOADER "${QV_PROGRAM_LOADER}" AGENTS "${QV_INSTALL_AGENTS_SCRIPT}")
   else()
     add_custom_target(installer
       COMMAND ${CMAKE_COMMAND} -E echo "installer: this build has no quorvane-loomery program"

@@ -7,7 +7,10 @@
 #
 # make_prefix makes a ready prefix in <dir> (an empty or missing folder):
 #   - Windows 10: a new Wine 8 prefix reports Windows 7, which Node.js 20 refuses to run on;
-#   - Wine's null display driver: no display is needed;
+#   - Wine's null display driver: no display is needed. It is set before any program runs: a
+#     process whose first top-level window finds no display driver (a prefix that its first
+#     program makes, without a display) stays in Wine's no-driver mode, and every top-level
+#     window it makes fails with "Invalid window handle" (error 1400);
 #   - <dpi> (default 96) as the system's DPI (Wine's LogPixels);
 #   - outside links recorded: the `shell\open\command` of https, http, mailto and tel start
 #     $QV_LINK_RECORDER (tests/windows/recorder.cpp) when that is set, so the program's

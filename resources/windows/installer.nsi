@@ -9,9 +9,19 @@
 ;   QV_PROGRAM   quorvane-loomery.exe to install
 ;   QV_ICON      the installer's icon
 ;   QV_OUTFILE   the installer to write
-;   QV_LOADER    (when given) WebView2Loader.dll, installed beside the program
+;   QV_LOADER    WebView2Loader.dll, installed beside the program
 ;   QV_AGENTS    (when given) the agents script, installed beside the program as
 ;                quorvane-agents.js, where the program looks for it
+;
+; The program needs the WebView2 runtime, which Windows 10 and 11 carry. The installer looks
+; for it as Microsoft documents for installers (the "pv" value of the runtime's EdgeUpdate
+; client, per machine or per user) and, when it is missing, says so and offers Microsoft's
+; download page; the installation goes on either way. A silent installation (/S) then ends
+; with exit code 3 instead of 0.
+
+!ifndef QV_LOADER
+  !error "QV_LOADER (the WebView2Loader.dll to install) is not defined"
+!endif
 
 Unicode true
 ; A 64-bit installer: the program is one, and a 32-bit one does not start where Windows has
@@ -25,6 +35,14 @@ SetCompressor /SOLID lzma
 !define IDENTIFIER "com.quorvane.loomery"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The runtime's EdgeUpdate client, below Software of the machine (32-bit view) or of the user.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; Microsoft's page with the Evergreen runtime's installers.
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+; A silent installation's exit code when the runtime is missing (NSIS's own are 0, 1 and 2).
+!define EXIT_NO_RUNTIME 3
+
+!include LogicLib.nsh
 
 Name "${PRODUCT}"
 OutFile "${QV_OUTFILE}"
@@ -43,6 +61,36 @@ VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey /LANG=0 "FileVersion" "${QV_VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${QV_VERSION}"
 
+Var RuntimeVersion
+
+; $RuntimeVersion: the runtime's version, or "" when it is not installed. This installer is a
+; 64-bit program: the machine's entry, which the runtime's 32-bit updater writes, is read by
+; its WOW6432Node path. An installation without administrator rights writes only the user's.
+Function FindWebView2Runtime
+  ReadRegStr $RuntimeVersion HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $RuntimeVersion == ""
+  ${OrIf} $RuntimeVersion == "0.0.0.0"
+    ReadRegStr $RuntimeVersion HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $RuntimeVersion == "0.0.0.0"
+    StrCpy $RuntimeVersion ""
+  ${EndIf}
+FunctionEnd
+
+Function .onInit
+  Call FindWebView2Runtime
+  ${If} $RuntimeVersion == ""
+    ; Silent: no question, the page stays closed (IDNO).
+    MessageBox MB_YESNO|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 \
+        Runtime, which is not installed on this computer. Windows 10 and 11 normally include \
+        it; without it ${PRODUCT} cannot start.$\n$\nMicrosoft offers it at$\n\
+        ${WEBVIEW2_DOWNLOAD}$\n$\nOpen that page now? The installation goes on either way." \
+        /SD IDNO IDNO done
+    ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+    done:
+  ${EndIf}
+FunctionEnd
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -52,19 +100,18 @@ Section
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "/oname=quorvane-loomery.exe" "${QV_PROGRAM}"
-  ; Over an earlier installation, a file this build does not bring is not left behind.
-!ifdef QV_LOADER
   File "/oname=WebView2Loader.dll" "${QV_LOADER}"
-!else
-  Delete "$INSTDIR\WebView2Loader.dll"
-!endif
+  ; Over an earlier installation, a file this build does not bring is not left behind.
 !ifdef QV_AGENTS
   File "/oname=quorvane-agents.js" "${QV_AGENTS}"
 !else
   Delete "$INSTDIR\quorvane-agents.js"
 !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "${SHORTCUT}" "$INSTDIR\quorvane-loomery.exe" "" "$INSTDIR\quorvane-loomery.exe" 0
+  ; Its description (the shortcut's tooltip) says where to look when the program does not start.
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\quorvane-loomery.exe" "" "$INSTDIR\quorvane-loomery.exe" 0 \
+      SW_SHOWNORMAL "" "If ${PRODUCT} does not start, run $\"$INSTDIR\quorvane-loomery.exe$\" \
+      2>err.txt in a console: err.txt then says why."
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${QV_VERSION}"
@@ -75,6 +122,10 @@ Section
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} $RuntimeVersion == ""
+  ${AndIf} ${Silent}
+    SetErrorLevel ${EXIT_NO_RUNTIME}
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"

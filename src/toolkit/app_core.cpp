@@ -147,6 +147,7 @@ Status AppCore::init() {
 
 void AppCore::run(RunEventHandler handler) {
   run_to_exit(std::move(handler));
+  backend_->release_engine();
   std::fflush(stdout);
   std::fflush(stderr);
   // Threads that the application left running (blocked readers, a sleeping supervisor) must
@@ -211,6 +212,7 @@ void AppCore::run_service_exits() { services_.exit(shared_from_this()); }
 void AppCore::exit_fatally(std::string_view line) {
   tasks_.close();
   run_service_exits();
+  backend_->release_engine();
   fatal_exit(line);
 }
 

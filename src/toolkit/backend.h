@@ -157,6 +157,10 @@ class Backend {
   virtual void stop_listening_for_quit() = 0;
   /// Hands what is queued for the display to it: the loop has ended and will not.
   virtual void flush() = 0;
+  /// The process ends next (the exit work is done, or the start failed fatally): lets go of
+  /// the web engine in order, for an engine whose own processes outlive a host that just
+  /// ends. Event-loop thread; the loop does not run again.
+  virtual void release_engine() {}
 
   /// Whether the desktop prefers dark colours.
   virtual bool prefers_dark() const = 0;

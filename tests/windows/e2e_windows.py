@@ -160,8 +160,13 @@ class Program:
         if os.path.exists(self.control):
             os.remove(self.control)
         self.record = os.path.join(self.folder, "links.txt")
+        # What the stand-in saw when the program let go of its environment.
+        self.released = os.path.join(self.folder, "released.json" if control else "released-2.json")
+        if os.path.exists(self.released):
+            os.remove(self.released)
         self.out = open(os.path.join(self.folder, "program.log" if control else "second.log"), "w")
         env = prefix.env(QV_STANDIN_CONTROL=windows_path(self.control),
+                         QV_STANDIN_RELEASED=windows_path(self.released),
                          QV_LINK_RECORD=windows_path(self.record), **(extra_env or {}))
         self.started = time.monotonic()
         self.proc = subprocess.Popen(["wine", self.exe, *arguments], env=env,
@@ -224,6 +229,32 @@ def view_at(state, prefix):
 
 def asset_origin_view(state):
     return view_at(state, "loomery://")
+
+
+def check_scripts_before_navigation(state):
+    """Every view was first sent somewhere once each of its scripts had completed."""
+    for view in state["views"]:
+        calls = view["navigate_calls"]
+        if not calls:
+            continue
+        first = calls[0]
+        if first["scripts"] == 0 or first["scripts_completed"] != first["scripts"]:
+            raise CheckFailed(f"view {view['id']} navigated to {first['uri']} with "
+                              f"{first['scripts_completed']} of its {first['scripts']} scripts "
+                              "in place")
+
+
+def check_released(program):
+    """The program let go of the environment once every view it made was closed."""
+    try:
+        with open(program.released) as f:
+            released = json.load(f)
+    except (OSError, ValueError) as error:
+        raise CheckFailed(f"the program ended without letting go of the environment ({error})")
+    still_open = [v["id"] for v in released["views"] if not v["closed"]]
+    if not released["views"] or still_open:
+        raise CheckFailed(f"the environment went with views still open: {still_open} of "
+                          f"{released['views']}")
 
 
 def check_loading_window(program, dpi):
@@ -343,6 +374,10 @@ def run_main_road(args, checks, workdir):
             checks.run("a page-started navigation to the asset origin is refused",
                        asset_origin_from_page_refused)
 
+            checks.run("each view (\"loading\" and \"main\") is first sent to its page once "
+                       "every script it was given has completed",
+                       lambda: check_scripts_before_navigation(program.state()))
+
             def new_window_goes_outside():
                 main = view_at(program.state(), "http://127.0.0.1:")
                 # The program's own windows and views: another program's (the recorder's
@@ -436,7 +471,9 @@ def run_main_road(args, checks, workdir):
                 left = [p for p in prefix.query("processes") if p["name"].lower() == "node.exe"]
                 if left:
                     raise CheckFailed(f"node.exe outlived the program: {left}")
-            checks.run("closing \"main\" ends the program, the agents server and its children",
+                check_released(program)
+            checks.run("closing \"main\" ends the program, the agents server and its children; "
+                       "the program closed every view before it let go of the environment",
                        closing_main_ends_server)
         finally:
             program.kill()
@@ -487,8 +524,65 @@ def run_main_road(args, checks, workdir):
                     raise CheckFailed(f"the Notice reads {notice}")
             checks.run("the renderer exiting twice within 10 s shows the \"Loomery stopped "
                        "responding\" Notice", renderer_exits_twice)
+
+            def quit_key_releases_views():
+                # To "main", the latest view still open (it shows the Notice now).
+                program.ask(cmd="key", vk=ord("Q"), ctrl=True)
+                status = program.wait(30)
+                if status != 0:
+                    raise CheckFailed(f"the program ended with status {status}")
+                check_released(program)
+            checks.run("Ctrl+Q ends the program with \"main\" open: its view is closed before "
+                       "the environment is let go", quit_key_releases_views)
         finally:
             program.kill()
+
+        # The runtime failing to make the loading window's view: once, and the view is asked for
+        # again; twice, and the start ends (Node.js is there: the run has started it).
+        program = Program(prefix, args, "view-fails-once",
+                          extra_env={"QV_STANDIN_FAIL_CONTROLLERS": "1"})
+        try:
+            def view_made_again():
+                program.connect()
+
+                def probe():
+                    state = program.state()
+                    view = asset_origin_view(state)
+                    return bool(view and view["responses"]), state["controller_requests"]
+                wait_for("the loading page's response", probe)
+                state = program.state()
+                if state["controller_requests"] < 2:
+                    raise CheckFailed(f"{state['controller_requests']} controller asked for")
+                # Closed as a user closes it: the run's agents server stops with the program.
+                prefix.query("close", str(asset_origin_view(state)["parent"]))
+                program.wait(30)
+            checks.run("a loading window whose view fails once gets it the second time, and "
+                       "its page", view_made_again)
+        finally:
+            program.kill()
+
+        def nodes():
+            return {p["pid"] for p in prefix.query("processes") if p["name"].lower() == "node.exe"}
+
+        def view_fails_twice():
+            before = nodes()
+            failing = Program(prefix, args, "view-fails-twice",
+                              extra_env={"QV_STANDIN_FAIL_CONTROLLERS": "2"})
+            try:
+                status = failing.wait(60)
+                if status != 101:
+                    raise CheckFailed(f"the program ended with status {status}")
+                want = ("Quorvane Loomery failed to start: the WebView2 runtime cannot make the "
+                        "view of a window: ")
+                lines = failing.log().splitlines()
+                if len(lines) != 1 or not lines[0].startswith(want):
+                    raise CheckFailed(f"it wrote {lines}")
+                # Its job object ends what the run started, with the process.
+                wait_for("the run's node.exe to end", lambda: (not nodes() - before, None), 15)
+            finally:
+                failing.kill()
+        checks.run("a loading window whose view fails twice ends the start: status 101, the "
+                   "one line, nothing of the run left", view_fails_twice)
 
         # Node.js missing: the loading window shows the Notice, with its exact texts.
         prefix.place_node(None)

@@ -2,12 +2,19 @@
 """The installer under Wine, from install to uninstall, in a prefix of this test's own.
 
     installer_test.py --wine WINE --probe qv_wine_probe.exe --prefix-script wine-prefix.sh
+                      --recorder qv_link_recorder.exe
                       --installer SETUP.exe --loader WebView2Loader.dll --agents AGENTS.js
+                      --sdk-installer SETUP.exe --sdk-loader WebView2Loader.dll
+
+--installer carries the stand-in runtime as its loader (its program starts); --sdk-installer is
+the program's own, with the SDK's loader (under Wine, which has no WebView2 runtime, its
+program ends at once, naming the runtime).
 
 The prefix (scripts/wine-prefix.sh) is made with a home folder and XDG folders of the test's
 own, and with Wine's menu builder off, as a user's Windows would have no Linux home to write
-into: at the end nothing may have appeared there. Every Wine process starts after the prefix's
-services are up, with its output going to files.
+into: at the end nothing may have appeared there. Its outside links go to the recording
+program, so that the installer's download page reaches no browser. Every Wine process starts
+after the prefix's services are up, with its output going to files.
 """
 import argparse
 import json
@@ -23,6 +30,14 @@ ARGS = None
 PRODUCT = "Quorvane Loomery"
 IDENTIFIER = "com.quorvane.loomery"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + IDENTIFIER
+# Where the WebView2 runtime's updater records it: per machine (the 32-bit view, which a 64-bit
+# program reads by its WOW6432Node path) and per user.
+RUNTIME_CLIENT = "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_KEYS = {"machine": "HKLM\\SOFTWARE\\WOW6432Node\\" + RUNTIME_CLIENT,
+                "user": "HKCU\\Software\\" + RUNTIME_CLIENT}
+RUNTIME_VERSION = "120.0.2210.55"
+DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+EXIT_NO_RUNTIME = 3
 
 
 def windows_path(path):
@@ -57,7 +72,9 @@ class Installer(unittest.TestCase):
         for name in ("DATA", "CONFIG", "CACHE", "STATE"):
             cls.env[f"XDG_{name}_HOME"] = os.path.join(cls.xdg, name.lower())
             os.makedirs(cls.env[f"XDG_{name}_HOME"])
-        cls.env.pop("QV_LINK_RECORDER", None)
+        cls.env["QV_LINK_RECORDER"] = ARGS.recorder
+        cls.links = os.path.join(cls.folder, "links.txt")
+        cls.env["QV_LINK_RECORD"] = windows_path(cls.links)
         cls.env.pop("XDG_DATA_DIRS", None)
         with open(os.path.join(cls.folder, "make-prefix.log"), "wb") as log:
             made = subprocess.run(["bash", ARGS.prefix_script, "make", cls.prefix],
@@ -93,6 +110,30 @@ class Installer(unittest.TestCase):
     def probe(self, *arguments, environment=None):
         return self.wine(ARGS.probe, *arguments, environment=environment)
 
+    def set_runtime(self, machine=None, user=None):
+        """The runtime's entries: each a version ("" an empty one), or None for none."""
+        for where, version in (("machine", machine), ("user", user)):
+            key = RUNTIME_KEYS[where]
+            if version is None:
+                self.wine("reg", "delete", key, "/f")
+            else:
+                status, _, err = self.wine("reg", "add", key, "/v", "pv", "/d", version, "/f")
+                self.assertEqual(status, 0, err)
+
+    def recorded_links(self):
+        try:
+            with open(self.links, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def forget_links(self):
+        if os.path.exists(self.links):
+            os.remove(self.links)
+
+    def installed_folder(self):
+        return os.path.join(self.profile, "AppData", "Local", "Programs", PRODUCT)
+
     def uninstall_entry(self):
         """The uninstall entry's values by name, or None when there is none."""
         status, out, _ = self.wine("reg", "query", UNINSTALL_KEY)
@@ -113,7 +154,8 @@ class Installer(unittest.TestCase):
                                 PRODUCT + ".lnk")
         program = os.path.join(folder, "quorvane-loomery.exe")
 
-        # Installed, silently, as the user.
+        # Installed, silently, as the user, beside a runtime.
+        self.set_runtime(user=RUNTIME_VERSION)
         status, out, err = self.probe("run", windows_path(ARGS.installer), "/S")
         self.assertEqual(status, 0, out + err)
         self.assertEqual(sorted(os.listdir(folder)),
@@ -196,10 +238,76 @@ class Installer(unittest.TestCase):
         self.assertEqual(files_below(self.home) + files_below(self.xdg), [])
 
 
+    # --- The installer's look for the WebView2 runtime: what it takes for "installed", what a
+    # silent installation says, and what an interactive one asks (its message box answered).
+
+    def test_a_silent_installation_installs_and_says_whether_the_runtime_is_there(self):
+        cases = [
+            ("no runtime", None, None, EXIT_NO_RUNTIME),
+            ("the machine's runtime", RUNTIME_VERSION, None, 0),
+            ("the user's runtime", None, RUNTIME_VERSION, 0),
+            ("an entry of 0.0.0.0", "0.0.0.0", None, EXIT_NO_RUNTIME),
+            ("an empty entry", None, "", EXIT_NO_RUNTIME),
+            ("the user's entry of 0.0.0.0", None, "0.0.0.0", EXIT_NO_RUNTIME),
+            ("the machine's 0.0.0.0 beside the user's runtime", "0.0.0.0", RUNTIME_VERSION, 0),
+        ]
+        program = os.path.join(self.installed_folder(), "quorvane-loomery.exe")
+        for name, machine, user, want in cases:
+            with self.subTest(name):
+                self.set_runtime(machine, user)
+                self.forget_links()
+                if os.path.exists(program):
+                    os.remove(program)
+                status, out, err = self.probe("run", windows_path(ARGS.installer), "/S")
+                self.assertEqual(status, want, out + err)
+                self.assertTrue(os.path.isfile(program))
+                self.assertEqual(self.recorded_links(), [])
+
+    def test_an_interactive_installation_offers_the_download_page_when_the_runtime_is_missing(self):
+        cases = [
+            # runtime, answer, whether the question comes, the page opened
+            ("missing, the page opened", None, "yes", True, [DOWNLOAD_PAGE]),
+            ("missing, no page", None, "no", True, []),
+            ("there", RUNTIME_VERSION, "yes", False, []),
+        ]
+        for name, runtime, answer, asked, opened in cases:
+            with self.subTest(name):
+                self.set_runtime(user=runtime)
+                self.forget_links()
+                shutil.rmtree(self.installed_folder(), ignore_errors=True)
+                # Its pages go on by their default buttons: Install, then Close.
+                status, out, err = self.probe("answer", answer, windows_path(ARGS.sdk_installer))
+                self.assertEqual(status, 0, out + err)
+                messages = [line[len("message: "):] for line in out.splitlines()
+                            if line.startswith("message: ")]
+                if asked:
+                    self.assertEqual(len(messages), 1, out)
+                    self.assertIn("WebView2 Runtime, which is not installed", messages[0])
+                    self.assertIn(DOWNLOAD_PAGE, messages[0])
+                else:
+                    self.assertEqual(messages, [])
+                self.assertEqual(self.recorded_links(), opened)
+                # The program's own installer: the SDK's loader beside the program.
+                folder = self.installed_folder()
+                self.assertEqual(read(os.path.join(folder, "WebView2Loader.dll")),
+                                 read(ARGS.sdk_loader))
+
+    def test_the_program_installed_without_a_runtime_ends_naming_it(self):
+        self.set_runtime()
+        status, out, err = self.probe("run", windows_path(ARGS.sdk_installer), "/S")
+        self.assertEqual(status, EXIT_NO_RUNTIME, out + err)
+        program = os.path.join(self.installed_folder(), "quorvane-loomery.exe")
+        status, out, err = self.wine(program)
+        self.assertEqual(status, 101)
+        self.assertEqual(err.replace("\r", ""), "failed to build Quorvane Loomery: the WebView2 "
+                         "runtime is not installed\n")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("wine", "probe", "prefix-script", "installer", "loader", "agents"):
+    for name in ("wine", "probe", "prefix-script", "recorder", "installer", "loader", "agents",
+                 "sdk-installer", "sdk-loader"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -11,6 +11,11 @@
 //                      process it started have ended (an uninstaller that hands over to a
 //                      copy of itself and returns at once), Wine's desktop process aside;
 //                      its exit status is this one's
+//   answer <yes|no> <program> [arguments...]
+//                      "run", answering the program's dialogs as a user would: each message
+//                      box with Yes or No, printed first ("message: <its text>"), and the
+//                      program's own dialog (an installer's pages) with its default button
+//                      (Install, then Close) whenever that is enabled
 // Exit status 2 for a usage error or a failed call (with a line on standard error).
 #include <windows.h>
 #include <shellapi.h>
@@ -119,7 +124,80 @@ bool others_in_job(HANDLE job, bool& running) {
   return true;
 }
 
-int run(int count, wchar_t** arguments) {
+// --- Answering dialogs (answer) ---------------------------------------------------------------
+
+struct Answering {
+  HANDLE job;
+  int message_box_button;  // IDYES or IDNO
+  std::vector<HWND> answered;
+};
+
+// By the job's list of processes: Wine's IsProcessInJob answers no for every process.
+bool in_job(HANDLE job, HWND window) {
+  DWORD id = 0;
+  GetWindowThreadProcessId(window, &id);
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 256;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA)
+    return false;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+    if (ids.list.ProcessIdList[i] == id) return true;
+  return false;
+}
+
+std::wstring window_text(HWND window) {
+  wchar_t text[4096] = {};
+  GetWindowTextW(window, text, 4096);
+  return text;
+}
+
+// A message box's words: the texts of its static controls (the icon's is empty).
+BOOL CALLBACK collect_text(HWND child, LPARAM data) {
+  wchar_t type[64] = {};
+  GetClassNameW(child, type, 64);
+  if (CompareStringOrdinal(type, -1, L"Static", -1, TRUE) == CSTR_EQUAL) {
+    auto& text = *reinterpret_cast<std::wstring*>(data);
+    const std::wstring part = window_text(child);
+    if (!part.empty()) text += (text.empty() ? L"" : L" ") + part;
+  }
+  return TRUE;
+}
+
+void click(HWND dialog, int id) {
+  if (HWND button = GetDlgItem(dialog, id))
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+BOOL CALLBACK answer_window(HWND window, LPARAM data) {
+  auto& answering = *reinterpret_cast<Answering*>(data);
+  wchar_t type[64] = {};
+  GetClassNameW(window, type, 64);
+  if (!IsWindowVisible(window) || CompareStringOrdinal(type, -1, L"#32770", -1, FALSE) != CSTR_EQUAL ||
+      !in_job(answering.job, window))
+    return TRUE;
+  if (GetDlgItem(window, IDYES) != nullptr && GetDlgItem(window, IDNO) != nullptr) {
+    for (HWND seen : answering.answered)
+      if (seen == window) return TRUE;
+    answering.answered.push_back(window);
+    std::wstring text;
+    EnumChildWindows(window, collect_text, reinterpret_cast<LPARAM>(&text));
+    for (auto& c : text)
+      if (c == L'\r' || c == L'\n') c = L' ';
+    std::printf("message: %s\n", utf8(text).c_str());
+    std::fflush(stdout);
+    click(window, answering.message_box_button);
+    return TRUE;
+  }
+  HWND next = GetDlgItem(window, IDOK);
+  if (next != nullptr && IsWindowVisible(next) && IsWindowEnabled(next)) click(window, IDOK);
+  return TRUE;
+}
+
+int run(int count, wchar_t** arguments, int message_box_button = 0) {
   std::vector<std::string> rest;
   for (int i = 1; i < count; ++i) rest.push_back(utf8(arguments[i]));
   const std::string line = qv::process::windows_command_line(utf8(arguments[0]), rest);
@@ -144,6 +222,9 @@ int run(int count, wchar_t** arguments) {
   }
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
+  Answering answering{job, message_box_button, {}};
+  while (message_box_button != 0 && WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT)
+    EnumWindows(answer_window, reinterpret_cast<LPARAM>(&answering));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
@@ -166,7 +247,8 @@ int main() {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr || count < 2) {
-    std::fprintf(stderr, "usage: qv_wine_probe version | dpi | open <target> | run <program> ...\n");
+    std::fprintf(stderr, "usage: qv_wine_probe version | dpi | open <target> | run <program> ... | "
+                         "answer <yes|no> <program> ...\n");
     return 2;
   }
   const std::wstring command = arguments[1];
@@ -174,6 +256,9 @@ int main() {
   if (command == L"dpi" && count == 2) return dpi();
   if (command == L"open" && count == 3) return open(arguments[2]);
   if (command == L"run" && count >= 3) return run(count - 2, arguments + 2);
+  if (command == L"answer" && count >= 4 && (std::wstring(arguments[2]) == L"yes" ||
+                                              std::wstring(arguments[2]) == L"no"))
+    return run(count - 3, arguments + 3, std::wstring(arguments[2]) == L"yes" ? IDYES : IDNO);
   std::fprintf(stderr, "qv_wine_probe: unknown command or wrong number of arguments\n");
   return 2;
 }

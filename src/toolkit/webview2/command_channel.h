@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/webview2/webview2_com.h"
+#include "toolkit/webview2/webview2_sdk.h"
 
 namespace qv::toolkit::webview2 {
 

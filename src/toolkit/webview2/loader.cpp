@@ -14,14 +14,15 @@
 namespace qv::toolkit::webview2 {
 namespace {
 
-/// The loader's one entry point the backend uses.
-using CreateEnvironment = HRESULT(STDMETHODCALLTYPE*)(
-    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed);
+/// The loader's entry points the backend uses, as the SDK declares them: the environment, and
+/// the answer to "which runtime is installed?" (the one it would start).
+using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
+using AvailableVersion = decltype(&GetAvailableCoreWebView2BrowserVersionString);
 
-/// The runtime version the declarations of webview2_com.h are taken from (its SDK release):
-/// the loader picks a runtime that has what they declare.
-constexpr wchar_t kRuntimeVersion[] = L"1.0.2210.55";
+/// The runtime version the SDK's declarations were published with (its
+/// CORE_WEBVIEW_TARGET_PRODUCT_VERSION, read at configure time): the loader picks a runtime
+/// compatible with it.
+constexpr wchar_t kTargetVersion[] = QV_WEBVIEW2_TARGET_VERSION;
 
 /// A copy of `text` the caller frees with CoTaskMemFree (the runtime's rule for out-strings).
 HRESULT out_string(std::wstring_view text, LPWSTR* out) {
@@ -109,7 +110,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return out_string(L"", value); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return out_string(kRuntimeVersion, value);
+    return out_string(kTargetVersion, value);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
     return E_NOTIMPL;
@@ -179,13 +180,33 @@ Status Loader::create_environment(
       new EnvironmentOptions(os::wide(config.asset_scheme)));
   const HRESULT result = create(nullptr, folder->c_str(), options.get(), completed);
   if (SUCCEEDED(result)) return ok_status();
-  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-    return Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result),
-                 kRuntimeMissing};
   return Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result),
-               "cannot start the WebView2 runtime: " +
-                   os::describe(Error{"CreateCoreWebView2EnvironmentWithOptions",
-                                      static_cast<int>(result)})};
+               start_failure(result)};
+}
+
+std::optional<std::wstring> Loader::installed_runtime() const {
+  const auto available = reinterpret_cast<AvailableVersion>(reinterpret_cast<void*>(
+      GetProcAddress(module_, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (available == nullptr) return std::nullopt;
+  LPWSTR version = nullptr;
+  const HRESULT result = available(nullptr, &version);
+  std::wstring installed = version != nullptr ? std::wstring(version) : std::wstring();
+  CoTaskMemFree(version);
+  if (FAILED(result)) installed.clear();
+  return installed;
+}
+
+std::string Loader::start_failure(HRESULT result) const {
+  // The loader's own answer tells a missing runtime from one that is there and fails; a
+  // loader that cannot answer leaves it to the error, which is "file not found" for none.
+  const std::optional<std::wstring> installed = installed_runtime();
+  if (installed ? installed->empty() : result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+    return kRuntimeMissing;
+  const std::string why =
+      os::describe(Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result)});
+  if (!installed) return "cannot start the WebView2 runtime: " + why;
+  return "the WebView2 runtime " + os::narrow(*installed) + " is installed but does not start: " +
+         why;
 }
 
 Result<std::filesystem::path> user_data_folder(const std::string& identifier) {

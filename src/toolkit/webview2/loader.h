@@ -7,17 +7,19 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "toolkit/app_config.h"
 #include "toolkit/result.h"
-#include "toolkit/webview2/webview2_com.h"
+#include "toolkit/webview2/webview2_sdk.h"
 
 namespace qv::toolkit::webview2 {
 
 /// The words of the fatal start failures, which name what is missing.
 inline constexpr char kLoaderMissing[] = "WebView2Loader.dll was not found beside the program";
 inline constexpr char kRuntimeMissing[] = "the WebView2 runtime is not installed";
+inline constexpr char kViewFailed[] = "the WebView2 runtime cannot make the view of a window";
 
 class Loader {
  public:
@@ -33,8 +35,16 @@ class Loader {
   /// Fails at once with kRuntimeMissing when no runtime is installed.
   Status create_environment(const AppConfig& config,
                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed);
+  /// Why making the environment failed with `result`, as the fatal line says it: kRuntimeMissing
+  /// when the loader finds no runtime, or the runtime's version and the system's words when
+  /// one is installed but does not start.
+  std::string start_failure(HRESULT result) const;
 
  private:
+  /// The runtime the loader would start (empty: none is installed), or nothing when the
+  /// loader cannot tell (it lacks GetAvailableCoreWebView2BrowserVersionString).
+  std::optional<std::wstring> installed_runtime() const;
+
   HMODULE module_ = nullptr;
 };
 

@@ -24,7 +24,7 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/webview2/com_ptr.h"
-#include "toolkit/webview2/webview2_com.h"
+#include "toolkit/webview2/webview2_sdk.h"
 
 namespace qv::toolkit::webview2 {
 
@@ -72,6 +72,8 @@ class WebViewWindow final : public NativeWindow {
 
   /// The environment exists: asks it for this window's controller.    (webview.cpp)
   void start_webview(ICoreWebView2Environment* environment);
+  /// Closes the controller and lets go of the view and the environment; the window stays.
+  void close_webview();                                             // webview.cpp
   HWND hwnd() const { return hwnd_; }
 
  private:
@@ -99,14 +101,21 @@ class WebViewWindow final : public NativeWindow {
   void fill_min_max(MINMAXINFO& info) const;
 
   // webview.cpp
-  /// Runs `request` now if the controller exists, or once it does, in order.
+  /// Runs `request` now if the view is ready, or once it is, in order.
   void when_ready(std::function<void()> request);
+  /// Asks the environment for a controller (once more after a failed attempt).
+  void make_controller();
   void controller_made(HRESULT result, ICoreWebView2Controller* controller);
+  /// Adds the bridge and the services' scripts; the view is ready once each has completed.
+  void add_scripts();
+  void script_added(HRESULT result);
+  void view_ready();
+  /// The view could not be made (`result` says why): tries again, or ends the start.
+  void view_failed(HRESULT result);
   void configure_view();
   void register_events();
   void update_bounds();
   void update_visibility();
-  void close_webview();
 
   // navigation.cpp
   /// An address as loads are compared: as our parser writes it, or as given if it does not
@@ -156,9 +165,17 @@ class WebViewWindow final : public NativeWindow {
   std::optional<PhysicalSize> reported_size_;
 
   // The webview.
+  ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
-  /// The controller is on its way or failed: requests wait here.
+  bool making_controller_ = false;
+  /// Controllers asked for so far; the number names the attempt its handlers belong to.
+  int controller_attempts_ = 0;
+  /// The view's scripts whose completion has not come yet.
+  std::size_t scripts_waiting_ = 0;
+  /// The view exists and its scripts are in place: requests run at once.
+  bool ready_ = false;
+  /// The view is on its way or failed: requests wait here.
   std::deque<std::function<void()>> pending_;
   bool webview_failed_ = false;
   std::optional<Rgb> background_;

@@ -14,53 +14,65 @@
 
 namespace qv::toolkit::webview2 {
 
+namespace {
+
+/// How often a window asks for its controller before its view counts as one that cannot be made.
+constexpr int kControllerAttempts = 2;
+
+}  // namespace
+
 void WebViewWindow::start_webview(ICoreWebView2Environment* environment) {
-  if (controller_ || hwnd_ == nullptr) return;
-  // The handler names the window by pointer and serial number: a window closed meanwhile is
-  // off the backend's list (and a new one at the same address has another number), and the
-  // controller made for its window is closed unused.
+  if (controller_ || making_controller_ || webview_failed_ || hwnd_ == nullptr) return;
+  environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
+  make_controller();
+}
+
+void WebViewWindow::make_controller() {
+  // The handler names the window by pointer, serial number and attempt: a window closed
+  // meanwhile is off the backend's list (and a new one at the same address has another
+  // number), and the controller made for it, or for an attempt given up, is closed unused.
   WebView2Backend* backend = &backend_;
   WebViewWindow* self = this;
   const std::uint64_t serial = serial_;
+  const int attempt = ++controller_attempts_;
+  making_controller_ = true;
+  const auto current = [backend, self, serial, attempt] {
+    return backend->has_window(self) && self->serial_ == serial &&
+           self->controller_attempts_ == attempt;
+  };
   const auto completed =
       make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-          [backend, self, serial](HRESULT result, ICoreWebView2Controller* controller) {
-            if (backend->has_window(self) && self->serial_ == serial)
+          [self, current](HRESULT result, ICoreWebView2Controller* controller) {
+            if (current())
               self->controller_made(result, controller);
             else if (controller != nullptr)
               controller->Close();
             return S_OK;
           });
-  const HRESULT result = environment->CreateCoreWebView2Controller(hwnd_, completed.get());
+  const HRESULT result = environment_->CreateCoreWebView2Controller(hwnd_, completed.get());
   if (FAILED(result)) {
     // Heard later, from the loop: the window may still be in the making (make_window).
-    backend->call_later(LoopSlot::AfterCallbacks, [backend, self, serial, result] {
-      if (backend->has_window(self) && self->serial_ == serial)
-        self->controller_made(result, nullptr);
+    backend->call_later(LoopSlot::AfterCallbacks, [self, current, result] {
+      if (current()) self->controller_made(result, nullptr);
       return false;
     });
   }
 }
 
 void WebViewWindow::controller_made(HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || controller == nullptr || hwnd_ == nullptr) {
-    // The window stays empty, and a reload cannot help: the application hears at once, as
-    // when the browser process exits (the crash rule reports a second death within its time;
-    // the reload it asks for first is dropped).
-    webview_failed_ = true;
-    pending_.clear();
-    if (attached_) {
-      EventLoop::CallbackScope scope(backend_.loop());
-      host_.web_process_gone();
-      if (attached_) host_.web_process_gone();
-    }
+  making_controller_ = false;
+  if (hwnd_ == nullptr) {
+    // The window went while its controller was on the way.
+    if (controller != nullptr) controller->Close();
+    return;
+  }
+  if (FAILED(result) || controller == nullptr) {
+    view_failed(FAILED(result) ? result : E_POINTER);
     return;
   }
   controller_ = ComPtr<ICoreWebView2Controller>::retain(controller);
-  if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) {
-    controller_->Close();
-    controller_.reset();
-    webview_failed_ = true;
+  if (const HRESULT got = controller_->get_CoreWebView2(view_.put()); FAILED(got) || !view_) {
+    view_failed(FAILED(got) ? got : E_POINTER);
     return;
   }
   channel_->view = view_.get();
@@ -69,10 +81,80 @@ void WebViewWindow::controller_made(HRESULT result, ICoreWebView2Controller* con
   update_bounds();
   update_visibility();
   if (zoom_ != 1.0) controller_->put_ZoomFactor(zoom_);
+  add_scripts();
+}
+
+void WebViewWindow::add_scripts() {
+  // The bridge and the services' scripts, in every document from its start. A script is in
+  // place only once its completion handler has run: the first navigation waits for all of
+  // them (view_ready), and one that fails fails the view.
+  const std::vector<std::string> scripts = command_scripts(backend_.core().page_scripts());
+  scripts_waiting_ = scripts.size();
+  WebView2Backend* backend = &backend_;
+  WebViewWindow* self = this;
+  const std::uint64_t serial = serial_;
+  const int attempt = controller_attempts_;
+  for (const std::string& script : scripts) {
+    using Completed = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+    const auto added = make_handler<Completed>(
+        [backend, self, serial, attempt](HRESULT result, LPCWSTR) {
+          if (backend->has_window(self) && self->serial_ == serial &&
+              self->controller_attempts_ == attempt && self->view_)
+            self->script_added(result);
+          return S_OK;
+        });
+    const HRESULT result =
+        view_->AddScriptToExecuteOnDocumentCreated(os::wide(script).c_str(), added.get());
+    if (FAILED(result)) {
+      view_failed(result);
+      return;
+    }
+    // A completion heard at once may have failed the view already.
+    if (!view_ || controller_attempts_ != attempt) return;
+  }
+  if (scripts.empty()) view_ready();
+}
+
+void WebViewWindow::script_added(HRESULT result) {
+  if (ready_ || scripts_waiting_ == 0) return;
+  if (FAILED(result)) {
+    view_failed(result);
+    return;
+  }
+  if (--scripts_waiting_ == 0) view_ready();
+}
+
+void WebViewWindow::view_ready() {
+  ready_ = true;
   // The requests made meanwhile, in order.
   std::deque<std::function<void()>> requests = std::move(pending_);
   pending_.clear();
   for (auto& request : requests) request();
+}
+
+void WebViewWindow::view_failed(HRESULT result) {
+  // This attempt's controller goes; its late callbacks find a later attempt number.
+  if (channel_) channel_->view = nullptr;
+  view_.reset();
+  if (controller_) {
+    controller_->Close();
+    controller_.reset();
+  }
+  ready_ = false;
+  scripts_waiting_ = 0;
+  if (controller_attempts_ < kControllerAttempts && environment_) {
+    make_controller();
+    return;
+  }
+  // A window whose view cannot be made would stay empty, with nowhere to say why (a Notice
+  // needs a view): the start ends as when the runtime is missing, and what the run started
+  // stops with the process.
+  webview_failed_ = true;
+  pending_.clear();
+  EventLoop::CallbackScope scope(backend_.loop());
+  backend_.core().exit_fatally(
+      backend_.config().product_name + " failed to start: " + std::string(kViewFailed) + ": " +
+      os::describe(Error{"CreateCoreWebView2Controller", static_cast<int>(result)}));
 }
 
 void WebViewWindow::configure_view() {
@@ -102,9 +184,6 @@ void WebViewWindow::configure_view() {
     settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   if (auto settings6 = query<ICoreWebView2Settings6>(settings))
     settings6->put_IsSwipeNavigationEnabled(FALSE);
-  // The bridge and the services' scripts, in every document from its start.
-  for (const std::string& script : command_scripts(backend_.core().page_scripts()))
-    view_->AddScriptToExecuteOnDocumentCreated(os::wide(script).c_str(), nullptr);
   // Requests of the asset origin are answered by the program, and by nothing else: none goes
   // to the network.
   const std::wstring filter = os::wide(backend_.config().asset_scheme + "://*");
@@ -189,7 +268,7 @@ void WebViewWindow::register_events() {
 }
 
 void WebViewWindow::when_ready(std::function<void()> request) {
-  if (controller_) {
+  if (ready_) {
     request();
   } else if (!webview_failed_) {
     pending_.push_back(std::move(request));
@@ -216,7 +295,9 @@ void WebViewWindow::close_webview() {
     controller_->Close();
     controller_.reset();
   }
+  ready_ = false;
   pending_.clear();
+  environment_.reset();
 }
 
 double WebViewWindow::zoom() const { return zoom_; }

@@ -41,11 +41,8 @@ void WebView2Backend::environment_made(HRESULT result, ICoreWebView2Environment*
   if (FAILED(result) || environment == nullptr) {
     // Nothing can show a page: the start fails, as a missing runtime does.
     EventLoop::CallbackScope scope(loop_);
-    core_->exit_fatally(result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                            ? std::string(kRuntimeMissing)
-                            : "cannot start the WebView2 runtime: " +
-                                  os::describe(Error{"CreateCoreWebView2Environment",
-                                                     static_cast<int>(result)}));
+    core_->exit_fatally(config().product_name + " failed to start: " +
+                        loader_.start_failure(FAILED(result) ? result : E_POINTER));
   }
   environment_ = ComPtr<ICoreWebView2Environment>::retain(environment);
   if (LPWSTR version = nullptr; SUCCEEDED(environment_->get_BrowserVersionString(&version))) {
@@ -96,6 +93,12 @@ void WebView2Backend::call_later(LoopSlot slot, std::function<bool()> work) {
 
 void WebView2Backend::listen_for_quit(std::function<void()> quit) {
   loop_.listen_for_quit(std::move(quit));
+}
+
+void WebView2Backend::release_engine() {
+  // The views first (each holds the environment too), as the runtime closes them itself.
+  for (WebViewWindow* window : windows_) window->close_webview();
+  environment_.reset();
 }
 
 void WebView2Backend::flush() {

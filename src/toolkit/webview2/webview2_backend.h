@@ -17,7 +17,7 @@
 #include "toolkit/webview2/com_ptr.h"
 #include "toolkit/webview2/event_loop.h"
 #include "toolkit/webview2/loader.h"
-#include "toolkit/webview2/webview2_com.h"
+#include "toolkit/webview2/webview2_sdk.h"
 
 namespace qv::toolkit::webview2 {
 
@@ -37,6 +37,9 @@ class WebView2Backend final : public Backend {
   void listen_for_quit(std::function<void()> quit) override;
   void stop_listening_for_quit() override { loop_.stop_listening_for_quit(); }
   void flush() override;
+  /// Every view's controller closed, then the environment let go: the runtime's browser
+  /// process ends once no host holds it, its profile written.
+  void release_engine() override;
   bool prefers_dark() const override;
   Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
                                                     const WindowLook& look,

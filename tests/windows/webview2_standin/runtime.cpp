@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "standin.h"
-#include "toolkit/webview2/webview2_com.h"
+#include "toolkit/webview2/webview2_sdk.h"
 
 using nlohmann::json;
 
@@ -115,8 +115,10 @@ class Com : public Top {
   LONG refs_ = 1;
 };
 
-#define QV_UNUSED(name) \
-  HRESULT STDMETHODCALLTYPE name() override { return E_NOTIMPL; }
+/// A method of the runtime's interfaces that the stand-in does not offer, with its parameter
+/// types as the SDK declares them.
+#define QV_UNUSED(name, parameters) \
+  HRESULT STDMETHODCALLTYPE name parameters override { return E_NOTIMPL; }
 
 /// The handlers of one event, called in the order they were added.
 template <class Handler>
@@ -144,12 +146,16 @@ class Handlers {
 
 class Environment;
 class WebView;
+int whole_number(const wchar_t* name);
+void record_release();
 
 struct Runtime {
   HWND window = nullptr;
   DWORD thread = 0;
   json environment = json::object();
+  Ref<Environment> environment_object;  // the one made, kept for the record like the views
   std::vector<Ref<WebView>> views;  // every view made, kept for the record
+  int controller_requests = 0;
   int next_view = 1;
   UINT64 next_navigation = 1;
   int wrong_thread_calls = 0;
@@ -247,7 +253,7 @@ class NavigationStartingArgs
     *value = redirected_;
     return S_OK;
   }
-  QV_UNUSED(unused6_get_RequestHeaders)
+  QV_UNUSED(get_RequestHeaders, (ICoreWebView2HttpRequestHeaders**))
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
     if (value == nullptr) return E_POINTER;
     *value = cancel_;
@@ -317,8 +323,8 @@ class ResponseHeaders
     if (found == nullptr) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
     return hand_out(*found, value);
   }
-  QV_UNUSED(unused6_GetHeaders)
-  QV_UNUSED(unused7_GetIterator)
+  QV_UNUSED(GetHeaders, (LPCWSTR, ICoreWebView2HttpHeadersCollectionIterator**))
+  QV_UNUSED(GetIterator, (ICoreWebView2HttpHeadersCollectionIterator**))
 
   const std::wstring* find(const std::wstring& name) const {
     for (const auto& [key, value] : list)
@@ -405,12 +411,12 @@ class Request : public Com<ICoreWebView2WebResourceRequest, ICoreWebView2WebReso
  public:
   explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
-  QV_UNUSED(unused4_put_Uri)
+  QV_UNUSED(put_Uri, (LPCWSTR))
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return hand_out(L"GET", method); }
-  QV_UNUSED(unused6_put_Method)
-  QV_UNUSED(unused7_get_Content)
-  QV_UNUSED(unused8_put_Content)
-  QV_UNUSED(unused9_get_Headers)
+  QV_UNUSED(put_Method, (LPCWSTR))
+  QV_UNUSED(get_Content, (IStream**))
+  QV_UNUSED(put_Content, (IStream*))
+  QV_UNUSED(get_Headers, (ICoreWebView2HttpRequestHeaders**))
 
  private:
   std::wstring uri_;
@@ -502,8 +508,8 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs,
  public:
   NewWindowArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return hand_out(uri_, uri); }
-  QV_UNUSED(unused4_put_NewWindow)
-  QV_UNUSED(unused5_get_NewWindow)
+  QV_UNUSED(put_NewWindow, (ICoreWebView2*))
+  QV_UNUSED(get_NewWindow, (ICoreWebView2**))
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     handled_ = handled != FALSE;
     return S_OK;
@@ -518,8 +524,8 @@ class NewWindowArgs : public Com<ICoreWebView2NewWindowRequestedEventArgs,
     *user = user_;
     return S_OK;
   }
-  QV_UNUSED(unused9_GetDeferral)
-  QV_UNUSED(unused10_get_WindowFeatures)
+  QV_UNUSED(GetDeferral, (ICoreWebView2Deferral**))
+  QV_UNUSED(get_WindowFeatures, (ICoreWebView2WindowFeatures**))
   bool handled() const { return handled_; }
 
  private:
@@ -567,7 +573,7 @@ class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs,
     state_ = state;
     return S_OK;
   }
-  QV_UNUSED(unused8_GetDeferral)
+  QV_UNUSED(GetDeferral, (ICoreWebView2Deferral**))
   COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
 
  private:
@@ -639,35 +645,35 @@ class Settings : public Com<ICoreWebView2Settings6, ICoreWebView2Settings, ICore
     values[#name] = value != FALSE;                      \
     return S_OK;                                         \
   }
-  QV_UNUSED(unused3_get_IsScriptEnabled)
+  QV_UNUSED(get_IsScriptEnabled, (BOOL*))
   QV_SETTING(IsScriptEnabled)
-  QV_UNUSED(unused5_get_IsWebMessageEnabled)
+  QV_UNUSED(get_IsWebMessageEnabled, (BOOL*))
   QV_SETTING(IsWebMessageEnabled)
-  QV_UNUSED(unused7_get_AreDefaultScriptDialogsEnabled)
+  QV_UNUSED(get_AreDefaultScriptDialogsEnabled, (BOOL*))
   QV_SETTING(AreDefaultScriptDialogsEnabled)
-  QV_UNUSED(unused9_get_IsStatusBarEnabled)
+  QV_UNUSED(get_IsStatusBarEnabled, (BOOL*))
   QV_SETTING(IsStatusBarEnabled)
-  QV_UNUSED(unused11_get_AreDevToolsEnabled)
+  QV_UNUSED(get_AreDevToolsEnabled, (BOOL*))
   QV_SETTING(AreDevToolsEnabled)
-  QV_UNUSED(unused13_get_AreDefaultContextMenusEnabled)
+  QV_UNUSED(get_AreDefaultContextMenusEnabled, (BOOL*))
   QV_SETTING(AreDefaultContextMenusEnabled)
-  QV_UNUSED(unused15_get_AreHostObjectsAllowed)
+  QV_UNUSED(get_AreHostObjectsAllowed, (BOOL*))
   QV_SETTING(AreHostObjectsAllowed)
-  QV_UNUSED(unused17_get_IsZoomControlEnabled)
+  QV_UNUSED(get_IsZoomControlEnabled, (BOOL*))
   QV_SETTING(IsZoomControlEnabled)
-  QV_UNUSED(unused19_get_IsBuiltInErrorPageEnabled)
+  QV_UNUSED(get_IsBuiltInErrorPageEnabled, (BOOL*))
   QV_SETTING(IsBuiltInErrorPageEnabled)
-  QV_UNUSED(unused21_get_UserAgent)
-  QV_UNUSED(unused22_put_UserAgent)
-  QV_UNUSED(unused23_get_AreBrowserAcceleratorKeysEnabled)
+  QV_UNUSED(get_UserAgent, (LPWSTR*))
+  QV_UNUSED(put_UserAgent, (LPCWSTR))
+  QV_UNUSED(get_AreBrowserAcceleratorKeysEnabled, (BOOL*))
   QV_SETTING(AreBrowserAcceleratorKeysEnabled)
-  QV_UNUSED(unused25_get_IsPasswordAutosaveEnabled)
-  QV_UNUSED(unused26_put_IsPasswordAutosaveEnabled)
-  QV_UNUSED(unused27_get_IsGeneralAutofillEnabled)
-  QV_UNUSED(unused28_put_IsGeneralAutofillEnabled)
-  QV_UNUSED(unused29_get_IsPinchZoomEnabled)
+  QV_UNUSED(get_IsPasswordAutosaveEnabled, (BOOL*))
+  QV_UNUSED(put_IsPasswordAutosaveEnabled, (BOOL))
+  QV_UNUSED(get_IsGeneralAutofillEnabled, (BOOL*))
+  QV_UNUSED(put_IsGeneralAutofillEnabled, (BOOL))
+  QV_UNUSED(get_IsPinchZoomEnabled, (BOOL*))
   QV_SETTING(IsPinchZoomEnabled)
-  QV_UNUSED(unused31_get_IsSwipeNavigationEnabled)
+  QV_UNUSED(get_IsSwipeNavigationEnabled, (BOOL*))
   QV_SETTING(IsSwipeNavigationEnabled)
 #undef QV_SETTING
 };
@@ -695,48 +701,52 @@ class WebView
     if (!on_ui_thread()) return wrong_thread();
     if (uri == nullptr) return E_INVALIDARG;
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    // What the program had in place when it sent the view somewhere.
+    record_["navigate_calls"].push_back({{"uri", utf8(uri)},
+                                         {"scripts", record_["scripts"].size()},
+                                         {"scripts_completed", record_["scripts_completed"]}});
     // Like the runtime: accepted at once, NavigationStarting raised later.
     Ref<WebView> self(this);
     std::wstring address = uri;
     post([self, address] { self->start(address, "program", false, false); });
     return S_OK;
   }
-  QV_UNUSED(unused6_NavigateToString)
+  QV_UNUSED(NavigateToString, (LPCWSTR))
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return starting_.add(h, t);
   }
-  QV_UNUSED(unused8_remove_NavigationStarting)
-  QV_UNUSED(unused9_add_ContentLoading)
-  QV_UNUSED(unused10_remove_ContentLoading)
-  QV_UNUSED(unused11_add_SourceChanged)
-  QV_UNUSED(unused12_remove_SourceChanged)
+  QV_UNUSED(remove_NavigationStarting, (EventRegistrationToken))
+  QV_UNUSED(add_ContentLoading, (ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_ContentLoading, (EventRegistrationToken))
+  QV_UNUSED(add_SourceChanged, (ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_SourceChanged, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* h,
                                                EventRegistrationToken* t) override {
     return history_changed_.add(h, t);
   }
-  QV_UNUSED(unused14_remove_HistoryChanged)
+  QV_UNUSED(remove_HistoryChanged, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     EventRegistrationToken* t) override {
     return completed_.add(h, t);
   }
-  QV_UNUSED(unused16_remove_NavigationCompleted)
-  QV_UNUSED(unused17_add_FrameNavigationStarting)
-  QV_UNUSED(unused18_remove_FrameNavigationStarting)
-  QV_UNUSED(unused19_add_FrameNavigationCompleted)
-  QV_UNUSED(unused20_remove_FrameNavigationCompleted)
-  QV_UNUSED(unused21_add_ScriptDialogOpening)
-  QV_UNUSED(unused22_remove_ScriptDialogOpening)
+  QV_UNUSED(remove_NavigationCompleted, (EventRegistrationToken))
+  QV_UNUSED(add_FrameNavigationStarting, (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_FrameNavigationStarting, (EventRegistrationToken))
+  QV_UNUSED(add_FrameNavigationCompleted, (ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_FrameNavigationCompleted, (EventRegistrationToken))
+  QV_UNUSED(add_ScriptDialogOpening, (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_ScriptDialogOpening, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                                                     EventRegistrationToken* t) override {
     return permission_.add(h, t);
   }
-  QV_UNUSED(unused24_remove_PermissionRequested)
+  QV_UNUSED(remove_PermissionRequested, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
     return process_failed_.add(h, t);
   }
-  QV_UNUSED(unused26_remove_ProcessFailed)
+  QV_UNUSED(remove_ProcessFailed, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -745,12 +755,17 @@ class WebView
     record_["scripts"].push_back(utf8(script));
     const std::wstring id = std::to_wstring(record_["scripts"].size());
     if (handler != nullptr) {
+      // Later, as the runtime does: the script is in place for the documents from then on.
       Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> later(handler);
-      post([later, id] { later->Invoke(S_OK, id.c_str()); });
+      Ref<WebView> self(this);
+      post([self, later, id] {
+        self->record_["scripts_completed"] = self->record_["scripts_completed"].get<int>() + 1;
+        later->Invoke(S_OK, id.c_str());
+      });
     }
     return S_OK;
   }
-  QV_UNUSED(unused28_RemoveScriptToExecuteOnDocumentCreated)
+  QV_UNUSED(RemoveScriptToExecuteOnDocumentCreated, (LPCWSTR))
   HRESULT STDMETHODCALLTYPE ExecuteScript(
       LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (!on_ui_thread()) return wrong_thread();
@@ -762,7 +777,7 @@ class WebView
     }
     return S_OK;
   }
-  QV_UNUSED(unused30_CapturePreview)
+  QV_UNUSED(CapturePreview, (COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*, ICoreWebView2CapturePreviewCompletedHandler*))
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     record_["reloads"] = record_["reloads"].get<int>() + 1;
@@ -778,14 +793,14 @@ class WebView
     record_["posted"].push_back(utf8(message));
     return S_OK;
   }
-  QV_UNUSED(unused33_PostWebMessageAsString)
+  QV_UNUSED(PostWebMessageAsString, (LPCWSTR))
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return message_.add(h, t);
   }
-  QV_UNUSED(unused35_remove_WebMessageReceived)
-  QV_UNUSED(unused36_CallDevToolsProtocolMethod)
-  QV_UNUSED(unused37_get_BrowserProcessId)
+  QV_UNUSED(remove_WebMessageReceived, (EventRegistrationToken))
+  QV_UNUSED(CallDevToolsProtocolMethod, (LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
+  QV_UNUSED(get_BrowserProcessId, (UINT32*))
   HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
     if (value == nullptr) return E_POINTER;
     *value = position_ > 0;
@@ -798,7 +813,7 @@ class WebView
   }
   HRESULT STDMETHODCALLTYPE GoBack() override { return go(-1); }
   HRESULT STDMETHODCALLTYPE GoForward() override { return go(+1); }
-  QV_UNUSED(unused42_GetDevToolsProtocolEventReceiver)
+  QV_UNUSED(GetDevToolsProtocolEventReceiver, (LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**))
   HRESULT STDMETHODCALLTYPE Stop() override {
     record_["stops"] = record_["stops"].get<int>() + 1;
     return S_OK;
@@ -807,21 +822,21 @@ class WebView
                                                    EventRegistrationToken* t) override {
     return new_window_.add(h, t);
   }
-  QV_UNUSED(unused45_remove_NewWindowRequested)
-  QV_UNUSED(unused46_add_DocumentTitleChanged)
-  QV_UNUSED(unused47_remove_DocumentTitleChanged)
-  QV_UNUSED(unused48_get_DocumentTitle)
-  QV_UNUSED(unused49_AddHostObjectToScript)
-  QV_UNUSED(unused50_RemoveHostObjectFromScript)
-  QV_UNUSED(unused51_OpenDevToolsWindow)
-  QV_UNUSED(unused52_add_ContainsFullScreenElementChanged)
-  QV_UNUSED(unused53_remove_ContainsFullScreenElementChanged)
-  QV_UNUSED(unused54_get_ContainsFullScreenElement)
+  QV_UNUSED(remove_NewWindowRequested, (EventRegistrationToken))
+  QV_UNUSED(add_DocumentTitleChanged, (ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_DocumentTitleChanged, (EventRegistrationToken))
+  QV_UNUSED(get_DocumentTitle, (LPWSTR*))
+  QV_UNUSED(AddHostObjectToScript, (LPCWSTR, VARIANT*))
+  QV_UNUSED(RemoveHostObjectFromScript, (LPCWSTR))
+  QV_UNUSED(OpenDevToolsWindow, ())
+  QV_UNUSED(add_ContainsFullScreenElementChanged, (ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_ContainsFullScreenElementChanged, (EventRegistrationToken))
+  QV_UNUSED(get_ContainsFullScreenElement, (BOOL*))
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* t) override {
     return resource_.add(h, t);
   }
-  QV_UNUSED(unused56_remove_WebResourceRequested)
+  QV_UNUSED(remove_WebResourceRequested, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (uri == nullptr) return E_INVALIDARG;
@@ -829,61 +844,61 @@ class WebView
     record_["filters"].push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
   }
-  QV_UNUSED(unused58_RemoveWebResourceRequestedFilter)
-  QV_UNUSED(unused59_add_WindowCloseRequested)
-  QV_UNUSED(unused60_remove_WindowCloseRequested)
+  QV_UNUSED(RemoveWebResourceRequestedFilter, (const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
+  QV_UNUSED(add_WindowCloseRequested, (ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_WindowCloseRequested, (EventRegistrationToken))
   // ICoreWebView2_2
-  QV_UNUSED(unused61_add_WebResourceResponseReceived)
-  QV_UNUSED(unused62_remove_WebResourceResponseReceived)
-  QV_UNUSED(unused63_NavigateWithWebResourceRequest)
-  QV_UNUSED(unused64_add_DOMContentLoaded)
-  QV_UNUSED(unused65_remove_DOMContentLoaded)
-  QV_UNUSED(unused66_get_CookieManager)
+  QV_UNUSED(add_WebResourceResponseReceived, (ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_WebResourceResponseReceived, (EventRegistrationToken))
+  QV_UNUSED(NavigateWithWebResourceRequest, (ICoreWebView2WebResourceRequest*))
+  QV_UNUSED(add_DOMContentLoaded, (ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_DOMContentLoaded, (EventRegistrationToken))
+  QV_UNUSED(get_CookieManager, (ICoreWebView2CookieManager**))
   HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override;
   // ICoreWebView2_3
-  QV_UNUSED(unused68_TrySuspend)
-  QV_UNUSED(unused69_Resume)
-  QV_UNUSED(unused70_get_IsSuspended)
-  QV_UNUSED(unused71_SetVirtualHostNameToFolderMapping)
-  QV_UNUSED(unused72_ClearVirtualHostNameToFolderMapping)
+  QV_UNUSED(TrySuspend, (ICoreWebView2TrySuspendCompletedHandler*))
+  QV_UNUSED(Resume, ())
+  QV_UNUSED(get_IsSuspended, (BOOL*))
+  QV_UNUSED(SetVirtualHostNameToFolderMapping, (LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND))
+  QV_UNUSED(ClearVirtualHostNameToFolderMapping, (LPCWSTR))
   // ICoreWebView2_4
-  QV_UNUSED(unused73_add_FrameCreated)
-  QV_UNUSED(unused74_remove_FrameCreated)
+  QV_UNUSED(add_FrameCreated, (ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_FrameCreated, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                                  EventRegistrationToken* t) override {
     return download_.add(h, t);
   }
-  QV_UNUSED(unused76_remove_DownloadStarting)
+  QV_UNUSED(remove_DownloadStarting, (EventRegistrationToken))
   // ICoreWebView2_5 … _10
-  QV_UNUSED(unused77_add_ClientCertificateRequested)
-  QV_UNUSED(unused78_remove_ClientCertificateRequested)
-  QV_UNUSED(unused79_OpenTaskManagerWindow)
-  QV_UNUSED(unused80_PrintToPdf)
-  QV_UNUSED(unused81_add_IsMutedChanged)
-  QV_UNUSED(unused82_remove_IsMutedChanged)
-  QV_UNUSED(unused83_get_IsMuted)
-  QV_UNUSED(unused84_put_IsMuted)
-  QV_UNUSED(unused85_add_IsDocumentPlayingAudioChanged)
-  QV_UNUSED(unused86_remove_IsDocumentPlayingAudioChanged)
-  QV_UNUSED(unused87_get_IsDocumentPlayingAudio)
-  QV_UNUSED(unused88_add_IsDefaultDownloadDialogOpenChanged)
-  QV_UNUSED(unused89_remove_IsDefaultDownloadDialogOpenChanged)
-  QV_UNUSED(unused90_get_IsDefaultDownloadDialogOpen)
-  QV_UNUSED(unused91_OpenDefaultDownloadDialog)
-  QV_UNUSED(unused92_CloseDefaultDownloadDialog)
-  QV_UNUSED(unused93_get_DefaultDownloadDialogCornerAlignment)
-  QV_UNUSED(unused94_put_DefaultDownloadDialogCornerAlignment)
-  QV_UNUSED(unused95_get_DefaultDownloadDialogMargin)
-  QV_UNUSED(unused96_put_DefaultDownloadDialogMargin)
-  QV_UNUSED(unused97_add_BasicAuthenticationRequested)
-  QV_UNUSED(unused98_remove_BasicAuthenticationRequested)
+  QV_UNUSED(add_ClientCertificateRequested, (ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_ClientCertificateRequested, (EventRegistrationToken))
+  QV_UNUSED(OpenTaskManagerWindow, ())
+  QV_UNUSED(PrintToPdf, (LPCWSTR, ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfCompletedHandler*))
+  QV_UNUSED(add_IsMutedChanged, (ICoreWebView2IsMutedChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_IsMutedChanged, (EventRegistrationToken))
+  QV_UNUSED(get_IsMuted, (BOOL*))
+  QV_UNUSED(put_IsMuted, (BOOL))
+  QV_UNUSED(add_IsDocumentPlayingAudioChanged, (ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_IsDocumentPlayingAudioChanged, (EventRegistrationToken))
+  QV_UNUSED(get_IsDocumentPlayingAudio, (BOOL*))
+  QV_UNUSED(add_IsDefaultDownloadDialogOpenChanged, (ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_IsDefaultDownloadDialogOpenChanged, (EventRegistrationToken))
+  QV_UNUSED(get_IsDefaultDownloadDialogOpen, (BOOL*))
+  QV_UNUSED(OpenDefaultDownloadDialog, ())
+  QV_UNUSED(CloseDefaultDownloadDialog, ())
+  QV_UNUSED(get_DefaultDownloadDialogCornerAlignment, (COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*))
+  QV_UNUSED(put_DefaultDownloadDialogCornerAlignment, (COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT))
+  QV_UNUSED(get_DefaultDownloadDialogMargin, (POINT*))
+  QV_UNUSED(put_DefaultDownloadDialogMargin, (POINT))
+  QV_UNUSED(add_BasicAuthenticationRequested, (ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_BasicAuthenticationRequested, (EventRegistrationToken))
   // ICoreWebView2_11
-  QV_UNUSED(unused99_CallDevToolsProtocolMethodForSession)
+  QV_UNUSED(CallDevToolsProtocolMethodForSession, (LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
   HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
       ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* t) override {
     return context_menu_.add(h, t);
   }
-  QV_UNUSED(unused101_remove_ContextMenuRequested)
+  QV_UNUSED(remove_ContextMenuRequested, (EventRegistrationToken))
 
   // --- The stand-in's side -------------------------------------------------------------------
 
@@ -1065,7 +1080,7 @@ class WebView
 
   int id_;
   HWND parent_;
-  Ref<Environment> environment_;
+  Environment* environment_;  // kept by the runtime: a view holds none of the program's
   Controller* controller_ = nullptr;  // the controller owns this view
   Ref<Settings> settings_;
   json record_;
@@ -1135,25 +1150,25 @@ class Controller
                                                   EventRegistrationToken* t) override {
     return zoom_changed_.add(h, t);
   }
-  QV_UNUSED(unused10_remove_ZoomFactorChanged)
-  QV_UNUSED(unused11_SetBoundsAndZoomFactor)
+  QV_UNUSED(remove_ZoomFactorChanged, (EventRegistrationToken))
+  QV_UNUSED(SetBoundsAndZoomFactor, (RECT, double))
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     record()["focus"].push_back(static_cast<int>(reason));
     return S_OK;
   }
-  QV_UNUSED(unused13_add_MoveFocusRequested)
-  QV_UNUSED(unused14_remove_MoveFocusRequested)
-  QV_UNUSED(unused15_add_GotFocus)
-  QV_UNUSED(unused16_remove_GotFocus)
-  QV_UNUSED(unused17_add_LostFocus)
-  QV_UNUSED(unused18_remove_LostFocus)
+  QV_UNUSED(add_MoveFocusRequested, (ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_MoveFocusRequested, (EventRegistrationToken))
+  QV_UNUSED(add_GotFocus, (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_GotFocus, (EventRegistrationToken))
+  QV_UNUSED(add_LostFocus, (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_LostFocus, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
       ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* t) override {
     return keys_.add(h, t);
   }
-  QV_UNUSED(unused20_remove_AcceleratorKeyPressed)
-  QV_UNUSED(unused21_get_ParentWindow)
-  QV_UNUSED(unused22_put_ParentWindow)
+  QV_UNUSED(remove_AcceleratorKeyPressed, (EventRegistrationToken))
+  QV_UNUSED(get_ParentWindow, (HWND*))
+  QV_UNUSED(put_ParentWindow, (HWND))
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
     record()["parent_moves"] = record()["parent_moves"].get<int>() + 1;
     return S_OK;
@@ -1168,7 +1183,7 @@ class Controller
     view_->AddRef();
     return S_OK;
   }
-  QV_UNUSED(unused26_get_DefaultBackgroundColor)
+  QV_UNUSED(get_DefaultBackgroundColor, (COREWEBVIEW2_COLOR*))
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
     // The runtime takes only opaque or fully transparent colours.
     if (colour.A != 0 && colour.A != 255) return E_INVALIDARG;
@@ -1212,6 +1227,12 @@ class Environment : public Com<ICoreWebView2Environment, ICoreWebView2Environmen
         return;
       }
       Runtime& state = runtime();
+      // QV_STANDIN_FAIL_CONTROLLERS=N: the first N controllers fail, as a runtime that cannot
+      // make a view answers.
+      if (state.controller_requests++ < whole_number(L"QV_STANDIN_FAIL_CONTROLLERS")) {
+        later->Invoke(E_FAIL, nullptr);
+        return;
+      }
       Ref<WebView> view(new WebView(state.next_view++, parent, self.get()), false);
       state.views.push_back(view);
       Ref<Controller> controller(new Controller(view.get()), false);
@@ -1230,8 +1251,21 @@ class Environment : public Com<ICoreWebView2Environment, ICoreWebView2Environmen
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     return hand_out(L"120.0.2210.55 (stand-in)", version);
   }
-  QV_UNUSED(unused6_add_NewBrowserVersionAvailable)
-  QV_UNUSED(unused7_remove_NewBrowserVersionAvailable)
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = Com::Release();
+    // The runtime keeps one reference (Runtime::environment_object): the program has let go
+    // of the environment when that one is all that is left.
+    if (left == 1 && handed_out && !released) {
+      released = true;
+      record_release();
+    }
+    return left;
+  }
+
+  bool handed_out = false;
+  bool released = false;
+  QV_UNUSED(add_NewBrowserVersionAvailable, (ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(remove_NewBrowserVersionAvailable, (EventRegistrationToken))
 };
 
 WebView::WebView(int id, HWND parent, Environment* environment)
@@ -1250,6 +1284,8 @@ WebView::WebView(int id, HWND parent, Environment* environment)
              {"http", json::array()},
              {"posted", json::array()},
              {"scripts", json::array()},
+             {"scripts_completed", 0},
+             {"navigate_calls", json::array()},
              {"executed", json::array()},
              {"filters", json::array()},
              {"popups", json::array()},
@@ -1261,7 +1297,7 @@ WebView::WebView(int id, HWND parent, Environment* environment)
 
 HRESULT STDMETHODCALLTYPE WebView::get_Environment(ICoreWebView2Environment** environment) {
   if (environment == nullptr) return E_POINTER;
-  *environment = environment_.get();
+  *environment = environment_;
   environment_->AddRef();
   return S_OK;
 }
@@ -1342,6 +1378,30 @@ std::wstring window_title(HWND window) {
   return title;
 }
 
+/// The whole number an environment variable holds (0 when it holds none).
+int whole_number(const wchar_t* name) {
+  wchar_t value[16] = {};
+  if (GetEnvironmentVariableW(name, value, 16) == 0) return 0;
+  return _wtoi(value);
+}
+
+/// The program let go of the environment: which views it had closed by then, for the test, in
+/// the file QV_STANDIN_RELEASED names (the process may end at once after).
+void record_release() {
+  json views = json::array();
+  for (auto& view : runtime().views) views.push_back({{"id", view->id()}, {"closed", view->closed()}});
+  runtime().environment["released_with"] = views;
+  wchar_t path[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"QV_STANDIN_RELEASED", path, MAX_PATH) == 0) return;
+  const std::string text = json{{"views", views}}.dump() + "\n";
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
 bool runtime_missing() {
   wchar_t value[8] = {};
   return GetEnvironmentVariableW(L"QV_STANDIN_NO_RUNTIME", value, 8) > 0 && value[0] == L'1';
@@ -1372,6 +1432,7 @@ json control(const json& command) {
     return {{"environment", state.environment},
             {"views", views},
             {"wrong_thread_calls", state.wrong_thread_calls},
+            {"controller_requests", state.controller_requests},
             {"pid", GetCurrentProcessId()}};
   }
   // Every other command acts on a view ("view": its id; without it, the latest open one).
@@ -1478,6 +1539,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> later(handler);
   post([later] {
     Ref<Environment> environment(new Environment(), false);
+    runtime().environment_object = environment;
+    environment->handed_out = true;
     later->Invoke(S_OK, environment.get());
   });
   return S_OK;

@@ -1,6 +1,6 @@
 // The stand-in WebView2 runtime of the Windows tests: a WebView2Loader.dll of our own that the
-// program loads in place of the SDK's, implementing the project's declarations
-// (toolkit/webview2/webview2_com.h) over a recording fake. It renders nothing; it answers the
+// program loads in place of the SDK's, implementing the SDK's declarations
+// (toolkit/webview2/webview2_sdk.h) over a recording fake. It renders nothing; it answers the
 // asset origin through the program's WebResourceRequested handlers, fetches local http
 // addresses with a real GET, raises the events a test asks for, and records what the program
 // did, for the test to read over its control channel (control.cpp).

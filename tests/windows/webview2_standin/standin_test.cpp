@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "toolkit/webview2/webview2_com.h"
+#include "toolkit/webview2/webview2_sdk.h"
 
 using nlohmann::json;
 
@@ -238,8 +238,8 @@ class StandIn : public ::testing::Test {
     HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     ASSERT_NE(loader, nullptr) << "WebView2Loader.dll is not beside the test program";
-    auto create = reinterpret_cast<qv::webview2::CreateEnvironmentFn>(reinterpret_cast<void*>(
-        GetProcAddress(loader, qv::webview2::kCreateEnvironmentExport)));
+    auto create = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     ASSERT_NE(create, nullptr);
 
     bool inside_call = true;
