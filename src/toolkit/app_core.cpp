@@ -443,6 +443,9 @@ bool AppCore::can_position_windows() const { return backend_->can_position_windo
 Status AppCore::set_clipboard_text(std::string_view text) {
   if (Status status = check_thread(); !status) return status;
   if (!text::is_valid_utf8(text)) return Error{"the clipboard takes valid UTF-8 only"};
+  // GTK's text targets and CF_UNICODETEXT both end at a NUL: whoever pastes would get only
+  // what comes before it.
+  if (text.find('\0') != std::string_view::npos) return Error{"the clipboard takes no NUL"};
   return backend_->set_clipboard_text(text);
 }
 

@@ -133,6 +133,8 @@ class Application {
   /// The connected monitors.
   virtual std::vector<PhysicalRect> monitors() const = 0;
   /// Puts `text` (UTF-8) on the desktop's clipboard as plain text, in place of what was there.
+  /// Refuses text that is not valid UTF-8 or holds a NUL, which every reader of the clipboard
+  /// would take for its end.
   virtual Status set_clipboard_text(std::string_view text) = 0;
   /// For a command that hands an address to the desktop (the open request), from its handler:
   /// whether `call` may, by the rule of toolkit/user_activation.h. True for the first such call

@@ -311,6 +311,8 @@ TEST(AppCore, TheClipboardTakesValidTextFromTheLoopsThreadOnly) {
   made.log().clear();
   EXPECT_TRUE(made.app->set_clipboard_text("Loomery could not start\n").ok());
   EXPECT_FALSE(made.app->set_clipboard_text("bad \xff byte").ok());
+  // Every reader would stop at the NUL: refused rather than cut.
+  EXPECT_FALSE(made.app->set_clipboard_text(std::string_view("cut\0here\n", 9)).ok());
   std::thread([&] { EXPECT_FALSE(made.app->set_clipboard_text("elsewhere").ok()); }).join();
   EXPECT_EQ(made.log(), Log{"backend clipboard Loomery could not start\n"});
   EXPECT_EQ(made.app->webview_version(), "FakeView 1.2.3");
