@@ -66,21 +66,26 @@ class UrlOpener final : public toolkit::Service {
   toolkit::Status init(toolkit::ServiceContext& context) override {
     context.add_page_script(interceptor_script(open_command_));
     context.add_command(open_command_,
-                        [launch = launch_](const toolkit::AppHandle&,
+                        [launch = launch_](const toolkit::AppHandle& app,
                                            const toolkit::CommandCall& call,
                                            toolkit::CommandResponder reply) {
-                          reply.send(open_request(launch, call.args_json));
+                          reply.send(open_request(launch, *app, call));
                         });
     return toolkit::ok_status();
   }
 
  private:
-  static toolkit::CommandReply open_request(const Launcher& launch, std::string_view args) {
-    const auto argument = nlohmann::json::parse(args, nullptr, false);
+  static toolkit::CommandReply open_request(const Launcher& launch, toolkit::Application& app,
+                                            const toolkit::CommandCall& call) {
+    const auto argument = nlohmann::json::parse(call.args_json, nullptr, false);
     if (!argument.is_string())
       return toolkit::CommandReply::error("the open request takes one address");
     const auto address = url::Url::parse(argument.get<std::string>());
     if (!address) return toolkit::CommandReply::error("not an address");
+    // One click or key press, one address, whichever way the page asks (new windows too); an
+    // address that is refused below has had its click all the same.
+    if (!app.spend_user_activation(call))
+      return toolkit::CommandReply::error("dropped: one click or key press opens one address");
     // What was checked is what is opened: the parser's serialisation, the same text the
     // page's own parser gives for any address it would send.
     const std::string& href = address->href();

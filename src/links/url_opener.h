@@ -35,7 +35,9 @@ bool in_open_scope(std::string_view address);
 std::string interceptor_script(std::string_view open_command);
 
 /// The service, answering `open_command`. `launch` opens an address (the desktop's default
-/// handler, unless given).
+/// handler, unless given). Only the first request that names an address after a click or key
+/// press in its window, sent while the page had the user's activation, goes on to be judged
+/// and opened (Application::spend_user_activation); the others are refused.
 std::unique_ptr<toolkit::Service> make_url_opener(std::string open_command, Launcher launch = {});
 
 /// Lets pages of `link`'s origin send the open request, in place of the previous link's.

@@ -4,6 +4,7 @@
 
 #include "config/identity.h"
 #include "process/process.h"
+#include "text/paste_safe.h"
 #include "text/utf8.h"
 
 namespace qv::shell {
@@ -134,8 +135,9 @@ std::string card_details(const notices::Notice& notice, const SystemFacts& facts
                ? "Node.js at " + text::to_utf8_lossy(process::native_text(*facts.runtime))
                : std::string("Node.js not found");
   append_lines(out, about);
-  // Whatever the parts held, the clipboard gets valid UTF-8.
-  return text::is_valid_utf8(out) ? out : text::to_utf8_lossy(out);
+  // Whatever the parts held (a server's output may hold anything), what is pasted is what the
+  // card showed: valid UTF-8, no control but the line ends and tabs, nothing that reorders it.
+  return text::paste_safe(out);
 }
 
 std::string card_script() {

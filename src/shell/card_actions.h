@@ -31,7 +31,8 @@ struct SystemFacts {
 /// The card as plain text: its title, its body, its link's address (if any), its log (if
 /// any), then "<product> <version>; <system>; <webview>; Node.js at <path>" (or "Node.js not
 /// found"). Every line, the log's included, ends in a line feed; carriage returns become line
-/// feeds.
+/// feeds. Then it is made safe to paste (text::paste_safe): every other control character
+/// (a NUL too) and every bidirectional control becomes U+FFFD, invalid UTF-8 too.
 std::string card_details(const notices::Notice& notice, const SystemFacts& facts);
 
 /// The page script that turns a press of a card's button (a <button> with data-action

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notices/window_labels.h"
+#include "text/paste_safe.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -10,8 +11,6 @@ namespace qv::supervision {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 // The address without its fragment: the document the window shows.
 std::string document_of(std::string_view address) {
@@ -26,7 +25,12 @@ std::string progress_text(std::string_view line) {
   visible.reserve(line.size());
   char32_t c;
   while (const std::size_t n = text::decode_one(line, c)) {
-    if (!is_control(c)) visible.append(line.substr(0, n));
+    // A bidirectional control would make the line read in another order than it runs; shown
+    // as U+FFFD, as Copy details shows it.
+    if (text::is_bidi_control(c))
+      text::append_utf8(visible, 0xFFFD);
+    else if (!text::is_control(c))
+      visible.append(line.substr(0, n));
     line.remove_prefix(n);
   }
   const std::string_view trimmed = text::trim_white_space(visible);

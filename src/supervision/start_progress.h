@@ -25,9 +25,9 @@ inline constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
 inline constexpr std::size_t kProgressCodePoints = 200;
 
 /// What the page shows of a line (valid UTF-8): what follows its last carriage return (what a
-/// terminal would show of a line redrawn in place), without control characters, trimmed of
-/// White_Space, then at most 200 code points: a longer text is cut after 199 of them and ends
-/// in "…".
+/// terminal would show of a line redrawn in place), without control characters, each
+/// bidirectional control (text/paste_safe.h) as U+FFFD, trimmed of White_Space, then at most
+/// 200 code points: a longer text is cut after 199 of them and ends in "…".
 std::string progress_text(std::string_view line);
 
 /// The script that shows `text` under the loading page's status line; an empty text takes the

@@ -10,6 +10,7 @@
 #include "toolkit/crash_reload.h"
 #include "toolkit/next_view.h"
 #include "toolkit/page_background.h"
+#include "toolkit/user_activation.h"
 #include "toolkit/zoom.h"
 
 namespace qv::toolkit {
@@ -75,8 +76,25 @@ class AppCore::Window final : public WindowHost {
   bool navigation_allowed(const Navigation& navigation) override {
     return live_ && navigation_filter_ && navigation_filter_(navigation);
   }
-  void new_window_requested(const url::Url& url) override {
-    if (live_ && new_window_handler_) new_window_handler_(url);
+  void user_activated() override { activation_.begin(); }
+  void new_window_requested(const url::Url& url, bool by_user) override {
+    if (!live_ || !new_window_handler_) return;
+    const auto verdict = activation_.request(by_user);
+    if (verdict != UserActivation::Verdict::Allowed) {
+      core_->backend_->debug_log("window \"" + label_ + "\": dropped the new window for " +
+                                 url.href() + ": " + std::string(describe(verdict)));
+      return;
+    }
+    new_window_handler_(url);
+  }
+  /// The rule of new_window_requested, for a command that hands an address over.
+  bool spend_activation(const CommandCall& call) {
+    const auto verdict = activation_.request(call.by_user);
+    if (verdict == UserActivation::Verdict::Allowed) return true;
+    core_->backend_->debug_log("window \"" + label_ + "\": dropped " + std::string(call.command) +
+                               " " + std::string(call.args_json) + " from " +
+                               command_origin(call.page) + ": " + std::string(describe(verdict)));
+    return false;
   }
   std::optional<std::string> command_refusal(const CommandCall& call) const override {
     return core_->commands_.refusal(core_->config_.permissions, call);
@@ -111,6 +129,8 @@ class AppCore::Window final : public WindowHost {
   WebProcessFailedHandler web_process_failed_;
   CrashReload crash_;
   NextView next_view_;
+  /// Shared by the page's new windows and its commands that hand addresses over.
+  UserActivation activation_;
   bool live_ = true;
   std::unique_ptr<NativeWindow> native_;
 };
@@ -425,7 +445,16 @@ bool AppCore::can_position_windows() const { return backend_->can_position_windo
 Status AppCore::set_clipboard_text(std::string_view text) {
   if (Status status = check_thread(); !status) return status;
   if (!text::is_valid_utf8(text)) return Error{"the clipboard takes valid UTF-8 only"};
+  // GTK's text targets and CF_UNICODETEXT both end at a NUL: whoever pastes would get only
+  // what comes before it.
+  if (text.find('\0') != std::string_view::npos) return Error{"the clipboard takes no NUL"};
   return backend_->set_clipboard_text(text);
+}
+
+bool AppCore::spend_user_activation(const CommandCall& call) {
+  if (!on_loop_thread()) return false;
+  Window* window = windows_.find(call.window);
+  return window != nullptr && window->spend_activation(call);
 }
 
 std::string AppCore::webview_version() const { return backend_->webview_version(); }

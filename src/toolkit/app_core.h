@@ -83,6 +83,7 @@ class AppCore final : public Application,
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
   Status set_clipboard_text(std::string_view text) override;
+  bool spend_user_activation(const CommandCall& call) override;
   std::string webview_version() const override;
   [[noreturn]] void exit_fatally(std::string_view line) override;
 

@@ -25,6 +25,8 @@
 
 namespace qv::toolkit {
 
+struct CommandCall;  // service.h
+
 /// Physical pixels, screen coordinates (the top-left of the virtual screen is 0, 0).
 struct PhysicalPosition {
   int x = 0;
@@ -131,7 +133,15 @@ class Application {
   /// The connected monitors.
   virtual std::vector<PhysicalRect> monitors() const = 0;
   /// Puts `text` (UTF-8) on the desktop's clipboard as plain text, in place of what was there.
+  /// Refuses text that is not valid UTF-8 or holds a NUL, which every reader of the clipboard
+  /// would take for its end.
   virtual Status set_clipboard_text(std::string_view text) = 0;
+  /// For a command that hands an address to the desktop (the open request), from its handler:
+  /// whether `call` may, by the rule of toolkit/user_activation.h. True for the first such call
+  /// or new-window request after a click or key press in the window's page, when the engine
+  /// counts it as the user's (CommandCall::by_user); false for every other, whose drop is
+  /// logged at debug level.
+  virtual bool spend_user_activation(const CommandCall& call) = 0;
   /// The webview's name and version, as "WebKitGTK 2.50.1". Any thread.
   virtual std::string webview_version() const = 0;
   /// False where the windowing system does not let a client place its windows (Wayland):

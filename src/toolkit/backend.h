@@ -60,8 +60,12 @@ class WindowHost {
   virtual bool has_navigation_filter() const = 0;
   /// The window's navigation filter.
   virtual bool navigation_allowed(const Navigation& navigation) = 0;
-  /// A page asked for a new window (always refused; the handler may open it elsewhere).
-  virtual void new_window_requested(const url::Url& url) = 0;
+  /// The user pressed a mouse button or a key in the window's page (or an assistive
+  /// technology pressed an element of it): a new user activation.
+  virtual void user_activated() = 0;
+  /// A page asked for a new window (always refused; the handler may open it elsewhere, once
+  /// per user activation). `by_user`: the engine counts the request as the user's.
+  virtual void new_window_requested(const url::Url& url, bool by_user) = 0;
   /// Why the page-to-host `call` is refused (its page may not call it, or it is no command),
   /// or nothing: then run_command() runs it.
   virtual std::optional<std::string> command_refusal(const CommandCall& call) const = 0;
@@ -181,6 +185,9 @@ class Backend {
   /// there; where the desktop has a clipboard keeper, hands it over so that the text stays
   /// after this process ends. Fails when the clipboard cannot be taken.
   virtual Status set_clipboard_text(std::string_view text) = 0;
+  /// Writes `line` to the log at debug level (GLib's debug messages, the system's debugger
+  /// output), for whoever runs the program to watch what it drops.
+  virtual void debug_log(std::string_view line) = 0;
   /// The webview engine's name and the version of the engine this process runs (not the one it
   /// was built against), as "WebKitGTK 2.50.1" or "WebView2 131.0.2903.70". Any thread.
   virtual std::string webview_version() const = 0;

@@ -26,6 +26,10 @@ struct CommandCall {
   const url::Url& page;
   /// The label of the window whose page sent the call (set by the core; backends leave it).
   std::string_view window = {};
+  /// Whether the page had the user's activation when it sent the call (a click or key press
+  /// moments before), as the engine tells the toolkit's own script; false where the backend
+  /// cannot tell.
+  bool by_user = false;
 };
 
 /// The answer to a page: a JSON value that resolves its promise, or an error that rejects it.

@@ -40,7 +40,9 @@ struct Navigation {
 using NavigationFilter = std::function<bool(const Navigation& navigation)>;
 
 /// Told of a page's request for a new window (window.open, a target="_blank" navigation that
-/// no script handled). The toolkit refuses the new window whatever this does.
+/// no script handled). The toolkit refuses the new window whatever this does, and tells only
+/// of the first request after each click or key press in the page that the engine counts as
+/// the user's (toolkit/user_activation.h); the others are dropped and logged at debug level.
 using NewWindowHandler = std::function<void(const url::Url& url)>;
 
 /// Told, once, that the window's web process died twice within 10 s; the toolkit has given up

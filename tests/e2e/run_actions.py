@@ -24,7 +24,9 @@ from run_e2e import CheckFailed, read_text, wait_for  # noqa: E402
 NOT_FOUND = "Node.js was not found"
 STOPPED = "Loomery stopped"
 STOPPED_BODY = "The Loomery exited (exit code: 3). Quit and open the app again to restart it."
-STOPPED_LOG = "the first start goes away"
+# The server's last line as Copy details pastes it: whole, each control and the override as
+# U+FFFD (the line holds a NUL, ESC [201~, BEL, BS, U+202E and U+202C).
+STOPPED_LOG = "the first start goes away\ufffd and says more \ufffd[201~ \ufffd\ufffd \ufffdevil\ufffd"
 FIXED_NODES = ("/usr/local/bin/node", "/usr/bin/node")
 
 
@@ -202,7 +204,7 @@ def inner(args):
             if got != expected:
                 raise CheckFailed(f"clipboard {got!r}, expected {expected!r}")
         checks.run("\"Loomery stopped\" in the main window; Copy details, reached with Tab and pressed "
-                   "with Enter, puts the card on the clipboard",
+                   "with Enter, puts the card on the clipboard, whole after a NUL and without controls",
                    copy_details)
 
         def stopped_then_again_in_same_main():

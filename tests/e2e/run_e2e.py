@@ -449,6 +449,62 @@ def main_road(args, checks, road, pyatspi):
     checks.run("closing the main window ends the program, the agents server and its whole group",
                closing_main_stops_server)
 
+    # --- Outside links: one click, one address -------------------------------------------
+    # The desktop's default program for web addresses is a recorder: one file per run.
+    opened_dir = os.path.join(args.workdir, "opened")
+    os.makedirs(opened_dir, exist_ok=True)
+    recorder = os.path.join(args.workdir, "record-opened")
+    with open(recorder, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" > '{opened_dir}/'$$\n")
+    os.chmod(recorder, 0o755)
+    applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "qv-recorder.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={recorder} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=qv-recorder.desktop\n"
+                "x-scheme-handler/https=qv-recorder.desktop\n")
+
+    def opened():
+        found = []
+        for name in os.listdir(opened_dir):
+            found.append(read_text(os.path.join(opened_dir, name)).strip())
+        return sorted(found)
+
+    road[0] = app = launch(args, "burst.js", err_path)
+
+    def one_click_one_address():
+        requests = os.path.join(args.workdir, "burst.requests")
+        wait_for("the page loaded", lambda: ("GET /loaded" in read_text(requests).splitlines(),
+                                             read_text(requests) or "no request"), timeout, watch=app)
+        window = wait_for("the main window", lambda: (len(windows_of(app.pid)) == 1, windows_of(app.pid)),
+                          timeout, watch=app)[0]
+        # A click of the X server's pointer in the page's empty part (XTEST, as a user clicks).
+        x_tool("xdotool", "mousemove", "--window", window, "640", "600", "click", "1")
+        wait_for("the page's click", lambda: ("GET /clicked" in read_text(requests).splitlines(),
+                                              read_text(requests)), timeout, watch=app)
+        # A screen reader's press of the link: no input event of the desktop comes with it.
+        def link():
+            for node_app in (a for a in pyatspi.Registry.getDesktop(0)
+                             if a is not None and a.get_process_id() == app.pid):
+                node_app.clear_cache()
+                stack = [node_app]
+                while stack:
+                    node = stack.pop()
+                    if node.getRole() == pyatspi.ROLE_LINK and (node.name or "").strip() == "Outside link":
+                        return True, node
+                    stack.extend(child for child in node if child is not None)
+            return False, "no link in the tree"
+        wait_for("the link in the accessibility tree", link, timeout, watch=app).queryAction().doAction(0)
+        expected = ["https://example.com/pressed", "https://example.com/window-0"]
+        got = wait_for("the recorder's runs", lambda: (len(opened()) >= 2, opened()), timeout, watch=app)
+        if got != expected:
+            raise CheckFailed(f"the desktop was handed {got}, expected {expected}")
+    checks.run("one click answered by 50 windows and 50 links opens one address, nothing opens before "
+               "it, and a screen reader's press of a link opens that link", one_click_one_address)
+    stop(app, group=True)
+
     # --- A Notice, as a screen reader reads it -------------------------------------------
     road[0] = app = launch(args, "fail.js", err_path)
 

@@ -95,7 +95,8 @@ TEST_F(CommandChannel, AnotherOriginInTheTopFrameIsRefused) {
 }
 
 // A frame of another origin inside a permitted page, and the page's own scripts, find no
-// handler to post to and cannot make the bridge call for them.
+// handler to post to (neither the commands' nor the one that tells of the user's presses) and
+// cannot make the bridge call for them.
 TEST_F(CommandChannel, NeitherAFrameNorThePageScriptsReachTheHandler) {
   TestServer top, framed;
   constexpr char kProbe[] = R"(<script>
@@ -103,7 +104,8 @@ TEST_F(CommandChannel, NeitherAFrameNorThePageScriptsReachTheHandler) {
     let parentDocument = "reachable";
     try { parent.document.dispatchEvent(new Event("probe")); } catch (e) { parentDocument = e.name; }
     fetch("/result", { method: "POST", body: "probe " + JSON.stringify({
-      handler: typeof handlers.qv, bridge: typeof window.__QV__, parentDocument }) });
+      handler: typeof handlers.qv, input: typeof handlers["qv-input"],
+      bridge: typeof window.__QV__, parentDocument }) });
     try { handlers.qv.postMessage({ command: "test.echo", args: null, page: "%TOP%" }); } catch (e) {}
   </script>)";
   std::string probe = kProbe;
@@ -115,10 +117,12 @@ TEST_F(CommandChannel, NeitherAFrameNorThePageScriptsReachTheHandler) {
 
   auto in_frame = outcomes(framed, {"probe"});
   EXPECT_EQ(in_frame["probe"],
-            R"({"handler":"undefined","bridge":"undefined","parentDocument":"SecurityError"})");
+            R"({"handler":"undefined","input":"undefined","bridge":"undefined",)"
+            R"("parentDocument":"SecurityError"})");
   auto in_page = outcomes(top, {"probe"});
   EXPECT_EQ(in_page["probe"],
-            R"({"handler":"undefined","bridge":"undefined","parentDocument":"reachable"})");
+            R"({"handler":"undefined","input":"undefined","bridge":"undefined",)"
+            R"("parentDocument":"reachable"})");
   // A call that did reach the handler would be recorded before the page's own report, which
   // the frame's and the page's loads both precede; let a permitted call mark the end.
   top.page("/q", call_element("end", "test.echo") + kCallAll);

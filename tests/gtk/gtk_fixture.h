@@ -172,14 +172,14 @@ inline bool& second_answer_sent() {
 // "<id> error:<message>". The page's own script can only ask for a call this way: the bridge
 // is out of its reach.
 //
-// On the loading page, a Notice link whose address has "qv-test-click" in it is clicked once
-// the page has rendered it, as a user would click it.
+// On the loading page, a Notice link whose address has "qv-test-click" in it is clicked when
+// the user clicks the page anywhere else, as if they had clicked the link itself.
 constexpr char kCaller[] = R"js((() => {
   if (location.protocol === "loomery:") {
-    addEventListener("load", () => setTimeout(() => {
+    addEventListener("click", (event) => {
       const link = document.querySelector("#err-body a");
-      if (link && link.href.includes("qv-test-click")) link.click();
-    }, 0));
+      if (event.isTrusted && link && link.href.includes("qv-test-click")) link.click();
+    });
     return;
   }
   if (location.protocol !== "http:") return;

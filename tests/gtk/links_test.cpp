@@ -12,6 +12,9 @@
 #include "links/window_links.h"
 #include "test_server.h"
 
+// From <gdk/gdkx.h>, whose X11 macros (None, Status, ...) would clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace qv::toolkit {
 namespace {
 
@@ -52,9 +55,11 @@ class Links : public ::testing::Test {
   std::shared_ptr<AppCore> app;
 };
 
-// Each case is an anchor and a click on it. On load the page clicks them all in order and
-// posts, per case, the address the anchor resolves to. A listener of its own, added after
-// the interceptor's, stops every click's default so that nothing navigates or opens.
+// Each case is an anchor and a click on it. Each click the user gives the page (a click in its
+// empty body) runs the next case: the page clicks the case's element, and posts the address
+// the anchor resolves to. Every case has a click of its own, since one click opens one address.
+// A listener of the page's own, added after the interceptor's, stops every click's default so
+// that nothing navigates or opens.
 struct ClickCase {
   const char* id;
   const char* anchor;  // the anchor's markup; %ID% marks where the clicked element goes
@@ -63,14 +68,16 @@ struct ClickCase {
 };
 
 std::string click_page(const std::vector<ClickCase>& cases, const std::string& head = "") {
-  std::string html = "<!doctype html><head>" + head + "</head><body>";
+  std::string html = "<!doctype html><head>" + head +
+                     "<style>html, body { margin: 0; height: 100%; }</style></head><body>"
+                     "<div hidden>";
   for (const auto& c : cases) {
     std::string anchor = c.anchor;
     const auto mark = anchor.find("%ID%");
     if (mark != std::string::npos) anchor.replace(mark, 4, "id='" + std::string(c.id) + "'");
     html += "<div data-click='" + std::string(c.click) + "'>" + anchor + "</div>";
   }
-  html += R"(<script>
+  html += R"(</div><script>
     // Anchors whose markup says data-shadow move into an open shadow tree of their own.
     for (const a of document.querySelectorAll("a[data-shadow]")) {
       const host = document.createElement("span");
@@ -79,12 +86,15 @@ std::string click_page(const std::vector<ClickCase>& cases, const std::string& h
     }
     addEventListener("load", () => {
       let taken = false;
+      const boxes = [...document.querySelectorAll("[data-click]")];
       addEventListener("click", (event) => {
-        taken = event.defaultPrevented;
-        event.preventDefault();
-      });
-      const report = [];
-      for (const box of document.querySelectorAll("[data-click]")) {
+        if (!event.isTrusted) {
+          taken = event.defaultPrevented;
+          event.preventDefault();
+          return;
+        }
+        const box = boxes.shift();
+        if (!box) return;
         const host = box.firstElementChild;
         const root = host.shadowRoot || box;
         const clicked = root.querySelector("[id]");
@@ -92,9 +102,10 @@ std::string click_page(const std::vector<ClickCase>& cases, const std::string& h
         clicked.dispatchEvent(new MouseEvent("click", Object.assign(
             { bubbles: true, cancelable: true, composed: true },
             JSON.parse(box.getAttribute("data-click")))));
-        report.push({ id: clicked.id, href: anchor ? anchor.href : "", taken });
-      }
-      fetch("/result", { method: "POST", body: JSON.stringify(report) });
+        fetch("/result", { method: "POST", body: JSON.stringify(
+            { id: clicked.id, href: anchor ? anchor.href : "", taken }) });
+      });
+      fetch("/ready");
     });
   </script></body>)";
   return html;
@@ -107,14 +118,21 @@ void expect_interception(Links& t, TestServer& server, const std::vector<ClickCa
       links::set_current_link(*t.app, config::kOpenCommand, *url::Url::parse(server.url("/")))
           .ok());
   t.open(server.url("/p"));
-  const json report = Links::result(server);
-  ASSERT_TRUE(report.is_array()) << report;
-  ASSERT_EQ(report.size(), cases.size());
+  ASSERT_TRUE(testing::iterate_until([&] { return server.asked("/ready"); }));
+  for (std::size_t i = 1; i <= cases.size(); ++i) {
+    testing::click_view("l", 200, 150);
+    ASSERT_TRUE(testing::iterate_until([&] { return server.posts("/result").size() == i; }))
+        << cases[i - 1].id;
+  }
+  std::vector<json> report;
+  for (const auto& post : server.posts("/result")) report.push_back(json::parse(post, nullptr, false));
   // The last case is intercepted; open requests arrive in the order they were sent.
   const std::string last = report.back()["href"];
   ASSERT_TRUE(cases.back().intercepted);
   ASSERT_TRUE(testing::iterate_until([&] { return t.was_launched(last); })) << last;
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(report[i].is_object()) << cases[i].id;
+    EXPECT_EQ(report[i]["id"], cases[i].id);
     const std::string href = report[i]["href"];
     EXPECT_EQ(t.was_launched(href), cases[i].intercepted) << cases[i].id << " " << href;
     // Taken from the page: its default prevented (by the interceptor, or by the page itself).
@@ -207,7 +225,10 @@ TEST_F(Links, TheLoadingPagesNoticeLinkOpensOutside) {
   }
   const std::string page = "loomery://localhost/index.html#error=" + fragment;
   std::vector<std::string> new_windows;
+  testing::reports().clear();
   open(page, [&](const url::Url& u) { new_windows.push_back(u.href()); });
+  EXPECT_EQ(testing::next_report()["title"], "Node.js not found");  // the card is there
+  testing::click_view("l", 1, 1);  // beside the card
   ASSERT_TRUE(testing::iterate_until([&] { return was_launched(address); }));
   EXPECT_EQ(*app->current_url("l"), page);
   EXPECT_TRUE(new_windows.empty());
@@ -232,10 +253,16 @@ TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
   // A permitted call from the agents server's own page, sent after it, marks when the refused
   // one has been answered. The permitted origin stays the same throughout: the refused call
   // is judged when it arrives, which may be after the page's fetch has.
-  agents.page("/q", R"(<a id=a href='https://example.com/permitted' target=_blank>x</a><script>
-    addEventListener("load", () => document.getElementById("a").click());
+  agents.page("/q", R"(<a id=a href='https://example.com/permitted' target=_blank hidden>x</a>
+    <style>html, body { margin: 0; height: 100%; }</style><script>
+    addEventListener("click", (event) => {
+      if (event.isTrusted) document.getElementById("a").click();
+    });
+    addEventListener("load", () => fetch("/ready"));
   </script>)");
   ASSERT_TRUE(app->navigate("l", *url::Url::parse(agents.url("/q"))).ok());
+  ASSERT_TRUE(testing::iterate_until([&] { return agents.asked("/ready"); }));
+  testing::click_view("l", 200, 150);
   ASSERT_TRUE(testing::iterate_until([&] { return was_launched("https://example.com/permitted"); }));
   EXPECT_FALSE(was_launched("https://example.com/refused"));
   EXPECT_TRUE(new_windows.empty());
@@ -282,6 +309,108 @@ TEST_F(Links, NoRequestForANewWindowMakesOne) {
                                              "https://example.com/unintercepted"}));
   EXPECT_EQ(app->window_labels(), std::vector<std::string>{"l"});
   EXPECT_TRUE(testing::launched().empty());
+}
+
+// A page that asks for many addresses at each action of the user. On load, before any: three
+// window.open calls and three clicks on target="_blank" links. Then each click (or key press)
+// runs the next step: fifty window.open calls; fifty link clicks from the click's handler;
+// twenty-five of each; and a last link and a last window, the first of which that opens shows
+// that every request before it has been answered.
+constexpr char kBurstPage[] = R"(<style>html, body { margin: 0; height: 100%; }</style>
+  <div id=links hidden></div>
+  <script>
+    const links = document.getElementById("links");
+    const link = (name) => {
+      const a = document.createElement("a");
+      a.href = "https://example.com/" + name;
+      a.target = "_blank";
+      links.append(a);
+      return a;
+    };
+    const open = (name) => window.open("https://example.com/" + name);
+    const many = (n, f) => { for (let i = 0; i < n; ++i) f(i); };
+    const steps = [
+      () => { many(50, (i) => open("window-" + i)); },
+      () => { many(50, (i) => link("link-" + i).click()); },
+      () => { many(25, (i) => link("mixed-link-" + i).click()); many(25, (i) => open("mixed-" + i)); },
+      () => { link("end").click(); open("end-window"); },
+    ];
+    let step = 0;
+    const next = (event) => {
+      if (!event.isTrusted || step >= steps.length) return;
+      steps[step++]();
+      fetch("/result", { method: "POST", body: String(step) });
+    };
+    addEventListener("click", next);
+    addEventListener("keydown", next);
+    addEventListener("load", () => {
+      many(3, (i) => open("unasked-" + i));
+      many(3, (i) => link("unasked-link-" + i).click());
+      fetch("/ready");
+    });
+  </script>)";
+
+class OneClickOneAddress : public Links {
+ public:
+  /// Opens the burst page of `server` in "l", whose new windows go where the URL opener's
+  /// addresses go, and gives it its four actions: `keys` (xdotool's names) on the X server for
+  /// the step `keyed`, a click for the others. Returns every address that went out once `last`
+  /// has.
+  std::vector<std::string> run(TestServer& server, const std::string& last, int keyed = -1,
+                               const char* keys = "") {
+    server.page("/burst", kBurstPage);
+    open(server.url("/burst"), [](const url::Url& u) { testing::launched().push_back(u.href()); });
+    EXPECT_TRUE(testing::iterate_until([&] { return server.asked("/ready"); }));
+    for (int step = 1; step <= 4; ++step) {
+      if (step == keyed) {
+        press(keys);
+      } else {
+        testing::click_view("l", 200, 150);
+      }
+      EXPECT_TRUE(testing::iterate_until([&] { return server.posts("/result").size() == step; }))
+          << "step " << step;
+    }
+    EXPECT_TRUE(testing::iterate_until([&] { return was_launched(last); })) << last;
+    return testing::launched();
+  }
+
+  /// Gives "l" the keyboard focus and presses `keys` on the X server.
+  void press(const char* keys) {
+    WebKitWebView* view = testing::view_of("l");
+    ASSERT_NE(view, nullptr);
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(window); }));
+    const std::string command = "xdotool windowfocus --sync " +
+                                std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))) +
+                                " key --clearmodifiers " + keys;
+    int status = -1;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << command;
+  }
+};
+
+// The agents server's own page may send the open request: each action of the user opens the
+// first address its page asks for, and nothing before the first action.
+TEST_F(OneClickOneAddress, InThePageThatMaySendTheOpenRequest) {
+  TestServer server;
+  ASSERT_TRUE(
+      links::set_current_link(*app, config::kOpenCommand, *url::Url::parse(server.url("/"))).ok());
+  EXPECT_EQ(run(server, "https://example.com/end", 2, "Return"),
+            (std::vector<std::string>{"https://example.com/window-0", "https://example.com/link-0",
+                                      "https://example.com/mixed-link-0",
+                                      "https://example.com/end"}));
+}
+
+// A page of another origin is refused the open request (its links go nowhere) and gets no
+// more through window.open than the open request would have given.
+TEST_F(OneClickOneAddress, InAPageThatIsRefusedTheOpenRequest) {
+  TestServer server, agents;
+  ASSERT_TRUE(
+      links::set_current_link(*app, config::kOpenCommand, *url::Url::parse(agents.url("/"))).ok());
+  // The third click's window.open calls come after its refused links: the first of them goes.
+  EXPECT_EQ(run(server, "https://example.com/end-window"),
+            (std::vector<std::string>{"https://example.com/window-0", "https://example.com/mixed-0",
+                                      "https://example.com/end-window"}));
 }
 
 TEST_F(Links, FramesLoadInTheMainWindowWhileItsTopFrameStaysOnTheWeb) {

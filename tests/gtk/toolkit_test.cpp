@@ -176,8 +176,15 @@ TEST_F(Toolkit, CallbacksMayDestroyTheirOwnWindow) {
   WebKitWebView* view = testing::view_of("b");
   ASSERT_TRUE(view);
   testing::WindowWatch second("b");
-  webkit_web_view_evaluate_javascript(view, "window.open('https://example.com/'); 0", -1,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The page opens it when clicked: a page's new windows reach the handler only after a click.
+  bool listening = false;
+  webkit_web_view_evaluate_javascript(
+      view, "addEventListener('click', () => window.open('https://example.com/')); 0", -1,
+      nullptr, nullptr, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+      &listening);
+  ASSERT_TRUE(testing::iterate_until([&] { return listening; }));
+  testing::click_view("b", 1, 1);
   ASSERT_TRUE(testing::iterate_until([&] { return opened; }));
   EXPECT_FALSE(app->has_window("b"));
   EXPECT_TRUE(second.freed()) << "the window or its view outlived its destruction";

@@ -299,12 +299,18 @@ class OpenRequest : public DefaultHandler {
     }
   };
 
-  /// The answer to an open request with `args_json`.
-  toolkit::CommandReply request(const std::string& args_json) {
+  /// The answer to an open request with `args_json`, sent from window "w" while the page had
+  /// the user's activation (`by_user`).
+  toolkit::CommandReply request(const std::string& args_json, bool by_user = true) {
     auto answer = std::make_shared<Answer>();
     const url::Url page = parse("loomery://localhost/index.html");
     context.commands.at(std::string(config::kOpenCommand))(
-        nullptr, toolkit::CommandCall{config::kOpenCommand, args_json, page},
+        app,
+        toolkit::CommandCall{.command = config::kOpenCommand,
+                             .args_json = args_json,
+                             .page = page,
+                             .window = "w",
+                             .by_user = by_user},
         toolkit::CommandResponder(answer));
     EXPECT_TRUE(answer->reply) << "no answer at once to " << args_json;
     return answer->reply.value_or(toolkit::CommandReply::error("none"));
@@ -317,6 +323,7 @@ class OpenRequest : public DefaultHandler {
   }
   std::unique_ptr<toolkit::Service> opener = make_url_opener(std::string(config::kOpenCommand));
   testing::FakeServiceContext context;
+  std::shared_ptr<testing::FakeApplication> app = std::make_shared<testing::FakeApplication>();
 };
 
 TEST_F(OpenRequest, OpensAddressesInScopeAsOneUnchangedArgument) {
@@ -356,6 +363,29 @@ TEST_F(OpenRequest, RefusesWhatIsNotOneAddressInScope) {
     EXPECT_FALSE(reply.ok) << attaching;
     EXPECT_EQ(reply.json_or_message, "not allowed to open " + href);
   }
+  // Refused before anything started: a permitted request afterwards is the only run.
+  ASSERT_TRUE(request(R"("https://example.com/after")").ok);
+  ASSERT_TRUE(recorded_run_with("https://example.com/after"));
+  EXPECT_EQ(single_arguments(), std::vector<std::string>{"https://example.com/after"});
+}
+
+// Whether a request may use the click or key press that led to it is the application's to
+// say (the toolkit keeps one rule for new windows and this request); a request it does not let
+// through opens nothing. A request that names an address spends the click whatever becomes of
+// the address; one that names none asks nothing.
+TEST_F(OpenRequest, OpensOnlyWhatTheApplicationLetsThroughAsTheUsers) {
+  app->user_activation_unspent = false;
+  const std::string dropped = "dropped: one click or key press opens one address";
+  EXPECT_EQ(request(R"("https://example.com/second")").json_or_message, dropped);
+  app->user_activation_unspent = true;
+  EXPECT_EQ(request(R"("https://example.com/untold")", false).json_or_message, dropped);
+  EXPECT_EQ(app->calls, (std::vector<std::string>{"spend user activation w",
+                                                  "spend user activation w"}));
+  app->calls.clear();
+  EXPECT_FALSE(request(R"("ftp://example.com/f")").ok);
+  EXPECT_FALSE(request("null").ok);
+  EXPECT_FALSE(request(R"("no address")").ok);
+  EXPECT_EQ(app->calls, std::vector<std::string>{"spend user activation w"});
   // Refused before anything started: a permitted request afterwards is the only run.
   ASSERT_TRUE(request(R"("https://example.com/after")").ok);
   ASSERT_TRUE(recorded_run_with("https://example.com/after"));

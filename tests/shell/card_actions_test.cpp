@@ -44,6 +44,14 @@ TEST(CardDetails, TheCardAndTheSystemAsPlainLines) {
        "T\nB\none\ntwo\nthree\n" + about},
       {"blank lines inside the log stay", {"T", "B", std::nullopt, "a\n\nb"},
        "T\nB\na\n\nb\n" + about},
+      // What the card shows is what is pasted: nothing cuts the text short, ends a terminal's
+      // bracketed paste, rubs out what came before, or turns it round.
+      {"a NUL does not cut the text", {"T", "B", std::nullopt, std::string("one\0two", 7)},
+       "T\nB\none\uFFFDtwo\n" + about},
+      {"controls and bidirectional controls in every part",
+       {"T\x07", "B\x1b[201~", notices::NoticeLink{"L", "https://x.example/\u202E"},
+        "\tok\b\x7f \u2066x\u2069"},
+       "T\uFFFD\nB\uFFFD[201~\nhttps://x.example/\uFFFD\n\tok\uFFFD\uFFFD \uFFFDx\uFFFD\n" + about},
   };
   for (const auto& c : cases) EXPECT_EQ(card_details(c.notice, facts), c.expected) << c.name;
 

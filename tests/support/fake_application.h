@@ -54,6 +54,8 @@ class FakeApplication : public toolkit::Application {
   std::vector<std::string> fatal_lines;
   std::map<std::string, std::vector<std::string>, std::less<>> grants;  ///< by grant_command
   std::vector<std::string> clipboard;  ///< every text set_clipboard_text was given
+  /// Whether spend_user_activation lets a call that the page sent as the user's through.
+  bool user_activation_unspent = true;
 
   bool post(Task task) override {
     std::unique_lock<std::mutex> lock(lock_);
@@ -226,6 +228,10 @@ class FakeApplication : public toolkit::Application {
     if (!on_owner_thread()) return wrong_thread();
     clipboard.emplace_back(text);
     return toolkit::ok_status();
+  }
+  bool spend_user_activation(const toolkit::CommandCall& call) override {
+    calls.push_back("spend user activation " + std::string(call.window));
+    return call.by_user && user_activation_unspent;
   }
   std::string webview_version() const override { return "FakeView 1.2.3"; }
 

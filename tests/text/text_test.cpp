@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text/paste_safe.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -68,6 +69,39 @@ TEST(WhiteSpace, TrimsTheUnicodeSetFromBothEndsOnly) {
       {"\xE1\x9A\x80path\xE2\x80\x8A", "path"},            // U+1680 and U+200A
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(PasteSafe, ControlsAndBidiControlsBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::string bytes, pasted;
+  } cases[] = {
+      {"plain text as it is", "Loomery could not start", "Loomery could not start"},
+      {"tab and line feed kept", "a\tb\nc\n", "a\tb\nc\n"},
+      {"a NUL does not end the text", std::string("cut\0here", 8), "cut" + r + "here"},
+      {"ESC [201~ cannot end a bracketed paste", "x\x1b[201~rm -rf ~\n", "x" + r + "[201~rm -rf ~\n"},
+      {"BEL, BS and VT", "\x07\x08\x0b", r + r + r},
+      {"a carriage return is a control", "10%\r90%", "10%" + r + "90%"},
+      {"DEL rubs nothing out", "ab\x7f", "ab" + r},
+      {"C1 controls (CSI)", "\xC2\x9B" "31m \xC2\x80 \xC2\x9F", r + "31m " + r + " " + r},
+      {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0"},
+      {"the overrides", "\xE2\x80\xAE" "evil\xE2\x80\xAC \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD",
+       r + "evil" + r + " " + r + r + r},
+      {"the isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
+       r + "a" + r + "b" + r + "c" + r},
+      {"around them untouched: U+2029, U+202F, U+2065, U+206A",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"the marks stay (LRM, RLM, ALM)", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"},
+      {"other text untouched", "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+       "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+      {"invalid UTF-8 as to_utf8_lossy", "a\xFF\xE2\x82" "b\xED\xA0\x80", "a" + r + r + "b" + r + r + r},
+      {"an invalid sequence next to a control", "\xFF\x1b", r + r},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paste_safe(c.bytes), c.pasted) << c.what;
 }
 
 }  // namespace

@@ -311,6 +311,8 @@ TEST(AppCore, TheClipboardTakesValidTextFromTheLoopsThreadOnly) {
   made.log().clear();
   EXPECT_TRUE(made.app->set_clipboard_text("Loomery could not start\n").ok());
   EXPECT_FALSE(made.app->set_clipboard_text("bad \xff byte").ok());
+  // Every reader would stop at the NUL: refused rather than cut.
+  EXPECT_FALSE(made.app->set_clipboard_text(std::string_view("cut\0here\n", 9)).ok());
   std::thread([&] { EXPECT_FALSE(made.app->set_clipboard_text("elsewhere").ok()); }).join();
   EXPECT_EQ(made.log(), Log{"backend clipboard Loomery could not start\n"});
   EXPECT_EQ(made.app->webview_version(), "FakeView 1.2.3");
@@ -383,6 +385,101 @@ TEST(AppCore, AWindowDrawsTheFirstFrameOnlyWhenItAsksAndTheApplicationHasOne) {
     ASSERT_TRUE(made.app->create_window(settings).ok());
     EXPECT_EQ(made.log().front(), c.made);
   }
+}
+
+// One click or key press hands one address to the desktop, whichever way the page asks: its
+// requests for new windows and a command that hands addresses over share the window's
+// activation. Each case is a script of steps: "a!" a click in window a's page, "a+" / "a-" a
+// new-window request from it that the engine does / does not count as the user's, "a*" / "a~"
+// the same for the command. What reached the handlers, in order, is the case's answer.
+TEST(AppCore, OneUserActivationHandsAtMostOneAddressOver) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    std::vector<std::string> handed;
+  } cases[] = {
+      {"no click at all", {"a+", "a*"}, {}},
+      {"fifty windows from one click: the first", {"a!", "a+", "a+", "a+"}, {"a+ 1"}},
+      {"one per click", {"a!", "a+", "a+", "a!", "a+"}, {"a+ 1", "a+ 4"}},
+      {"not the user's: dropped, the click kept", {"a!", "a-", "a~", "a+"}, {"a+ 3"}},
+      {"links and windows share the click", {"a!", "a*", "a+", "a*"}, {"a* 1"}},
+      {"a click of one window is not another's", {"b!", "a+", "b+"}, {"b+ 2"}},
+      {"clicks do not add up", {"a!", "a!", "a!", "a*", "a*"}, {"a* 3"}},
+  };
+  for (const auto& c : cases) {
+    auto probe = std::make_shared<Probe>();
+    std::vector<std::string> handed;
+    std::size_t step = 0;
+    struct Hand : Service {
+      std::vector<std::string>* handed;
+      std::size_t* step;
+      Hand(std::vector<std::string>* h, std::size_t* s) : handed(h), step(s) {}
+      Status init(ServiceContext& context) override {
+        context.add_command("hand", [this](const AppHandle& app, const CommandCall& call,
+                                           CommandResponder) {
+          if (app->spend_user_activation(call))
+            handed->push_back(std::string(call.window) + "* " + std::to_string(*step));
+        });
+        return ok_status();
+      }
+    };
+    std::vector<std::unique_ptr<Service>> services;
+    services.push_back(std::make_unique<Hand>(&handed, &step));
+    auto app = std::make_shared<AppCore>(AppConfig{}, std::move(services), SetupHook{},
+                                         std::make_unique<FakeBackend>(probe));
+    ASSERT_TRUE(app->init().ok());
+    for (const char* label : {"a", "b"}) {
+      WindowSettings settings = window(label);
+      settings.new_window_handler = [&handed, &step, label](const url::Url&) {
+        handed.push_back(std::string(label) + "+ " + std::to_string(step));
+      };
+      ASSERT_TRUE(app->create_window(settings).ok());
+    }
+    const url::Url page = *url::Url::parse("http://127.0.0.1:4000/");
+    const url::Url outside = *url::Url::parse("https://example.com/");
+    for (const std::string& s : c.steps) {
+      WindowHost& host = probe->host(s.substr(0, 1));
+      switch (s[1]) {
+        case '!': host.user_activated(); break;
+        case '+': host.new_window_requested(outside, true); break;
+        case '-': host.new_window_requested(outside, false); break;
+        default:
+          host.run_command(CommandCall{.command = "hand", .args_json = "null", .page = page,
+                                       .by_user = s[1] == '*'},
+                           CommandResponder(nullptr));
+      }
+      ++step;
+    }
+    EXPECT_EQ(handed, c.handed) << c.what;
+    // Each drop is written to the debug log, and nothing else is.
+    std::size_t drops = 0;
+    for (const std::string& line : *probe->log)
+      if (line.rfind("backend debug window \"", 0) == 0 && line.find(": dropped ") != line.npos)
+        ++drops;
+    std::size_t requests = 0;
+    for (const std::string& s : c.steps) requests += s[1] != '!';
+    EXPECT_EQ(drops, requests - c.handed.size()) << c.what;
+  }
+}
+
+// What the debug log says of a drop: the window, what was asked, by whom, and why.
+TEST(AppCore, ADroppedRequestIsLoggedAtDebugLevel) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  WindowSettings settings = window("main");
+  settings.new_window_handler = [](const url::Url&) {};
+  ASSERT_TRUE(made.app->create_window(settings).ok());
+  made.log().clear();
+  WindowHost& host = made.probe->host("main");
+  host.new_window_requested(*url::Url::parse("https://example.com/a"), false);
+  host.user_activated();
+  host.new_window_requested(*url::Url::parse("https://example.com/b"), true);
+  host.new_window_requested(*url::Url::parse("https://example.com/c"), true);
+  EXPECT_EQ(made.log(),
+            (Log{"backend debug window \"main\": dropped the new window for https://example.com/a: "
+                 "no click or key press of the user's led to it",
+                 "backend debug window \"main\": dropped the new window for https://example.com/c: "
+                 "the click or key press that led to it has handed an address over already"}));
 }
 
 }  // namespace

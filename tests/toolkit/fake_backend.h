@@ -151,6 +151,7 @@ class FakeBackend final : public Backend {
     say("clipboard " + std::string(text));
     return ok_status();
   }
+  void debug_log(std::string_view line) override { say("debug " + std::string(line)); }
   std::string webview_version() const override { return "FakeView 1.2.3"; }
 
  private:

@@ -406,6 +406,56 @@ def run_main_road(args, checks, workdir):
             checks.run("a new-window request creates no window and reaches the recording "
                        "program as one unchanged argument", new_window_goes_outside)
 
+            def one_press_one_address():
+                # After the check above: the recording holds its one address. The engine
+                # spends the page's activation on each window it asks for (user-initiated),
+                # and the page's bridge tells of each press of a key or a mouse button.
+                main = view_at(program.state(), "http://127.0.0.1:")
+                source, answers = main["source"], []
+
+                def open_request(id_, address, by_user=True):
+                    call = {"qv": 1, "id": id_, "command": "opener.open",
+                            "args": json.dumps(address), "byUser": by_user}
+                    reply = program.ask(cmd="message", view=main["id"], source=source,
+                                        json=json.dumps(call))
+                    answers.extend(json.loads(a) for a in reply["posted_during"])
+
+                def press():
+                    program.ask(cmd="message", view=main["id"], source=source,
+                                json=json.dumps({"qv": 1, "input": True}))
+                program.ask(cmd="new_window", view=main["id"], uri="https://example.com/unasked",
+                            user=False)
+                program.ask(cmd="new_window", view=main["id"], uri="https://example.com/window",
+                            user=True)
+                open_request(10, "https://example.com/after-the-window")
+                press()
+                open_request(11, "https://example.com/first")
+                open_request(12, "https://example.com/second")
+                press()
+                open_request(13, "https://example.com/not-the-users", by_user=False)
+                open_request(14, "https://example.com/kept")
+                oks = {a["id"]: a["ok"] for a in answers}
+                if oks != {10: False, 11: True, 12: False, 13: False, 14: True}:
+                    raise CheckFailed(f"the program answered {answers}")
+                expected = [OUTSIDE_LINK, "https://example.com/window", "https://example.com/first",
+                            "https://example.com/kept"]
+
+                def recorded():
+                    try:
+                        with open(program.record, encoding="utf-8") as f:
+                            lines = f.read().splitlines()
+                    except OSError:
+                        return False, None
+                    return len(lines) >= len(expected), lines
+                lines = wait_for("the recording program", recorded, 30)
+                # One recording program per address, started one after the other: they may
+                # write in another order.
+                if lines[:1] != expected[:1] or sorted(lines) != sorted(expected):
+                    raise CheckFailed(f"the recording program got {lines}")
+            checks.run("one press of a key or a mouse button opens one outside address, and a "
+                       "window the engine does not count as the user's opens none",
+                       one_press_one_address)
+
             def zoom_key():
                 main = view_at(program.state(), "http://127.0.0.1:")
                 before = main["zoom"]

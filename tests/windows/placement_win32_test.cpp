@@ -26,7 +26,8 @@ class QuietHost final : public WindowHost {
   void page_loaded() override {}
   bool has_navigation_filter() const override { return false; }
   bool navigation_allowed(const Navigation&) override { return true; }
-  void new_window_requested(const qv::url::Url&) override {}
+  void user_activated() override {}
+  void new_window_requested(const qv::url::Url&, bool) override {}
   std::optional<std::string> command_refusal(const CommandCall&) const override {
     return "no commands here";
   }

@@ -1,5 +1,6 @@
 // The page-to-host command channel. The bridge and every service script run in a script world
-// of their own, injected into the top frame only; only that world has the message handler.
+// of their own, injected into the top frame only; only that world has the message handler (and
+// the handler that hears of the user's presses, from a script of that world in every frame).
 // The page's own scripts (and every frame inside the page) share the document with it but
 // none of its globals, so they can neither call the handler nor change what the bridge sends.
 // The bridge names the sender by reading its own document's address at the moment of the
@@ -18,6 +19,7 @@ namespace {
 /// The script world of the bridge and the service scripts.
 constexpr char kScriptWorld[] = "qv-shell";
 constexpr char kMessageHandler[] = "qv";
+constexpr char kInputHandler[] = "qv-input";
 
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply,
                                  GReleaser<WebKitScriptMessageReply,
@@ -25,9 +27,11 @@ using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply,
 using UserScriptPtr =
     std::unique_ptr<WebKitUserScript, GReleaser<WebKitUserScript, webkit_user_script_unref>>;
 
-// `__QV__.invoke` posts {command, args (as JSON text), page} and returns the host's answer as
-// a promise. An argument without a JSON form (a BigInt, a cycle, a function) is refused here,
-// rather than reaching the host as something else.
+// `__QV__.invoke` posts {command, args (as JSON text), page, byUser} and returns the host's
+// answer as a promise. An argument without a JSON form (a BigInt, a cycle, a function) is
+// refused here, rather than reaching the host as something else. byUser is the engine's word
+// on the page's user activation (a click or key press moments before), which the page cannot
+// change in this world.
 constexpr char kBridgeScript[] = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv;
   if (!handler || globalThis.__QV__) return;
@@ -38,9 +42,29 @@ constexpr char kBridgeScript[] = R"js((() => {
     try { json = args === undefined ? "null" : stringify(args); } catch (_) {}
     if (typeof json !== "string")
       throw new TypeError("the argument of " + command + " cannot be sent as JSON");
-    return handler.postMessage({ command, args: json, page: String(location.href) });
+    const activation = navigator.userActivation;
+    const byUser = activation ? activation.isActive === true : false;
+    return handler.postMessage({ command, args: json, page: String(location.href), byUser });
   };
   Object.defineProperty(globalThis, "__QV__", { value: Object.freeze({ invoke }) });
+})();)js";
+
+// In every frame, in the bridge's world: each press of a mouse button or a key that the user
+// (or an assistive technology, whose press arrives as a mouse press) made in the page tells the
+// host of a new user activation. It listens first, on the window in the capture phase, where
+// no script of the page can come before it or stop the event; a key held down tells once, and
+// keys alone that only modify others (or Escape) tell nothing, as they activate nothing.
+constexpr char kInputScript[] = R"js((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers["qv-input"];
+  if (!handler) return;
+  const inert = new Set(["Alt", "AltGraph", "CapsLock", "Control", "Escape", "Fn", "FnLock",
+                         "Hyper", "Meta", "NumLock", "OS", "ScrollLock", "Shift", "Super"]);
+  const tell = (event) => { if (event.isTrusted) handler.postMessage(null); };
+  window.addEventListener("mousedown", tell, true);
+  window.addEventListener("keydown", (event) => {
+    if (!event.repeat && !inert.has(event.key)) tell(event);
+  }, true);
 })();)js";
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -145,11 +169,23 @@ GRef<WebKitUserContentManager> make_content_manager(const std::vector<std::strin
   };
   add(kBridgeScript);
   for (const auto& source : scripts) add(source.c_str());
+  const UserScriptPtr input(webkit_user_script_new_for_world(
+      kInputScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager.get(), input.get());
   // Registered in the bridge's world only: the page's own world, and every frame that has
   // no bridge, find no handler of this name.
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager.get(), kMessageHandler, kScriptWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      manager.get(), kInputHandler, kScriptWorld);
   return manager;
+}
+
+void GtkNativeWindow::on_user_input(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                    gpointer self) {
+  // The message carries nothing: that it came is all there is to know.
+  static_cast<GtkNativeWindow*>(self)->host_.user_activated();
 }
 
 gboolean GtkNativeWindow::on_command(WebKitUserContentManager*, JSCValue* message,
@@ -169,7 +205,12 @@ gboolean GtkNativeWindow::on_command(WebKitUserContentManager*, JSCValue* messag
   const auto args = args_json(message);
   if (!args) return refuse("the argument of " + *command + " cannot be sent as JSON");
 
-  const CommandCall call{*command, *args, *page};
+  GRef<JSCValue> by_user(jsc_value_object_get_property(message, "byUser"));
+  const CommandCall call{.command = *command,
+                         .args_json = *args,
+                         .page = *page,
+                         .by_user = by_user && jsc_value_is_boolean(by_user.get()) &&
+                                    jsc_value_to_boolean(by_user.get())};
   if (auto refused = w->host_.command_refusal(call)) return refuse(*refused);
   // The handler may keep the responder and answer after it returned; a handler that keeps
   // none and sent nothing has the call rejected when its copy goes.

@@ -157,6 +157,10 @@ Status GtkBackend::set_clipboard_text(std::string_view text) {
   return ok_status();
 }
 
+void GtkBackend::debug_log(std::string_view line) {
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "%.*s", static_cast<int>(line.size()), line.data());
+}
+
 std::string GtkBackend::webview_version() const {
   return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
          std::to_string(webkit_get_minor_version()) + "." +

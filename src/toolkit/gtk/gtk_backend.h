@@ -14,6 +14,9 @@
 
 namespace qv::toolkit::gtk {
 
+/// GLib's log domain of the toolkit's messages: G_MESSAGES_DEBUG=quorvane-loomery shows them.
+inline constexpr char kLogDomain[] = "quorvane-loomery";
+
 class GtkBackend final : public Backend {
  public:
   void prepare(const AppConfig& config) override;
@@ -36,6 +39,7 @@ class GtkBackend final : public Backend {
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
   Status set_clipboard_text(std::string_view text) override;
+  void debug_log(std::string_view line) override;
   std::string webview_version() const override;
 
  private:

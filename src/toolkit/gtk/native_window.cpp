@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "toolkit/gtk/gtk_backend.h"
 #include "toolkit/gtk/x11.h"
 
 namespace qv::toolkit::gtk {
@@ -86,6 +87,8 @@ void GtkNativeWindow::connect_signals(bool centred) {
   g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),
                    "script-message-with-reply-received::qv", G_CALLBACK(&on_command), this);
+  g_signal_connect(webkit_web_view_get_user_content_manager(view_),
+                   "script-message-received::qv-input", G_CALLBACK(&on_user_input), this);
   if (first_frame_) {
     first_frame_->when_painted([this] { on_painted(); });
     g_signal_connect(view_, "draw", G_CALLBACK(&on_view_draw), this);
@@ -241,7 +244,7 @@ void GtkNativeWindow::on_painted() {
   // messages) with G_MESSAGES_DEBUG=quorvane-loomery, for timing a start from outside: the
   // page's pixels and the drawing's are the same, so a picture cannot tell when one replaced
   // the other.
-  g_log("quorvane-loomery", G_LOG_LEVEL_DEBUG, "the loading page has painted");
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "the loading page has painted");
   drop_first_frame();
 }
 

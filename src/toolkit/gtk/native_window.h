@@ -140,6 +140,9 @@ class GtkNativeWindow final : public NativeWindow {
   // command_channel.cpp
   static gboolean on_command(WebKitUserContentManager* manager, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
+  /// A press of a mouse button or a key in the page: a user activation.
+  static void on_user_input(WebKitUserContentManager* manager, WebKitJavascriptResult* message,
+                            gpointer self);
 
   WindowHost& host_;
   Notifier& notifier_;

@@ -127,7 +127,8 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page ever gets a second webview window; the handler may send it elsewhere.
-    if (target) w->host_.new_window_requested(*target);
+    if (target)
+      w->host_.new_window_requested(*target, webkit_navigation_action_is_user_gesture(action));
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -150,7 +151,10 @@ GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* ac
   auto* w = static_cast<GtkNativeWindow*>(self);
   const auto target = parse_uri(webkit_uri_request_get_uri(
       webkit_navigation_action_get_request(action)));
-  if (target) w->host_.new_window_requested(*target);
+  // WebKit counts every window.open of one click handler as the user's; the host's rule lets
+  // only the first through.
+  if (target)
+    w->host_.new_window_requested(*target, webkit_navigation_action_is_user_gesture(action));
   return nullptr;  // refuse: WebKit makes no window either
 }
 

@@ -23,9 +23,13 @@
 namespace qv::toolkit::webview2 {
 namespace {
 
-// `__QV__.invoke` posts {qv, id, command, args (as JSON text)} and returns a promise that the
-// answer with the same id settles. An argument without a JSON form (a BigInt, a cycle, a
-// function) is refused here, rather than reaching the host as something else.
+// `__QV__.invoke` posts {qv, id, command, args (as JSON text), byUser} and returns a promise
+// that the answer with the same id settles. An argument without a JSON form (a BigInt, a
+// cycle, a function) is refused here, rather than reaching the host as something else. byUser
+// is the page's transient user activation, and {qv, input} tells of each press of a mouse
+// button or a key in the top document: the host sees no input of the browser's window. Both
+// are the page's word (this world is the page's), good against a page that clicks fifty links
+// from one handler, not against one that forges its messages.
 constexpr char kBridgeScript[] = R"js((() => {
   const webview = window.chrome && window.chrome.webview;
   if (!webview || globalThis.__QV__) return;
@@ -33,6 +37,15 @@ constexpr char kBridgeScript[] = R"js((() => {
   const inFrame = window.top !== window;
   const pending = new Map();
   let next = 0;
+  if (!inFrame) {
+    const inert = new Set(["Alt", "AltGraph", "CapsLock", "Control", "Escape", "Fn", "FnLock",
+                           "Hyper", "Meta", "NumLock", "OS", "ScrollLock", "Shift", "Super"]);
+    const tell = (event) => { if (event.isTrusted) webview.postMessage({ qv: 1, input: true }); };
+    window.addEventListener("mousedown", tell, true);
+    window.addEventListener("keydown", (event) => {
+      if (!event.repeat && !inert.has(event.key)) tell(event);
+    }, true);
+  }
   webview.addEventListener("message", (event) => {
     const answer = event.data;
     if (!answer || typeof answer !== "object" || answer.qv !== 1) return;
@@ -56,7 +69,9 @@ constexpr char kBridgeScript[] = R"js((() => {
     }
     const id = ++next;
     pending.set(id, { resolve, reject });
-    webview.postMessage({ qv: 1, id, command, args: json });
+    const activation = navigator.userActivation;
+    const byUser = activation ? activation.isActive === true : false;
+    webview.postMessage({ qv: 1, id, command, args: json, byUser });
   });
   Object.defineProperty(globalThis, "__QV__", { value: Object.freeze({ invoke }) });
 })();)js";
@@ -135,10 +150,19 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
   const nlohmann::json message =
       nlohmann::json::parse(os::narrow(take_string(raw)), nullptr, false);
-  // Not the bridge's (the page's own postMessage): no id to answer, nothing to do.
-  if (!message.is_object() || message.value("qv", 0) != 1 || !message.contains("id") ||
-      !message["id"].is_number())
+  // Looked at member by member: nlohmann's value() throws on a member of another type.
+  const auto member = [&](const char* name) {
+    const auto found = message.find(name);
+    return found == message.end() ? nlohmann::json() : *found;
+  };
+  if (!message.is_object() || member("qv") != 1) return S_OK;
+  if (member("input") == true) {
+    EventLoop::CallbackScope scope(backend_.loop());
+    host_.user_activated();
     return S_OK;
+  }
+  // Not the bridge's (the page's own postMessage): no id to answer, nothing to do.
+  if (!message.contains("id") || !message["id"].is_number()) return S_OK;
   const double id = message["id"].get<double>();
   auto refuse = [&](const std::string& why) {
     post_answer(*channel_, id, CommandReply::error(why));
@@ -158,7 +182,10 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   if (!page) return refuse("command refused: the page has no address");
 
   EventLoop::CallbackScope scope(backend_.loop());
-  const CommandCall call{command, args_json, *page};
+  const CommandCall call{.command = command,
+                         .args_json = args_json,
+                         .page = *page,
+                         .by_user = member("byUser") == true};
   if (auto refused = host_.command_refusal(call)) return refuse(*refused);
   // The handler may keep the responder and answer after it returned; a handler that keeps
   // none and sent nothing has the call rejected when its copy goes.

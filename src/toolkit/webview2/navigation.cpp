@@ -116,9 +116,15 @@ HRESULT WebViewWindow::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* a
   LPWSTR raw = nullptr;
   if (FAILED(args->get_Uri(&raw))) return S_OK;
   const auto target = url::Url::parse(os::narrow(take_string(raw)));
+  BOOL user_initiated = FALSE;
+  args->get_IsUserInitiated(&user_initiated);
   if (target && attached_) {
     EventLoop::CallbackScope scope(backend_.loop());
-    host_.new_window_requested(*target);
+    // The engine spends the page's activation on each window it asks for (a second window.open
+    // of one click is not user-initiated), and the host sees no input of the browser's own
+    // window: a user-initiated request stands for a click or key press of its own.
+    if (user_initiated) host_.user_activated();
+    host_.new_window_requested(*target, user_initiated == TRUE);
   }
   return S_OK;
 }

@@ -56,6 +56,11 @@ void WebView2Backend::environment_made(HRESULT result, ICoreWebView2Environment*
       window->start_webview(environment_.get());
 }
 
+void WebView2Backend::debug_log(std::string_view line) {
+  // The system's debug output: a debugger, or a viewer of it, shows it; nobody else pays.
+  OutputDebugStringW(os::wide(std::string(line) + "\n").c_str());
+}
+
 Status WebView2Backend::set_clipboard_text(std::string_view text) {
   // CF_UNICODETEXT: UTF-16 with its terminating zero, in memory the clipboard then owns.
   const std::wstring wide = os::wide(text);

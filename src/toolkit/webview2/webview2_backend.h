@@ -51,6 +51,7 @@ class WebView2Backend final : public Backend {
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override { return true; }
   Status set_clipboard_text(std::string_view text) override;
+  void debug_log(std::string_view line) override;
   std::string webview_version() const override;
 
   // For the windows.

@@ -1,7 +1,8 @@
 // A fake agents server that counts its starts: each adds a line to $QV_E2E_DIR/again.starts
 // and serves as serve.js does, its requests in again.requests as "<start> <method> <path>".
-// The first start ends (exit code 3, after a line on standard error) once the main window has
-// asked it for its page; every later start stays.
+// The first start ends (exit code 3, after a line on standard error that holds a NUL, the end
+// of a terminal's bracketed paste, BEL, BS and a right-to-left override) once the main window
+// has asked it for its page; every later start stays.
 "use strict";
 const fs = require("node:fs");
 const dir = process.env.QV_E2E_DIR;
@@ -13,7 +14,7 @@ fs.appendFileSync = (file, line) => {
   origin(file, `${start} ${line}`);
   if (start === 1 && line === "GET /\n") {
     setTimeout(() => {
-      console.error("the first start goes away");
+      console.error("the first start goes away\0 and says more \x1b[201~ \x07\x08 \u202Eevil\u202C");
       process.exit(3);
     }, 300);
   }
