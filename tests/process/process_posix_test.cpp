@@ -387,6 +387,20 @@ TEST(Process, AnEndedChildKeepsItsNumberUntilItsStatusIsTaken) {
   EXPECT_TRUE(wait_until([&] { return !fs::exists(server); }));
 }
 
+// A watchdog that something else ends takes its child along (the child's parent-death signal),
+// and the child reads as ended by SIGKILL. Its number is no longer held for it then, so its
+// group is not signalled any more.
+TEST(Process, AChildWhoseWatchdogIsKilledEndsWithIt) {
+  Child child = sh("exec sleep 60");
+  const long watchdog = parent_of(child.id());
+  ASSERT_NE(watchdog, static_cast<long>(::getpid()));
+  ASSERT_EQ(::kill(static_cast<pid_t>(watchdog), SIGKILL), 0);
+  EXPECT_TRUE(wait_until([&] { return gone(watchdog); }));
+  EXPECT_FALSE(child.terminate().ok());
+  EXPECT_EQ(*child.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
+  EXPECT_TRUE(wait_until([&] { return gone(child.id()); }));
+}
+
 TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
   // Started any other way than by the process layer it starts nothing and exits with 2 at
   // once: without a program to start, or without its three pipe ends (the lifeline's read end
