@@ -1,7 +1,8 @@
 // The process layer on Linux alone: descriptors, process groups, signals, the errno texts,
-// and the watchdog that ends a group whose parent ended abruptly. /bin/sh scripts play the
-// children here, for their traps and background jobs; this test binary is re-launched as a
-// "shell" that can be killed abruptly. The contract shared with Windows is process_test.cpp.
+// and the watchdog that ends what the child left when the parent ends, normally or abruptly.
+// /bin/sh scripts (and Perl, for a group or a session of its own) play the children here, for
+// their traps and background jobs; this test binary is re-launched as a "shell" that stops or
+// is killed. The contract shared with Windows is process_test.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +44,7 @@ Ran run(const std::string& script, SpawnOptions options = {}) {
 
 struct ProcStat {
   char state = '?';
+  long parent = -1;
   long group = -1;
 };
 
@@ -51,9 +52,8 @@ ProcStat proc_stat(const fs::path& dir) {
   std::ifstream stat(dir / "stat");
   std::string line;
   ProcStat got;
-  long parent;
   if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
-    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> parent >> got.group;
+    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> got.parent >> got.group;
   return got;
 }
 
@@ -233,15 +233,7 @@ struct Parent {
   std::string watchdog_file;
 };
 
-long parent_of(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  long parent = 0;
-  char state;
-  if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
-    std::istringstream(line.substr(line.rfind(')') + 1)) >> state >> parent;
-  return parent;
-}
+long parent_of(long pid) { return proc_stat("/proc/" + std::to_string(pid)).parent; }
 
 // The parent is `program`: this test binary, or a copy of it. `lines`: how many the script
 // prints.
