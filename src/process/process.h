@@ -146,10 +146,11 @@ class Child {
 };
 
 /// Starts a child. A program that cannot be run (missing, not executable, a bad working
-/// folder) fails here with the errno of the exec, not later. Any thread; the child itself is
-/// made by one long-lived thread of this process, so that the child's parent-death signal
-/// fires only when the process ends (Linux sends it when the starting thread ends). The child
-/// shares this process's memory until its exec (as with vfork), so no page tables are copied.
+/// folder) fails here with the errno of the exec, not later. Any thread; on Linux one
+/// long-lived thread of this process makes the child (or its watchdog), so that the
+/// parent-death signal of a child of this process's own fires only when the process ends (Linux
+/// sends it when the starting thread ends). What that thread makes shares this process's memory
+/// until its exec (as with vfork), so no page tables are copied.
 os::Result<Child> spawn(const SpawnOptions& options);
 
 /// "could not start <program>: <message> (os error <code>)".
