@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -387,7 +388,14 @@ TEST(Process, AChildWhoseWatchdogIsKilledEndsWithIt) {
   const long watchdog = parent_of(child.id());
   ASSERT_NE(watchdog, static_cast<long>(::getpid()));
   ASSERT_EQ(::kill(static_cast<pid_t>(watchdog), SIGKILL), 0);
-  EXPECT_TRUE(wait_until([&] { return gone(watchdog); }));
+  // Every thread of it gone (a sanitizer's runtime may have one beside the watchdog's own):
+  // only then are its descriptors closed.
+  const fs::path threads = "/proc/" + std::to_string(watchdog) + "/task";
+  EXPECT_TRUE(wait_until([&] {
+    std::error_code error;
+    return gone(watchdog) &&
+           std::distance(fs::directory_iterator(threads, error), fs::directory_iterator()) <= 1;
+  }));
   EXPECT_FALSE(child.terminate().ok());
   EXPECT_EQ(*child.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
   EXPECT_TRUE(wait_until([&] { return gone(child.id()); }));
