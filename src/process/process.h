@@ -82,22 +82,27 @@ struct SpawnOptions {
   /// Standard input is always the null device.
   bool pipe_stdout = true;
   bool pipe_stderr = true;
-  /// Ties the child's whole process group to this process: the child gets SIGTERM the moment
-  /// this process ends, however it ends, and a small watchdog process, a member of the child's
-  /// group, sends the group SIGTERM at that moment and SIGKILL 5 s later if anything of it is
-  /// left. The watchdog is the program qv-watchdog beside this program's own file (links
-  /// resolved); where there is none, a forked copy of this process watches instead, which
-  /// costs the memory of the pages this process writes afterwards. While this process lives, the watchdog keeps the group id from being reused, so
-  /// signalling the group never reaches another program.
+  /// Ties everything the child starts to this process. The child's parent is then a small
+  /// watchdog process, the program qv-watchdog beside this program's own file (links
+  /// resolved; where there is none, a forked copy of this process, which costs the memory of
+  /// the pages this process writes afterwards), made the subreaper of the child's tree, so
+  /// that whatever of it loses its parent becomes the watchdog's. The moment this process ends,
+  /// however it ends, the watchdog sends SIGTERM to every descendant of the child still in this
+  /// process's session, whatever its process group, and SIGKILL 5 s later to what is left; one
+  /// that made a session of its own (setsid) is let be. The watchdog holds an ended child
+  /// unreaped until this process has its status, so that signalling the child's group never
+  /// reaches another program; orphans it collects by their own ids. It sleeps until something
+  /// happens, and goes once the child has ended and nothing of it is left in the session.
   /// On Windows the child and everything it starts run in a job object that ends them all
   /// when this process ends (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; the job's handle is kept
-  /// until then), and terminate() ends the whole job. Without this flag only the child itself
-  /// is terminated.
+  /// until then), and terminate() ends the whole job. Without this flag the child is this
+  /// process's own, and only the child itself (its group on Linux) is terminated.
   bool end_with_this_process = true;
 };
 
 /// A started child, in a process group of its own. Move-only. Destroying it closes the pipe
-/// ends it still holds and reaps the child if it has ended, but neither signals nor waits.
+/// ends it still holds and reaps the child if it has ended (or lets its watchdog do so), but
+/// neither signals nor waits.
 class Child {
  public:
   Child() = default;
@@ -119,8 +124,8 @@ class Child {
   os::Result<std::optional<ExitStatus>> try_wait();
   /// Waits without limit.
   os::Result<ExitStatus> wait();
-  /// SIGTERM to the child's process group. Refused once the child has been reaped, since its
-  /// id may then belong to someone else. Windows: TerminateJobObject (or TerminateProcess)
+  /// SIGTERM to the child's process group. Refused once the child has been reaped (or its
+  /// watchdog has gone), since its id may then belong to someone else. Windows: TerminateJobObject (or TerminateProcess)
   /// with exit code 1, refused once the child has been seen to end.
   os::Status terminate();
   /// SIGKILL to the child's process group; refused in the same way. Windows: the same
@@ -136,14 +141,18 @@ class Child {
   os::UniqueHandle process_;
   os::UniqueHandle thread_;
   os::UniqueHandle job_;
+#else
+  // The watchdog's status pipe, until the status is taken; none for a child of this process.
+  os::UniqueFd status_;
 #endif
 };
 
 /// Starts a child. A program that cannot be run (missing, not executable, a bad working
-/// folder) fails here with the errno of the exec, not later. Any thread; the child itself is
-/// made by one long-lived thread of this process, so that the child's parent-death signal
-/// fires only when the process ends (Linux sends it when the starting thread ends). The child
-/// shares this process's memory until its exec (as with vfork), so no page tables are copied.
+/// folder) fails here with the errno of the exec, not later. Any thread; on Linux one
+/// long-lived thread of this process makes the child (or its watchdog), so that the
+/// parent-death signal of a child of this process's own fires only when the process ends (Linux
+/// sends it when the starting thread ends). What that thread makes shares this process's memory
+/// until its exec (as with vfork), so no page tables are copied.
 os::Result<Child> spawn(const SpawnOptions& options);
 
 /// "could not start <program>: <message> (os error <code>)".

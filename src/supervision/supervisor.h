@@ -77,8 +77,8 @@ RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervis
 
 /// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
 /// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
-/// there, then an unbounded wait. What remains of its group after that is ended by the
-/// process layer's watchdog once this process has gone. On Windows both terminations end the
+/// there, then an unbounded wait. What remains of everything it started (in this session,
+/// whatever its group) is ended by the process layer's watchdog once this process has gone. On Windows both terminations end the
 /// server's job with exit code 1, and the job's last handle goes with this process. Never
 /// fails.
 void stop_agents_server(SupervisionState& state);

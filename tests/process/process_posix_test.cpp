@@ -1,7 +1,8 @@
 // The process layer on Linux alone: descriptors, process groups, signals, the errno texts,
-// and the watchdog that ends a group whose parent ended abruptly. /bin/sh scripts play the
-// children here, for their traps and background jobs; this test binary is re-launched as a
-// "shell" that can be killed abruptly. The contract shared with Windows is process_test.cpp.
+// and the watchdog that ends what the child left when the parent ends, normally or abruptly.
+// /bin/sh scripts (and Perl, for a group or a session of its own) play the children here, for
+// their traps and background jobs; this test binary is re-launched as a "shell" that stops or
+// is killed. The contract shared with Windows is process_test.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +46,7 @@ Ran run(const std::string& script, SpawnOptions options = {}) {
 
 struct ProcStat {
   char state = '?';
+  long parent = -1;
   long group = -1;
 };
 
@@ -50,9 +54,8 @@ ProcStat proc_stat(const fs::path& dir) {
   std::ifstream stat(dir / "stat");
   std::string line;
   ProcStat got;
-  long parent;
   if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
-    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> parent >> got.group;
+    std::istringstream(line.substr(line.rfind(')') + 1)) >> got.state >> got.parent >> got.group;
   return got;
 }
 
@@ -201,65 +204,82 @@ TEST(Process, TerminateAndKillReachTheWholeGroup) {
   EXPECT_TRUE(wait_until([&] { return gone(grandchild); }, std::chrono::seconds(10)));
 }
 
-// --- An abruptly ended parent -------------------------------------------------------------
+// --- The parent's end -----------------------------------------------------------------------
 
 // Re-launched with QV_PROCESS_HELPER set, this binary is a parent that starts the script in
-// QV_HELPER_SCRIPT (sharing its own output), prints the child's id and waits to be killed.
+// QV_PROCESS_HELPER (sharing its own output) and prints "child <id>". Then it waits to be killed;
+// or, with QV_PROCESS_HELPER_STOPS set, it waits for SIGTERM, stops the child as the shell stops
+// the agents server (SIGTERM to its group, SIGKILL 5 s later if it is still there) and exits
+// normally.
 const bool kHelper = [] {
   const char* script = std::getenv("QV_PROCESS_HELPER");
   if (!script) return false;
+  const bool stops = std::getenv("QV_PROCESS_HELPER_STOPS") != nullptr;
+  sigset_t term;
+  ::sigemptyset(&term);
+  ::sigaddset(&term, SIGTERM);
+  if (stops) ::sigprocmask(SIG_BLOCK, &term, nullptr);
   auto child = spawn({.program = "/bin/sh", .arguments = {"-c", script},
                       .pipe_stdout = false, .pipe_stderr = false});
   if (!child) ::_exit(2);
-  std::printf("%lld\n", static_cast<long long>(child->id()));
+  std::printf("child %lld\n", static_cast<long long>(child->id()));
   std::fflush(stdout);
-  for (;;) ::pause();
+  if (!stops)
+    for (;;) ::pause();
+  int got = 0;
+  ::sigwait(&term, &got);
+  (void)child->terminate();
+  const auto ended = [&] {
+    auto status = child->try_wait();
+    return status && status->has_value();
+  };
+  if (!wait_until(ended, std::chrono::seconds(5))) {
+    (void)child->kill();
+    (void)child->wait();
+  }
+  std::exit(0);
 }();
 
-struct Orphans {
-  Child parent;
-  std::vector<long> pids;  // the child's and those its script printed, in no particular order
-  std::string watchdog;    // the watchdog's program file, seen while the parent lived
+/// The parent, what its child and the child's script told ("<name> <pid>" lines: "child" for
+/// the child itself), and the child's parent: the watchdog, seen while the parent lived.
+struct Parent {
+  Child process;
+  std::map<std::string, long> pids;
+  long watchdog = 0;
+  std::string watchdog_file;
 };
 
-/// The live processes, other than `leader`, in `leader`'s process group.
-std::vector<long> others_in_group(long leader) {
-  std::vector<long> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == leader)
-      continue;
-    const ProcStat stat = proc_stat(entry.path());
-    if (stat.group == leader && stat.state != 'Z') found.push_back(std::stol(name));
-  }
-  return found;
-}
+long parent_of(long pid) { return proc_stat("/proc/" + std::to_string(pid)).parent; }
 
-// The parent is `program`: this test binary, or a copy of it.
-Orphans start_and_kill_parent(const fs::path& program, const std::string& script, int lines) {
-  Orphans orphans;
-  orphans.parent = std::move(spawn({.program = program,
-                                    .set_environment = {{"QV_PROCESS_HELPER", script}},
+// The parent is `program`: this test binary, or a copy of it. `lines`: how many the script
+// prints.
+Parent start_parent(const fs::path& program, const std::string& script, int lines,
+                    bool stops = false) {
+  Parent parent;
+  std::vector<std::pair<std::string, std::string>> environment = {{"QV_PROCESS_HELPER", script}};
+  if (stops) environment.emplace_back("QV_PROCESS_HELPER_STOPS", "1");
+  parent.process = std::move(spawn({.program = program,
+                                    .set_environment = environment,
                                     .pipe_stderr = false,
                                     .end_with_this_process = false})
                                  .value());
-  for (int i = 0; i <= lines; ++i) orphans.pids.push_back(std::stol(read_line(orphans.parent.stdout_pipe)));
-  // The watchdog has joined the child's group before the spawn returned; its exec may still
-  // be on its way.
-  const long leader = proc_stat("/proc/" + std::to_string(orphans.pids.front())).group;
-  const auto watchdog_file = [&] {
-    std::error_code error;
-    for (long pid : others_in_group(leader)) {
-      if (std::find(orphans.pids.begin(), orphans.pids.end(), pid) != orphans.pids.end()) continue;
-      return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename().string();
-    }
-    return std::string();
-  };
-  wait_until([&] { return (orphans.watchdog = watchdog_file()) == "qv-watchdog"; },
-             std::chrono::seconds(2));
-  ::kill(static_cast<pid_t>(orphans.parent.id()), SIGKILL);
-  (void)orphans.parent.wait();
-  return orphans;
+  for (int i = 0; i <= lines; ++i) {
+    std::istringstream line(read_line(parent.process.stdout_pipe));
+    std::string name;
+    long pid = 0;
+    line >> name >> pid;
+    parent.pids[name] = pid;
+  }
+  parent.watchdog = parent_of(parent.pids["child"]);
+  std::error_code error;
+  parent.watchdog_file =
+      fs::read_symlink("/proc/" + std::to_string(parent.watchdog) + "/exe", error).filename();
+  return parent;
+}
+
+void end_parent(Parent& parent, bool abrupt) {
+  ::kill(static_cast<pid_t>(parent.process.id()), abrupt ? SIGKILL : SIGTERM);
+  (void)parent.process.wait();
 }
 
 fs::path self() { return fs::read_symlink("/proc/self/exe"); }
@@ -267,13 +287,14 @@ fs::path self() { return fs::read_symlink("/proc/self/exe"); }
 TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
   const fs::path dir = temp_dir();
   const fs::path mark = dir / "signal";
-  const auto orphans = start_and_kill_parent(
+  Parent parent = start_parent(
       self(),
-      "trap 'echo TERM > " + mark.string() + "; exit 0' TERM; echo $$; "
+      "trap 'echo TERM > " + mark.string() + "; exit 0' TERM; echo shell $$; "
       "while :; do sleep 0.05; done",
       1);
-  for (long pid : orphans.pids)
-    EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
+  end_parent(parent, true);
+  for (const auto& [name, pid] : parent.pids)
+    EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << name;
   std::ifstream got(mark);
   std::string word;
   got >> word;
@@ -290,46 +311,147 @@ TEST(Process, AbruptEndOfTheParentLeavesNothingOfTheGroup) {
   fs::copy_file(self(), copy);
   const std::pair<fs::path, std::string> parents[] = {{self(), "qv-watchdog"},
                                                       {copy, "lone-parent"}};
-  for (const auto& [parent, watchdog] : parents) {
-    SCOPED_TRACE(parent);
-    const auto orphans = start_and_kill_parent(
-        parent, "trap '' TERM; sleep 60 & echo $!; (trap '' TERM; sleep 60) & echo $!", 2);
-    EXPECT_EQ(orphans.watchdog, watchdog);
-    for (long pid : orphans.pids)
-      EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << pid;
+  for (const auto& [program, watchdog] : parents) {
+    SCOPED_TRACE(program);
+    Parent parent = start_parent(program,
+                                 "trap '' TERM; sleep 60 & echo sleep $!; "
+                                 "(trap '' TERM; sleep 60) & echo subshell $!",
+                                 2);
+    EXPECT_EQ(parent.watchdog_file, watchdog);
+    end_parent(parent, true);
+    for (const auto& [name, pid] : parent.pids)
+      EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << name;
   }
   fs::remove_all(dir);
 }
 
+// A helper that left the child's process group, as a script with job control does, is still
+// the child's: it is ended when the parent ends, normally or by SIGKILL, with SIGKILL 5 s after
+// SIGTERM if it ignores that. One that left the session is not.
+TEST(Process, WhatTheChildStartedInAGroupOfItsOwnEndsWithTheParent) {
+  const struct {
+    const char* name;
+    const char* setup;  // Perl, before the helper tells its id and becomes a sleep
+    bool ends;
+  } helpers[] = {
+      {"group", "setpgrp;", true},
+      {"stubborn", "$SIG{TERM} = q(IGNORE); setpgrp;", true},
+      {"session", "POSIX::setsid();", false},
+  };
+  std::string script;
+  for (const auto& helper : helpers)
+    script += std::string("perl -MPOSIX -e '") + helper.setup + " $| = 1; print qq(" +
+              helper.name + " $$\\n); exec qw(sleep 60)' & ";
+  script += "exec sleep 60";
+  for (const bool abrupt : {false, true}) {
+    SCOPED_TRACE(abrupt ? "SIGKILL of the parent" : "normal stop");
+    Parent parent = start_parent(self(), script, 3, !abrupt);
+    const long group = proc_stat("/proc/" + std::to_string(parent.pids["child"])).group;
+    for (const auto& helper : helpers)
+      ASSERT_NE(proc_stat("/proc/" + std::to_string(parent.pids[helper.name])).group, group)
+          << helper.name;
+    end_parent(parent, abrupt);
+    for (const auto& helper : helpers) {
+      if (!helper.ends) continue;
+      EXPECT_TRUE(wait_until([&] { return gone(parent.pids[helper.name]); },
+                             std::chrono::seconds(15)))
+          << helper.name;
+    }
+    // The watchdog has ended everything it was to end once it is gone itself.
+    EXPECT_TRUE(wait_until([&] { return gone(parent.watchdog); }, std::chrono::seconds(15)));
+    EXPECT_FALSE(gone(parent.pids["session"]));
+    ::kill(static_cast<pid_t>(parent.pids["session"]), SIGKILL);
+  }
+}
+
+// --- Orphans and the child's status -------------------------------------------------------
+
+// What the child leaves behind comes and goes while it runs and after it has ended; none of it
+// takes the child's status, which is its own.
+TEST(Process, TheChildsStatusIsItsOwnWhileOrphansComeAndGo) {
+  Child child = sh("i=0; while [ $i -lt 20 ]; do ( (exit 5) & ); ( (sleep 0.3; exit 6) & ); "
+                   "i=$((i + 1)); done; sleep 0.1; exit 7");
+  std::optional<ExitStatus> status;
+  EXPECT_TRUE(wait_until([&] {
+    auto now = child.try_wait();
+    if (now && *now) status = **now;
+    return status.has_value();
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(status, (ExitStatus{ExitStatus::Kind::Exited, 7}));
+}
+
+// The number of a child that has ended stays taken until this process has its status, so that
+// signalling the child's group never reaches a process that took the number since; an orphan
+// that ends meanwhile does not free it.
+TEST(Process, AnEndedChildKeepsItsNumberUntilItsStatusIsTaken) {
+  Child child = sh("sleep 0.2 & echo $!; exit 3");
+  const long orphan = std::stol(read_line(child.stdout_pipe));
+  const std::string server = "/proc/" + std::to_string(child.id());
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(orphan)); }));
+  EXPECT_EQ(proc_stat(server).state, 'Z');
+  EXPECT_TRUE(child.terminate().ok());
+  EXPECT_EQ(*child.wait(), (ExitStatus{ExitStatus::Kind::Exited, 3}));
+  EXPECT_FALSE(child.terminate().ok());
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(server); }));
+}
+
+// A watchdog that something else ends takes its child along (the child's parent-death signal),
+// and the child reads as ended by SIGKILL. Its number is no longer held for it then, so its
+// group is not signalled any more.
+TEST(Process, AChildWhoseWatchdogIsKilledEndsWithIt) {
+  Child child = sh("exec sleep 60");
+  const long watchdog = parent_of(child.id());
+  ASSERT_NE(watchdog, static_cast<long>(::getpid()));
+  ASSERT_EQ(::kill(static_cast<pid_t>(watchdog), SIGKILL), 0);
+  // Every thread of it gone (a sanitizer's runtime may have one beside the watchdog's own):
+  // only then are its descriptors closed.
+  const fs::path threads = "/proc/" + std::to_string(watchdog) + "/task";
+  EXPECT_TRUE(wait_until([&] {
+    std::error_code error;
+    return gone(watchdog) &&
+           std::distance(fs::directory_iterator(threads, error), fs::directory_iterator()) <= 1;
+  }));
+  EXPECT_FALSE(child.terminate().ok());
+  EXPECT_EQ(*child.wait(), (ExitStatus{ExitStatus::Kind::Signaled, SIGKILL}));
+  EXPECT_TRUE(wait_until([&] { return gone(child.id()); }));
+}
+
 TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
-  // Run by hand it must signal nothing: not a group it is not in, not group 1 (kill(-1) is
-  // every process), not without its lifeline. Each case exits with 2 at once. The cases get a
-  // pipe on descriptor 3, so that only the arguments can refuse them.
+  // Started any other way than by the process layer it starts nothing and exits with 2 at
+  // once: without a program to start, or without its three pipe ends (the lifeline's read end
+  // on 3, write ends on 4 and 5). The cases open one FIFO in those ways, so that only what a
+  // case changes can refuse it.
   const fs::path dir = temp_dir();
-  const fs::path fifo = dir / "lifeline";
+  const fs::path fifo = dir / "pipe";
+  const fs::path mark = dir / "started";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string own_group = std::to_string(::getpgrp());
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"1", "2"}, {""}, {"x"}, {"12x"}, {"0"}, {"1"}, {"-4"}, {"99999999999"}, {own_group}};
-  for (const auto& arguments : cases) {
-    std::vector<std::string> sh_arguments = {"-c", "exec 3<>\"$0\"; exec \"$@\"", fifo, QV_WATCHDOG};
-    sh_arguments.insert(sh_arguments.end(), arguments.begin(), arguments.end());
-    auto child = spawn({.program = "/bin/sh", .arguments = sh_arguments,
+  const std::vector<std::string> starts = {"", "/bin/sh", "-c", "echo > " + mark.string()};
+  const std::string pipes = "3<\"$0\" 4>\"$0\" 5>\"$0\"";
+  const struct {
+    std::string descriptors;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {pipes, {}},
+      {pipes, {""}},
+      {pipes, {"", ""}},
+      {"", starts},
+      {"3</dev/null 4>\"$0\" 5>\"$0\"", starts},
+      {"3<\"$0\" 4<\"$0\" 5>\"$0\"", starts},
+      {"3<\"$0\" 4>\"$0\" 5>/dev/null", starts},
+      {"3<\"$0\" 4>\"$0\"", starts},
+  };
+  for (const auto& c : cases) {
+    // Held open for reading and writing meanwhile, the FIFO opens either way without waiting.
+    std::vector<std::string> arguments = {
+        "-c", "exec 6<>\"$0\"; exec " + c.descriptors + " 6<&-; exec \"$@\"", fifo, QV_WATCHDOG};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto child = spawn({.program = "/bin/sh", .arguments = arguments,
                         .end_with_this_process = false});
     ASSERT_TRUE(child);
     EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2}))
-        << ::testing::PrintToString(arguments);
+        << c.descriptors << " " << ::testing::PrintToString(c.arguments);
   }
-  // In its own group (the shell's id, kept by exec) but without a lifeline on descriptor 3:
-  // none at all, or a file that is no pipe.
-  for (const char* descriptor_3 : {"", "3</dev/null"}) {
-    auto child = spawn({.program = "/bin/sh",
-                        .arguments = {"-c", std::string("exec ") + QV_WATCHDOG + " $$ " +
-                                                descriptor_3},
-                        .end_with_this_process = false});
-    ASSERT_TRUE(child);
-    EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2})) << descriptor_3;
-  }
+  EXPECT_FALSE(fs::exists(mark));
   fs::remove_all(dir);
 }
 

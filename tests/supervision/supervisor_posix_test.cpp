@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -317,6 +318,31 @@ std::size_t entries(const char* folder) {
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+/// How many other processes hold a pipe that this process holds too: children that share its
+/// output pipes, watchdogs that hold its lifeline.
+std::size_t holders_of_our_pipes() {
+  std::set<std::string> ours;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (target.rfind("pipe:", 0) == 0) ours.insert(target);
+  }
+  const std::string self = std::to_string(::getpid());
+  std::size_t holders = 0;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+    std::error_code unreadable;  // gone meanwhile, or not ours to read
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+      if (ours.count(fs::read_symlink(fd.path(), unreadable).string()) != 0) {
+        ++holders;
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
 // Try again, a hundred times in a row, on a server that fails at once: each run ends whole.
 // (The shell's memory over such runs is measured in bench/, not here.)
 TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
@@ -335,6 +361,7 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
   wait_until([&] { return entries("/proc/self/task") <= before + 1; });
   const std::size_t threads = entries("/proc/self/task");
   const std::size_t descriptors = entries("/proc/self/fd");
+  const std::size_t holders = holders_of_our_pipes();
 
   constexpr int kRuns = 100;
   for (int run = 0; run < kRuns; ++run) {
@@ -348,6 +375,10 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
       << entries("/proc/self/task") << " threads, " << threads << " before the runs";
   // No more than after the first run (fewer when what an earlier test left has closed since).
   EXPECT_LE(entries("/proc/self/fd"), descriptors);
+  // Nor processes: a watchdog goes once its server has ended and nothing of it is left.
+  EXPECT_TRUE(wait_until([&] { return holders_of_our_pipes() <= holders; }))
+      << holders_of_our_pipes() << " processes hold this one's pipes, " << holders
+      << " after the first run";
   // Every server was waited for: none is left running, nor as a zombie of this process.
   for (const auto& file : fs::directory_iterator(pids)) {
     std::ifstream in(file.path());

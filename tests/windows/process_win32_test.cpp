@@ -1,6 +1,6 @@
 // The process layer on Windows alone: command-line quoting, and the job object that ends what
-// a child started, also when this program is killed abruptly (this test program re-launched
-// as a "shell"). The contract shared with Linux is tests/process/process_test.cpp.
+// a child started when this program ends, normally or killed abruptly (this test program
+// re-launched as a "shell"). The contract shared with Linux is tests/process/process_test.cpp.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -59,28 +59,37 @@ TEST(WindowsProcess, WithoutTheFlagOnlyTheChildIsTerminated) {
   CloseHandle(left);
 }
 
-// A shell killed abruptly takes its agents server, and what that started, along.
-TEST(WindowsProcess, AShellThatEndsAbruptlyTakesItsChildrenAlong) {
+// A shell takes its agents server, and what that started, along when it ends: killed from
+// outside (TerminateProcess, as a crash or Task Manager ends it), or returning from main while
+// the server still runs.
+TEST(WindowsProcess, AShellTakesItsChildrenAlongHoweverItEnds) {
   const fs::path self = program_folder() / L"windows_process_tests.exe";
-  auto shell = spawn({.program = self, .arguments = {"--as-shell"}, .end_with_this_process = false});
-  ASSERT_TRUE(shell.ok());
-  const DWORD child = pid_after(read_line(shell->stdout_pipe), "child");
-  const DWORD grandchild = pid_after(read_line(shell->stdout_pipe), "pid");
-  ASSERT_NE(child, 0u);
-  ASSERT_NE(grandchild, 0u);
-  EXPECT_FALSE(ends_within(child, 200ms));
-
-  HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(shell->id()));
-  ASSERT_NE(handle, nullptr);
-  TerminateProcess(handle, 9);
-  CloseHandle(handle);
-  EXPECT_TRUE(ends_within(child, 30s));
-  EXPECT_TRUE(ends_within(grandchild, 30s));
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "returned");
+    auto shell = spawn({.program = self,
+                        .arguments = {"--as-shell", killed ? "waits" : "returns"},
+                        .end_with_this_process = false});
+    ASSERT_TRUE(shell.ok());
+    const DWORD child = pid_after(read_line(shell->stdout_pipe), "child");
+    const DWORD grandchild = pid_after(read_line(shell->stdout_pipe), "pid");
+    ASSERT_NE(child, 0u);
+    ASSERT_NE(grandchild, 0u);
+    if (killed) {
+      EXPECT_FALSE(ends_within(child, 200ms));
+      HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(shell->id()));
+      ASSERT_NE(handle, nullptr);
+      TerminateProcess(handle, 9);
+      CloseHandle(handle);
+    }
+    EXPECT_EQ(*shell->wait(), (ExitStatus{ExitStatus::Kind::Exited, killed ? 9 : 0}));
+    EXPECT_TRUE(ends_within(child, 30s));
+    EXPECT_TRUE(ends_within(grandchild, 30s));
+  }
 }
 
 // The "shell" of the test above: starts the child as the supervisor does, tells the two
-// process ids, and waits to be killed.
-int run_as_shell() {
+// process ids, and then waits to be killed, or returns.
+int run_as_shell(bool returns) {
   auto child = spawn({.program = test_child(), .arguments = {"--run", "spawn", "hang"}});
   if (!child) return 3;
   const std::string line = read_line(child->stdout_pipe);
@@ -88,6 +97,7 @@ int run_as_shell() {
   DWORD put = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()),
             &put, nullptr);
+  if (returns) return 0;
   for (;;) Sleep(1000);
 }
 
@@ -95,7 +105,8 @@ int run_as_shell() {
 }  // namespace qv::process
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--as-shell") return qv::process::run_as_shell();
+  if (argc == 3 && std::string(argv[1]) == "--as-shell")
+    return qv::process::run_as_shell(std::string(argv[2]) == "returns");
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
