@@ -100,10 +100,13 @@ def stop(proc, group=False):
 
 
 def read_text(path):
-    if not os.path.exists(path):
+    """The file's text; "" when there is none. A /proc file of a process reaped between the
+    open and the read fails with ESRCH: gone, as if it had never been there."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except (FileNotFoundError, ProcessLookupError):
         return ""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
 
 
 # ---------------------------------------------------------------- X11 probes (inner side)

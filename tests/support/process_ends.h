@@ -7,8 +7,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "support/wait_until.h"
@@ -28,10 +29,18 @@ inline bool ends_within(std::int64_t pid, std::chrono::milliseconds limit) {
   return ended;
 #else
   const auto gone = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A plain read: the process may be reaped between the open and the read, which then fails
+    // with ESRCH (a stream would throw).
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return true;
+    const std::string text(buffer, static_cast<std::size_t>(n));
     const auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.at(close + 2) == 'Z');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
   };
   return wait_until(gone, limit);
 #endif
