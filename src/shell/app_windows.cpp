@@ -100,13 +100,19 @@ void open_main_window(const toolkit::AppHandle& app, const url::Url& link) {
 }
 
 void grant_link_origin(const toolkit::AppHandle& app, const url::Url& link) {
+  const std::string origin = toolkit::command_origin(link);
+  // A server of ours answers there now, even where an earlier one ended at the same address.
+  (void)app->reopen_origin(origin);
   (void)links::set_current_link(*app, config::kOpenCommand, link);
-  (void)app->allow_notifications({toolkit::command_origin(link)});
+  (void)app->allow_notifications({origin});
 }
 
-void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url&) {
+void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url& link) {
   (void)links::clear_current_link(*app, config::kOpenCommand);
   (void)app->allow_notifications({});
+  // Whoever listens there next is not ours: no window shows its pages, back and forward and
+  // reloads included.
+  (void)app->end_origin(toolkit::command_origin(link));
 }
 
 }  // namespace qv::shell

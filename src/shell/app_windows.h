@@ -42,13 +42,15 @@ std::function<void(const toolkit::AppHandle& app, const url::Url& link)> main_wi
     Cards cards);
 
 /// The supervisor's link observer, on the event-loop thread: pages of `link`'s origin may send
-/// the open request and show desktop notifications, in place of the previous link's origin.
-/// Refusals are ignored.
+/// the open request and show desktop notifications, in place of the previous link's origin,
+/// and windows may show them again if an earlier server at that address had ended. Refusals
+/// are ignored.
 void grant_link_origin(const toolkit::AppHandle& app, const url::Url& link);
 
 /// The supervisor's link-end observer, on the event-loop thread: the server behind `link` has
-/// ended, and whatever listens at its address next gets nothing of what grant_link_origin gave.
-/// A later link grants its own origin again.
+/// ended, and whatever listens at its address next gets nothing of what grant_link_origin gave,
+/// and no window shows its pages (Application::end_origin). A later link grants its own origin
+/// again.
 void withdraw_link_origin(const toolkit::AppHandle& app, const url::Url& link);
 
 }  // namespace qv::shell

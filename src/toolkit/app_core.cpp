@@ -72,9 +72,10 @@ class AppCore::Window final : public WindowHost {
     if (live_ && next_view_.page_loaded(core_->backend_->has_prepared_view()))
       core_->backend_->prepare_view();
   }
-  bool has_navigation_filter() const override { return bool(navigation_filter_); }
   bool navigation_allowed(const Navigation& navigation) override {
-    return live_ && navigation_filter_ && navigation_filter_(navigation);
+    // Whatever answers at an ended origin's address now is someone else: no way there.
+    if (!live_ || core_->ended_origins_.holds(navigation.url)) return false;
+    return !navigation_filter_ || navigation_filter_(navigation);
   }
   void user_activated() override { activation_.begin(); }
   void new_window_requested(const url::Url& url, bool by_user) override {
@@ -97,6 +98,8 @@ class AppCore::Window final : public WindowHost {
     return false;
   }
   std::optional<std::string> command_refusal(const CommandCall& call) const override {
+    // Whatever grant an ended origin's pages had, they call nothing any more.
+    if (Status ended = core_->check_not_ended(call.page); !ended) return ended.error().message;
     return core_->commands_.refusal(core_->config_.permissions, call);
   }
   void run_command(const CommandCall& call, CommandResponder responder) override {
@@ -111,9 +114,18 @@ class AppCore::Window final : public WindowHost {
     // page that is being left might still ask, but its answer is checked again when it shows.
     if (page_uri == nullptr) return false;
     const auto page = url::Url::parse(page_uri);
-    if (!page) return false;
+    if (!page || core_->ended_origins_.holds(*page)) return false;
     const auto& allowed = core_->notification_origins_;
     return std::find(allowed.begin(), allowed.end(), command_origin(*page)) != allowed.end();
+  }
+  PermissionAnswer permission_answer(std::string_view name,
+                                     const char* origin_uri) const override {
+    // What a request would get: notifications for the allowed origins, nothing for an ended
+    // one. The rest keeps the engine's answer (the requests themselves are refused anyway).
+    if (name == "notifications")
+      return may_notify(origin_uri) ? PermissionAnswer::Granted : PermissionAnswer::Denied;
+    if (core_->ended_origins_.holds(origin_uri)) return PermissionAnswer::Denied;
+    return PermissionAnswer::EnginesOwn;
   }
   void quit_by_user() override { core_->ask_to_exit(); }
 
@@ -265,6 +277,8 @@ Status AppCore::create_window(const WindowSettings& settings) {
   if (Status status = check_thread(); !status) return status;
   if (windows_.find(settings.label) != nullptr)
     return Error{"a window labelled \"" + settings.label + "\" exists already"};
+  if (const auto first = url::Url::parse(settings.url))
+    if (Status status = check_not_ended(*first); !status) return status;
   auto entry = std::make_unique<Window>(this, settings);
   Window* window = entry.get();
   const bool dark = backend_->prefers_dark();
@@ -319,9 +333,16 @@ void AppCore::emit_window_event(const WindowEvent& event) {
   for (const auto& listener : window_listeners_) listener(app, event);
 }
 
+Status AppCore::check_not_ended(const url::Url& page) const {
+  if (ended_origins_.holds(page))
+    return Error{"the server of " + command_origin(page) + " has ended"};
+  return ok_status();
+}
+
 Status AppCore::navigate(std::string_view label, const url::Url& url) {
   auto window = find(label);
   if (!window) return std::move(window).error();
+  if (Status status = check_not_ended(url); !status) return status;
   (*window)->native().load(url.href());
   return ok_status();
 }
@@ -337,6 +358,7 @@ Status AppCore::run_page_script(std::string_view label, std::string_view script)
 Status AppCore::reload_afresh(std::string_view label, const url::Url& url) {
   auto window = find(label);
   if (!window) return std::move(window).error();
+  if (Status status = check_not_ended(url); !status) return status;
   (*window)->forget_failures();
   (*window)->native().load(url.href());
   return ok_status();
@@ -478,6 +500,18 @@ Status AppCore::allow_notifications(std::vector<std::string> origins) {
   if (Status status = check_thread(); !status) return status;
   notification_origins_ = std::move(origins);
   return ok_status();
+}
+
+Status AppCore::end_origin(std::string_view origin) {
+  if (Status status = check_thread(); !status) return status;
+  // A page of it that a window shows now stays until something replaces it (the shell's next
+  // link or Notice); from now on it gets nothing.
+  return ended_origins_.end(origin);
+}
+
+Status AppCore::reopen_origin(std::string_view origin) {
+  if (Status status = check_thread(); !status) return status;
+  return ended_origins_.reopen(origin);
 }
 
 }  // namespace qv::toolkit

@@ -1,7 +1,8 @@
 // The application as every backend shares it: the windows by label with deferred destruction
 // ("Callbacks and destruction" in application.h), the run lifecycle, the task queue, the
-// commands and the notification origins. It drives a Backend (backend.h) for everything the
-// system does, and knows nothing of any windowing system itself.
+// commands, the notification origins and the origins whose servers have ended. It drives a
+// Backend (backend.h) for everything the system does, and knows nothing of any windowing
+// system itself.
 //
 // The run lifecycle. init(): the backend's preparation, the services in registration order
 // (one that fails: those set up so far hear on_exit, and init fails), then the backend opens
@@ -25,6 +26,7 @@
 #include "toolkit/backend.h"
 #include "toolkit/builder.h"
 #include "toolkit/command_table.h"
+#include "toolkit/ended_origins.h"
 #include "toolkit/service.h"
 #include "toolkit/service_set.h"
 #include "toolkit/task_queue.h"
@@ -66,6 +68,8 @@ class AppCore final : public Application,
   Status reload_afresh(std::string_view label, const url::Url& url) override;
   Status grant_command(std::string_view command, std::vector<std::string> origins) override;
   Status allow_notifications(std::vector<std::string> origins) override;
+  Status end_origin(std::string_view origin) override;
+  Status reopen_origin(std::string_view origin) override;
   Result<PhysicalPosition> outer_position(std::string_view label) const override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
   Result<PhysicalSize> inner_size(std::string_view label) const override;
@@ -98,6 +102,8 @@ class AppCore final : public Application,
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
   /// The origins whose pages may show notifications now.
   const std::vector<std::string>& notification_origins() const { return notification_origins_; }
+  /// The origins whose servers have ended.
+  const EndedOrigins& ended_origins() const { return ended_origins_; }
 
  private:
   class Window;
@@ -105,6 +111,8 @@ class AppCore final : public Application,
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
   Status check_thread() const;
   Result<Window*> find(std::string_view label) const;
+  /// Refuses the application's own load of a page of an ended origin.
+  Status check_not_ended(const url::Url& page) const;
 
   void start();
   /// The one way to end the loop: refuses further tasks, stops listening for the system's
@@ -127,6 +135,7 @@ class AppCore final : public Application,
   CommandTable commands_;
   std::vector<WindowListener> window_listeners_;
   std::vector<std::string> notification_origins_;
+  EndedOrigins ended_origins_;
   WindowTable<Window> windows_;
 
   bool running_ = false;

@@ -114,6 +114,20 @@ class Application {
   /// other origin, all without asking the user.
   virtual Status allow_notifications(std::vector<std::string> origins) = 0;
 
+  /// The server behind `origin` ("scheme://host[:port]") has ended: whatever answers at its
+  /// address from now on is not that server. From now on no window shows a page of it,
+  /// whatever starts the navigation: a link, a script or the history API, back and forward
+  /// (from the engine's page cache too), a reload, a frame, or the application itself
+  /// (navigate, reload_afresh and create_window then fail). A page of it that a window still
+  /// shows gets nothing whatever was granted to it: no command, no notification, no
+  /// permission, and a permission query reads "denied" (Notification.permission reads what the
+  /// engine remembers for that page until the page goes: gtk/permissions.cpp says why). Fails
+  /// for text that names no server.
+  virtual Status end_origin(std::string_view origin) = 0;
+  /// A server of the application's answers at `origin` again (a later one at the same
+  /// address): its pages may be shown again. Fails as end_origin.
+  virtual Status reopen_origin(std::string_view origin) = 0;
+
   // Geometry and state, in physical pixels. The outer position is the frame's top-left.
   virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
   virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/application.h"
@@ -32,6 +33,13 @@ enum class LoopSlot {
   First,           ///< before anything else the loop has waiting (the start of the run)
   AfterCallbacks,  ///< once the callbacks running now have returned, before input and painting
   Background,      ///< after painting and input, so that a busy queue cannot freeze the windows
+};
+
+/// What a page reads when it asks whether it has a permission (navigator.permissions.query).
+enum class PermissionAnswer {
+  Granted,
+  Denied,
+  EnginesOwn,  ///< the engine's own answer, as without the application
 };
 
 /// The core's end of one window, handed to the native window when it is made. Its calls run
@@ -55,10 +63,9 @@ class WindowHost {
   /// A page finished loading (every time): the core may ask for a view for the next window.
   virtual void page_loaded() = 0;
 
-  /// Whether the window has a navigation filter; without one every navigation the toolkit's
-  /// own rule lets through is the engine's to decide.
-  virtual bool has_navigation_filter() const = 0;
-  /// The window's navigation filter.
+  /// Whether the window may load `navigation` (asked for every navigation the backend's own
+  /// rules let through, back, forward and reloads included): never a page of an ended origin
+  /// (Application::end_origin), and otherwise what the window's filter says, if it has one.
   virtual bool navigation_allowed(const Navigation& navigation) = 0;
   /// The user pressed a mouse button or a key in the window's page (or an assistive
   /// technology pressed an element of it): a new user activation.
@@ -72,6 +79,10 @@ class WindowHost {
   virtual void run_command(const CommandCall& call, CommandResponder responder) = 0;
   /// Whether the page at `page_uri` (the address the view reports) may show notifications.
   virtual bool may_notify(const char* page_uri) const = 0;
+  /// How a page's query of the permission `name` (as the Permissions API names it:
+  /// "notifications", "camera", ...) is answered, for a page of `origin_uri`.
+  virtual PermissionAnswer permission_answer(std::string_view name,
+                                             const char* origin_uri) const = 0;
   /// The user's quit key: an exit request, as when the last window has gone.
   virtual void quit_by_user() = 0;
 };

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -130,7 +131,7 @@ def launch_without_node(args, err_path, path_dir):
         os.chmod(made, 0o644)
     mounts = [f"mount --bind {shutil.which('node', path='/usr/bin:/usr/local/bin')} {real}"]
     mounts += [f"mount --bind {empty} {node}" for node in FIXED_NODES if os.path.exists(node)]
-    for stale in ("again.starts", "again.requests", "again.pid"):
+    for stale in ("again.starts", "again.requests", "again.pid", "again.port"):
         if os.path.exists(os.path.join(args.workdir, stale)):
             os.remove(os.path.join(args.workdir, stale))
     env = dict(os.environ, QV_AGENTS_SCRIPT=os.path.join(e2e.AGENTS, "again.js"), QV_E2E_DIR=args.workdir,
@@ -143,6 +144,7 @@ def launch_without_node(args, err_path, path_dir):
 
 def inner(args):
     checks, helpers, app, timeout = e2e.Checks(args.results), [], None, args.timeout
+    state = {}
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     try:
@@ -164,7 +166,6 @@ def inner(args):
         app = launch_without_node(args, err_path, path_dir)
         starts = os.path.join(args.workdir, "again.starts")
         requests = os.path.join(args.workdir, "again.requests")
-        state = {}
 
         def node_found_after_try_again():
             named = card_shown(pyatspi, app, NOT_FOUND, timeout)
@@ -209,6 +210,9 @@ def inner(args):
 
         def stopped_then_again_in_same_main():
             named = state.get("stopped") or card_shown(pyatspi, app, STOPPED, timeout)
+            # Someone else takes the stopped server's port before the next run starts.
+            state["squatter"] = e2e.Squatter(int(read_text(os.path.join(args.workdir, "again.port"))))
+            state["squatter"].__enter__()
             # The server's output is kept (in the run's private state folder): the card offers it.
             if "Open log" not in named:
                 raise CheckFailed(f"no Open log on the card, whose buttons are {sorted(named)}")
@@ -224,6 +228,19 @@ def inner(args):
                    "same main window",
                    stopped_then_again_in_same_main)
 
+        def history_never_reaches_the_stopped_run():
+            # The second run's page goes three steps back: past the loading page and the card, to
+            # the first run's address, where the squatter listens now.
+            wait_for("the second run's page going back", lambda: ("2 GET /going" in read_text(requests).splitlines(),
+                                                                 read_text(requests)), timeout, watch=app)
+            time.sleep(1.5)  # time for the first run's page to come back and ask, or a load to arrive
+            squatter = state.get("squatter")
+            if squatter is None or squatter.asked:
+                raise CheckFailed(f"the first run's port was asked {squatter and squatter.asked}")
+        checks.run("the second run's page going back through the history (history.go(-3)) shows nothing "
+                   "of the first run's address",
+                   history_never_reaches_the_stopped_run)
+
         def closes():
             pids = [int(p) for p in read_text(starts).split()]
             subprocess.run(["wmctrl", "-i", "-c", state["main"][0]], check=True, timeout=10)
@@ -235,6 +252,8 @@ def inner(args):
         checks.run("closing the window ends the program with status 0 and no server is left", closes)
     finally:
         e2e.stop(app, group=True)
+        if state.get("squatter"):
+            state["squatter"].__exit__(None, None, None)
         for proc in reversed(helpers):
             e2e.stop(proc)
 

@@ -22,7 +22,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 TITLE = "Quorvane Loomery"
 CLIENT_SIZE = (520, 420)
@@ -150,6 +152,44 @@ def windows_of(pid):
 def visible_windows_of(pid):
     """Every viewable window anywhere in the tree that claims the program's pid."""
     return sorted(int(w) for w in x_tool("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split())
+
+
+def press_keys(window, keys):
+    """Activates `window` and presses `keys` (xdotool's names) on the X server, as a user does."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
+
+
+class Squatter:
+    """Another program that took a port which an agents server of the shell had: serves a page of
+    its own there and keeps the request line of everything it is asked. A context manager."""
+
+    def __init__(self, port):
+        asked = self.asked = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.requestline)
+                body = b"<!doctype html><title>Squatter</title><h1>Squatter</h1>"
+                self.send_response(200)
+                self.send_header("content-type", "text/html")
+                self.send_header("content-length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            do_POST = do_GET
+
+            def log_message(self, *_):
+                pass
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 # ---------------------------------------------------------------- accessibility probes
@@ -620,6 +660,36 @@ def main_road(args, checks, road, pyatspi):
         checks.run(f"the shell killed with SIGKILL leaves nothing of {what} after {grace} s",
                    killed_shell_leaves_nothing)
         stop(app, group=True)
+
+    # --- A hand-over to another port: nothing of the first comes back -----------------------
+    for stale in os.listdir(args.workdir):
+        if stale.startswith("handover_port."):
+            os.remove(os.path.join(args.workdir, stale))
+    road[0] = app = launch(args, "handover_port.js", err_path)
+
+    def back_and_reload_never_reach_the_first_port():
+        requests = os.path.join(args.workdir, "handover_port.requests")
+
+        def shown(start):
+            return read_text(requests).splitlines().count(f"{start} GET /shown/load")
+        wait_for("the second start's page in the main window", lambda: (shown(2) == 1, read_text(requests)),
+                 timeout, watch=app)
+        window = wait_for("the main window alone", lambda: (len(w := windows_of(app.pid)) == 1, w), timeout,
+                          watch=app)[0]
+        first_port = int(read_text(os.path.join(args.workdir, "handover_port.port.1")))
+        # The first start's page sits in the engine's page cache; someone else has its port now.
+        with Squatter(first_port) as squatter:
+            press_keys(window, "alt+Left")
+            time.sleep(1.5)  # time for a page to come back and ask, or a load to arrive
+            press_keys(window, "F5")
+            wait_for("F5's reload of the second start's page", lambda: (shown(2) == 2 or squatter.asked,
+                                                                      read_text(requests)), timeout, watch=app)
+            if squatter.asked:
+                raise CheckFailed(f"the first start's port was asked {squatter.asked}")
+    checks.run("after a hand-over to another port, Alt+Left and F5 show nothing of the first port "
+               "(neither its page from the page cache nor whoever holds the port now)",
+               back_and_reload_never_reach_the_first_port)
+    stop(app, group=True)
 # ---------------------------------------------------------------- window services (inner side)
 
 def window_state(window):

@@ -31,6 +31,9 @@
 #include "toolkit/app_core.h"
 #include "toolkit/backend.h"
 
+// From <gdk/gdkx.h>, whose X11 macros (None, Status, ...) would clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace qv::toolkit::testing {
 
 using nlohmann::json;
@@ -466,6 +469,19 @@ inline void click_view(const char* title, double x, double y, guint button = 1) 
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+/// Gives the window of `view` the keyboard focus and presses `keys` (xdotool's names) on the
+/// X server, as a user presses them.
+inline void press_keys(WebKitWebView* view, const std::string& keys) {
+  ASSERT_NE(view, nullptr);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(window); }));
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+  const std::string command = "xdotool windowfocus --sync " + xid + " key --clearmodifiers " + keys;
+  int status = -1;
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << command;
 }
 
 /// Runs the main loop for `duration`, whatever happens.

@@ -10,9 +10,6 @@
 #include "keyboard_layouts.h"
 #include "test_server.h"
 
-// From <gdk/gdkx.h>, whose X11 macros (None, Status, ...) would clash with GoogleTest's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
 namespace qv::toolkit {
 namespace {
 
@@ -72,19 +69,7 @@ class Keys : public ::testing::Test {
   }
 
   /// Gives "k" the keyboard focus and presses `keys` (xdotool's names) on the X server.
-  void press(const std::string& keys) {
-    WebKitWebView* view = testing::view_of("keys");
-    ASSERT_NE(view, nullptr);
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(window); }));
-    const std::string xid =
-        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
-    const std::string command =
-        "xdotool windowfocus --sync " + xid + " key --clearmodifiers " + keys;
-    int status = -1;
-    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << command;
-  }
+  void press(const std::string& keys) { testing::press_keys(testing::view_of("keys"), keys); }
 
   std::size_t asked(const std::string& path) const {
     return std::count(server.requests().begin(), server.requests().end(), path);

@@ -45,6 +45,9 @@ class TestServer {
   void redirect(const std::string& path, std::string location) {
     redirects_[path] = std::move(location);
   }
+  /// Pages may be kept in caches (no "Cache-Control: no-store"), as a server that says nothing
+  /// of caching lets them be.
+  void set_cacheable(bool cacheable) { cacheable_ = cacheable; }
   /// Answers at `path` wait until release().
   void hold(const std::string& path) { held_paths_.insert(path); }
   void release_all() {
@@ -79,7 +82,7 @@ class TestServer {
       g_bytes_unref(body);
     }
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!self->cacheable_) soup_message_headers_append(headers, "Cache-Control", "no-store");
     auto page = self->pages_.find(path);
     if (auto to = self->redirects_.find(path); to != self->redirects_.end()) {
       soup_server_message_set_redirect(message, 302, to->second.c_str());
@@ -99,6 +102,7 @@ class TestServer {
 
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
+  bool cacheable_ = false;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> redirects_;
   std::set<std::string> held_paths_;

@@ -166,15 +166,18 @@ TEST_F(Supervisor, AnEndedServersOriginLosesItsGrantsAndTheNextLinkGrantsItsOwn)
   std::vector<std::string> seen;
   for (const auto& call : app_->calls)
     if (call.rfind("grant ", 0) == 0 || call.rfind("notify", 0) == 0 ||
+        call.rfind("end ", 0) == 0 || call.rfind("reopen ", 0) == 0 ||
         call.rfind("navigate main http:", 0) == 0 || call == "show main")
       seen.push_back(call);
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      "grant opener.open http://127.0.0.1:9001", "notify http://127.0.0.1:9001",
-                      "grant opener.open", "notify",  // the hand-over ended the first
-                      "grant opener.open http://127.0.0.1:9002", "notify http://127.0.0.1:9002",
-                      "navigate main http://127.0.0.1:9002/",
-                      "grant opener.open", "notify",  // the second stopped
-                      "show main"}));                  // with its Notice
+                      "reopen http://127.0.0.1:9001", "grant opener.open http://127.0.0.1:9001",
+                      "notify http://127.0.0.1:9001",
+                      // the hand-over ended the first: no window shows its pages any more
+                      "grant opener.open", "notify", "end http://127.0.0.1:9001",
+                      "reopen http://127.0.0.1:9002", "grant opener.open http://127.0.0.1:9002",
+                      "notify http://127.0.0.1:9002", "navigate main http://127.0.0.1:9002/",
+                      "grant opener.open", "notify", "end http://127.0.0.1:9002",  // it stopped
+                      "show main"}));  // with its Notice
   EXPECT_TRUE(app_->grants["opener.open"].empty());
   ASSERT_EQ(ended_.size(), 2u);
   EXPECT_EQ(ended_[0].first, "http://127.0.0.1:9001/");

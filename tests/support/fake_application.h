@@ -222,6 +222,16 @@ class FakeApplication : public toolkit::Application {
     calls.push_back(call);
     return toolkit::ok_status();
   }
+  toolkit::Status end_origin(std::string_view origin) override {
+    if (!on_owner_thread()) return wrong_thread();
+    calls.push_back("end " + std::string(origin));
+    return toolkit::ok_status();
+  }
+  toolkit::Status reopen_origin(std::string_view origin) override {
+    if (!on_owner_thread()) return wrong_thread();
+    calls.push_back("reopen " + std::string(origin));
+    return toolkit::ok_status();
+  }
   std::vector<toolkit::PhysicalRect> monitors() const override { return screens; }
   bool can_position_windows() const override { return positioning; }
   toolkit::Status set_clipboard_text(std::string_view text) override {

@@ -305,6 +305,67 @@ TEST(AppCore, ACommandIsToldWhichWindowsPageSentIt) {
   EXPECT_EQ(heard, (std::vector<std::string>{"b", "a"}));
 }
 
+// Whatever starts it, no navigation reaches a page of an ended origin, in a window with a
+// filter or without; the application's own loads say why they fail; its pages get nothing.
+TEST(AppCore, AnEndedOriginIsShownNoMoreAndItsPagesGetNothing) {
+  Made made = make_app();
+  ASSERT_TRUE(made.app->init().ok());
+  const auto ended = *url::Url::parse("http://127.0.0.1:9001/tasks");
+  const auto live = *url::Url::parse("http://127.0.0.1:9002/");
+  WindowSettings filtered = window("f");
+  filtered.navigation_filter = [](const Navigation&) { return true; };
+  ASSERT_TRUE(made.app->create_window(filtered).ok());
+  ASSERT_TRUE(made.app->create_window(window("a")).ok());
+  ASSERT_TRUE(made.app->navigate("a", ended).ok());
+  const std::vector<std::string> both = {"http://127.0.0.1:9001", "http://127.0.0.1:9002"};
+  ASSERT_TRUE(made.app->allow_notifications(both).ok());
+  made.app->add_command("granted", {});
+  ASSERT_TRUE(made.app->grant_command("granted", both).ok());
+  made.log().clear();
+
+  ASSERT_TRUE(made.app->end_origin("http://127.0.0.1:9001").ok());
+  EXPECT_EQ(made.log(), Log{});  // the page shown stays until something replaces it
+  for (const char* label : {"f", "a"}) {
+    WindowHost& host = made.probe->host(label);
+    for (bool by_application : {false, true}) {
+      EXPECT_FALSE(host.navigation_allowed(Navigation{ended, true, by_application})) << label;
+      EXPECT_FALSE(host.navigation_allowed(Navigation{ended, false, by_application})) << label;
+    }
+    EXPECT_TRUE(host.navigation_allowed(Navigation{live})) << label;
+    EXPECT_FALSE(host.may_notify("http://127.0.0.1:9001/tasks"));
+    EXPECT_TRUE(host.may_notify("http://127.0.0.1:9002/"));
+    EXPECT_EQ(host.permission_answer("notifications", "http://127.0.0.1:9001"),
+              PermissionAnswer::Denied);
+    EXPECT_EQ(host.permission_answer("camera", "http://127.0.0.1:9001"), PermissionAnswer::Denied);
+    EXPECT_EQ(host.permission_answer("notifications", "http://127.0.0.1:9002"),
+              PermissionAnswer::Granted);
+    EXPECT_EQ(host.permission_answer("notifications", "https://example.com"),
+              PermissionAnswer::Denied);
+    EXPECT_EQ(host.permission_answer("camera", "http://127.0.0.1:9002"),
+              PermissionAnswer::EnginesOwn);
+    EXPECT_EQ(host.command_refusal({"granted", "null", ended}),
+              "the server of http://127.0.0.1:9001 has ended");
+    EXPECT_EQ(host.command_refusal({"granted", "null", live}), std::nullopt);
+  }
+  made.log().clear();
+  const auto refused = made.app->navigate("a", ended);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the server of http://127.0.0.1:9001 has ended");
+  EXPECT_FALSE(made.app->reload_afresh("a", ended).ok());
+  EXPECT_FALSE(made.app->create_window(WindowSettings{.label = "b", .url = ended.href()}).ok());
+  EXPECT_FALSE(made.app->has_window("b"));
+  EXPECT_EQ(made.log(), Log{});  // nothing was loaded or made
+  EXPECT_FALSE(made.app->end_origin("about:blank").ok());
+  std::thread([&] { EXPECT_FALSE(made.app->end_origin("http://127.0.0.1:9002").ok()); }).join();
+  EXPECT_TRUE(made.probe->host("a").navigation_allowed(Navigation{live}));
+
+  // A later server of the application's at the same address.
+  ASSERT_TRUE(made.app->reopen_origin("http://127.0.0.1:9001").ok());
+  EXPECT_TRUE(made.probe->host("a").navigation_allowed(Navigation{ended}));
+  EXPECT_TRUE(made.app->navigate("a", ended).ok());
+  EXPECT_TRUE(made.probe->host("a").may_notify("http://127.0.0.1:9001/tasks"));
+}
+
 TEST(AppCore, TheClipboardTakesValidTextFromTheLoopsThreadOnly) {
   Made made = make_app();
   ASSERT_TRUE(made.app->init().ok());

@@ -30,7 +30,10 @@ class FakeWindow final : public NativeWindow {
     say("detached");
     host_ = nullptr;
   }
-  void load(const std::string& uri) override { say("load " + uri); }
+  void load(const std::string& uri) override {
+    say("load " + uri);
+    shown_ = uri;
+  }
   void reload_after_crash() override { say("reload"); }
   void realize() override {}
   void show_first() override { say("shown"); }
@@ -39,7 +42,7 @@ class FakeWindow final : public NativeWindow {
   void unminimize() override {}
   void focus() override {}
   void present(std::string_view) override {}
-  std::optional<std::string> current_url() const override { return std::nullopt; }
+  std::optional<std::string> current_url() const override { return shown_; }
   bool run_script(std::string_view script) override {
     say("script " + std::string(script));
     return true;
@@ -65,6 +68,8 @@ class FakeWindow final : public NativeWindow {
   WindowHost* host_;
   std::shared_ptr<Log> log_;
   std::string label_ = host_->label();
+  /// The last load's address: the fake's pages load at once.
+  std::optional<std::string> shown_;
 };
 
 class FakeBackend final : public Backend {

@@ -24,7 +24,6 @@ class QuietHost final : public WindowHost {
   void native_destroyed() override {}
   void web_process_gone() override {}
   void page_loaded() override {}
-  bool has_navigation_filter() const override { return false; }
   bool navigation_allowed(const Navigation&) override { return true; }
   void user_activated() override {}
   void new_window_requested(const qv::url::Url&, bool) override {}
@@ -33,6 +32,9 @@ class QuietHost final : public WindowHost {
   }
   void run_command(const CommandCall&, CommandResponder) override {}
   bool may_notify(const char*) const override { return false; }
+  PermissionAnswer permission_answer(std::string_view, const char*) const override {
+    return PermissionAnswer::Denied;
+  }
   void quit_by_user() override {}
 
  private:

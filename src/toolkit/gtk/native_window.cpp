@@ -85,6 +85,7 @@ void GtkNativeWindow::connect_signals(bool centred) {
   g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&on_zoom), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&on_permission_request), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(&on_show_notification), this);
+  g_signal_connect(view_, "query-permission-state", G_CALLBACK(&on_query_permission), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),
                    "script-message-with-reply-received::qv", G_CALLBACK(&on_command), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),

@@ -136,6 +136,8 @@ class GtkNativeWindow final : public NativeWindow {
                                         gpointer self);
   static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                        gpointer self);
+  static gboolean on_query_permission(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                                      gpointer self);
 
   // command_channel.cpp
   static gboolean on_command(WebKitUserContentManager* manager, JSCValue* message,

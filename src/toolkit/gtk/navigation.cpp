@@ -137,7 +137,8 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (!w->host_.has_navigation_filter()) return FALSE;
+  // The core's rule and the window's filter. Back and forward ask here too when the page
+  // comes back from WebKit's page cache (the tests show it), so the cache needs no switch.
   if (target && w->host_.navigation_allowed(Navigation{*target, true, by_application})) {
     webkit_policy_decision_use(decision);
   } else {

@@ -101,7 +101,8 @@ HRESULT WebViewWindow::on_navigation_starting(ICoreWebView2NavigationStartingEve
     // them apart): never to an own page unless the application sent the view there.
     allowed = by_application || !is_own_page(uri);
   }
-  if (allowed && attached_ && host_.has_navigation_filter()) {
+  if (allowed && attached_) {
+    // The core's rule (never a page of an ended origin) and the window's filter.
     const auto target = url::Url::parse(address);
     EventLoop::CallbackScope scope(backend_.loop());
     allowed = target && host_.navigation_allowed(Navigation{*target, true, by_application});

@@ -2,7 +2,9 @@
 // and serves as serve.js does, its requests in again.requests as "<start> <method> <path>".
 // The first start ends (exit code 3, after a line on standard error that holds a NUL, the end
 // of a terminal's bracketed paste, BEL, BS and a right-to-left override) once the main window
-// has asked it for its page; every later start stays.
+// has asked it for its page; every later start stays. The second start's page goes three steps
+// back through the window's history once it is shown (QV_E2E_GO): past the shell's own pages
+// to the first start's address.
 "use strict";
 const fs = require("node:fs");
 const dir = process.env.QV_E2E_DIR;
@@ -19,4 +21,5 @@ fs.appendFileSync = (file, line) => {
     }, 300);
   }
 };
+if (start === 2) process.env.QV_E2E_GO = "-3";
 require("./serve.js");
