@@ -112,6 +112,8 @@ class WebViewWindow final : public NativeWindow {
   void view_ready();
   /// The view could not be made (`result` says why): tries again, or ends the start.
   void view_failed(HRESULT result);
+  /// Closes the view and its controller; the bridge forgets the view.
+  void drop_view();
   void configure_view();
   void register_events();
   void update_bounds();

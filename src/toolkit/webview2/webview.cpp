@@ -134,13 +134,7 @@ void WebViewWindow::view_ready() {
 
 void WebViewWindow::view_failed(HRESULT result) {
   // This attempt's controller goes; its late callbacks find a later attempt number.
-  if (channel_) channel_->view = nullptr;
-  view_.reset();
-  if (controller_) {
-    controller_->Close();
-    controller_.reset();
-  }
-  ready_ = false;
+  drop_view();
   scripts_waiting_ = 0;
   if (controller_attempts_ < kControllerAttempts && environment_) {
     make_controller();
@@ -288,7 +282,7 @@ void WebViewWindow::update_visibility() {
     controller_->put_IsVisible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
 }
 
-void WebViewWindow::close_webview() {
+void WebViewWindow::drop_view() {
   if (channel_) channel_->view = nullptr;
   view_.reset();
   if (controller_) {
@@ -296,6 +290,10 @@ void WebViewWindow::close_webview() {
     controller_.reset();
   }
   ready_ = false;
+}
+
+void WebViewWindow::close_webview() {
+  drop_view();
   pending_.clear();
   environment_.reset();
 }
