@@ -587,6 +587,42 @@ def run_main_road(args, checks, workdir):
         finally:
             program.kill()
 
+        # The agents server ending withdraws its origin's notifications: whatever listens at
+        # that address later is asked again, never answered from a grant the runtime kept.
+        program = Program(prefix, args, "server-ends")
+        try:
+            def ended_origin_asked_again():
+                program.connect()
+
+                def shown():
+                    main = view_at(program.state(), "http://127.0.0.1:")
+                    return bool(main and main["http"]), main
+                main = wait_for("\"main\" at the agents server", shown, 60)
+
+                def ask():
+                    return program.ask(cmd="permission", view=main["id"], uri=main["source"],
+                                       kind=NOTIFICATIONS)
+                granted = ask()
+                if granted["state"] != PERMISSION_ALLOW:
+                    raise CheckFailed(f"the agents server's request was answered {granted}")
+                servers = [p["pid"] for p in prefix.query("processes")
+                           if p["name"].lower() == "node.exe"]
+                if not servers:
+                    raise CheckFailed("no node.exe ran while main was open")
+                for pid in servers:
+                    prefix.query("kill", str(pid))
+
+                def denied():
+                    reply = ask()
+                    return reply["raised"] and reply["state"] == PERMISSION_DENY, reply
+                wait_for("the ended origin's request to be asked again and denied", denied, 30)
+                program.ask(cmd="key", vk=ord("Q"), ctrl=True)
+                program.wait(30)
+            checks.run("notification permissions by origin: once the agents server has ended, "
+                       "its origin's next request is asked again and denied", ended_origin_asked_again)
+        finally:
+            program.kill()
+
         # The runtime failing to make the loading window's view: once, and the view is asked for
         # again; twice, and the start ends (Node.js is there: the run has started it).
         program = Program(prefix, args, "view-fails-once",

@@ -5,6 +5,7 @@
 // shown by the runtime itself.
 #include "os/wide_win32.h"
 #include "toolkit/webview2/co_string.h"
+#include "toolkit/webview2/com_ptr.h"
 #include "toolkit/webview2/native_window.h"
 #include "toolkit/webview2/webview2_backend.h"
 
@@ -22,6 +23,13 @@ HRESULT WebViewWindow::on_permission(ICoreWebView2PermissionRequestedEventArgs* 
       allow = host_.may_notify(uri.c_str());
     }
   }
+  // Every request is decided here, each time. The runtime would otherwise keep the answer in
+  // the profile and give it to the origin's later requests itself, never asking again: a grant
+  // withdrawn since (the origin's server ended; whatever listens there now is not ours) would
+  // still stand. A runtime older than this interface has no way to be told; it is left as it is.
+  if (const auto saving = query<ICoreWebView2PermissionRequestedEventArgs3>(
+          ComPtr<ICoreWebView2PermissionRequestedEventArgs>::retain(args)))
+    saving->put_SavesInProfile(FALSE);
   args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
   return S_OK;
 }

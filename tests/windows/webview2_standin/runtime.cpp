@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -548,8 +550,10 @@ class ProcessFailedArgs
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs,
-                                  ICoreWebView2PermissionRequestedEventArgs> {
+class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs3,
+                                  ICoreWebView2PermissionRequestedEventArgs,
+                                  ICoreWebView2PermissionRequestedEventArgs2,
+                                  ICoreWebView2PermissionRequestedEventArgs3> {
  public:
   PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user)
       : uri_(std::move(uri)), kind_(kind), user_(user) {}
@@ -574,14 +578,43 @@ class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs,
     return S_OK;
   }
   QV_UNUSED(GetDeferral, (ICoreWebView2Deferral**))
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (handled == nullptr) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* saves) override {
+    if (saves == nullptr) return E_POINTER;
+    *saves = saves_in_profile_.value_or(TRUE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL saves) override {
+    saves_in_profile_ = saves;
+    return S_OK;
+  }
   COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+  /// What the handler gave put_SavesInProfile, if it called it.
+  std::optional<BOOL> saves_in_profile() const { return saves_in_profile_; }
 
  private:
   std::wstring uri_;
   COREWEBVIEW2_PERMISSION_KIND kind_;
   bool user_;
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL handled_ = FALSE;
+  std::optional<BOOL> saves_in_profile_;  // unset reads TRUE, the runtime's default
 };
+
+/// "scheme://host[:port]" of an address, as the runtime keeps a saved permission under it.
+std::wstring permission_origin(const std::wstring& uri) {
+  const std::size_t scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return uri;
+  return uri.substr(0, uri.find_first_of(L"/?#", scheme + 3));
+}
 
 class KeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArgs,
                            ICoreWebView2AcceleratorKeyPressedEventArgs> {
@@ -992,10 +1025,20 @@ class WebView
     process_failed_.raise(static_cast<ICoreWebView2*>(this), args.get());
   }
 
+  // As a runtime does, an answer saved in the profile answers the origin's later requests of
+  // that kind without the event. The stand-in's profile is the view's.
   json raise_permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user) {
+    const auto key = std::make_pair(permission_origin(uri), kind);
+    if (const auto saved = saved_permissions_.find(key); saved != saved_permissions_.end())
+      return {{"state", static_cast<int>(saved->second)}, {"raised", false}};
     Ref<PermissionArgs> args(new PermissionArgs(uri, kind, user), false);
     permission_.raise(static_cast<ICoreWebView2*>(this), args.get());
-    return {{"state", static_cast<int>(args->state())}};
+    const auto saves = args->saves_in_profile();
+    if (saves.value_or(TRUE) && args->state() != COREWEBVIEW2_PERMISSION_STATE_DEFAULT)
+      saved_permissions_[key] = args->state();
+    return {{"state", static_cast<int>(args->state())},
+            {"raised", true},
+            {"saves_in_profile", saves ? json(*saves != FALSE) : json(nullptr)}};
   }
 
   json handler_counts() const {
@@ -1093,6 +1136,8 @@ class WebView
   Handlers<ICoreWebView2HistoryChangedEventHandler> history_changed_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_;
+  std::map<std::pair<std::wstring, COREWEBVIEW2_PERMISSION_KIND>, COREWEBVIEW2_PERMISSION_STATE>
+      saved_permissions_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;

@@ -8,6 +8,7 @@
 //   move <hwnd> <x> <y> <w> <h>
 //                     moves and sizes the window (its outer rectangle, physical pixels)
 //   processes         {"pid", "name"} of every process
+//   kill <pid>        ends the process at once (as a crash would)
 // Exit status 2 for a usage error.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -100,6 +101,16 @@ int main(int argc, char** argv) {
                : 1;
   }
   if (command == "processes" && argc == 2) return processes();
-  std::fprintf(stderr, "usage: qv_window_query windows | close <hwnd> | move <hwnd> x y w h | processes\n");
+  if (command == "kill" && argc == 3) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE,
+                                 static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+    if (process == nullptr) return 1;
+    const BOOL ended = TerminateProcess(process, 9);
+    CloseHandle(process);
+    return ended ? 0 : 1;
+  }
+  std::fprintf(stderr,
+               "usage: qv_window_query windows | close <hwnd> | move <hwnd> x y w h | processes | "
+               "kill <pid>\n");
   return 2;
 }
