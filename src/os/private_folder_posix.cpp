@@ -1,4 +1,4 @@
-#include "os/private_folder.h"
+#include "os/private_folder_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

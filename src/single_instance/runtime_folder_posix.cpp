@@ -10,7 +10,7 @@
 #include <string>
 
 #include "os/app_folder.h"
-#include "os/private_folder.h"
+#include "os/private_folder_posix.h"
 
 namespace qv::single_instance {
 namespace {

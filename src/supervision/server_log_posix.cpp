@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os/app_folder.h"
-#include "os/private_folder.h"
+#include "os/private_folder_posix.h"
 #include "os/unique_fd_posix.h"
 #include "supervision/server_log.h"
 #include "supervision/server_log_file.h"

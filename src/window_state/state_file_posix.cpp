@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "os/app_folder.h"
-#include "os/private_folder.h"
+#include "os/private_folder_posix.h"
 #include "os/unique_fd_posix.h"
 
 namespace qv::window_state {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gtk_fixture.h"
+#include "support/temp_folder.h"
 #include "notices/notice.h"
 #include "shell/app_windows.h"
 #include "supervision/supervisor.h"
@@ -66,9 +67,8 @@ TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
 // version as 18 and fails on the agents script as an old Node.js does. Its card, with the
 // runtime's path and version, the download link and the error, reaches the loading page.
 TEST_F(NoticeDelivery, TheTooOldCardReachesTheLoadingPage) {
-  std::string pattern = (fs::temp_directory_path() / "qv-old-node-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const qv::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const fs::path node = dir / "nodejs 18 é" / "node";
   fs::create_directories(node.parent_path());
   std::ofstream(node) << "#!/bin/sh\nif [ \"$1\" = --version ]; then echo v18.19.0; exit; fi\n"
@@ -97,13 +97,11 @@ TEST_F(NoticeDelivery, TheTooOldCardReachesTheLoadingPage) {
   EXPECT_EQ(r["link"]["text"], "Download Node.js");
   EXPECT_EQ(r["log"], "SyntaxError: Unexpected token '?'");
   EXPECT_FALSE(r["log_hidden"].get<bool>());
-  fs::remove_all(dir);
 }
 
 TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
-  std::string pattern = (fs::temp_directory_path() / "qv-handover-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const qv::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const fs::path script = dir / "agents.sh";
   std::ofstream(script) << "n=$(( $(cat " << (dir / "count").string()
                         << " 2>/dev/null || echo 0) + 1 )); echo $n > " << (dir / "count").string()
@@ -132,7 +130,6 @@ TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
   supervision::stop_agents_server(*state);
   EXPECT_TRUE(testing::iterate_until([&] { return done.load(); }));
   supervisor.join();
-  fs::remove_all(dir);
 }
 
 }  // namespace

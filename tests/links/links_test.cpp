@@ -20,6 +20,7 @@
 #include "os/own_variables_posix.h"
 #include "support/fake_application.h"
 #include "support/fake_service_context.h"
+#include "support/temp_folder.h"
 
 namespace qv::links {
 namespace {
@@ -129,9 +130,8 @@ class RecorderDesktop : public ::testing::Environment {
   static fs::path environments() { return root() / "environments"; }
 
   void SetUp() override {
-    char pattern[] = "/tmp/qv-links-XXXXXX";
-    ASSERT_TRUE(g_mkdtemp(pattern));
-    root() = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    root() = folder_.path();
     fs::create_directories(root() / "data/applications");
     fs::create_directories(root() / "config");
     fs::create_directories(root() / "system");
@@ -167,7 +167,9 @@ class RecorderDesktop : public ::testing::Environment {
     g_setenv("GIO_USE_VFS", "local", TRUE);
     g_unsetenv("XDG_CURRENT_DESKTOP");
   }
-  void TearDown() override { fs::remove_all(root()); }
+
+ private:
+  qv::testing::TempFolder folder_;
 };
 
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new RecorderDesktop);

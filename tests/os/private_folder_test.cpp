@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "os/private_folder.h"
+#include "os/private_folder_posix.h"
 #include "support/temp_folder.h"
 
 namespace qv::os {

@@ -24,6 +24,7 @@
 #include "os/own_variables_posix.h"
 #include "process/process.h"
 #include "support/child_output.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 
 namespace qv::process {
@@ -63,12 +64,6 @@ ProcStat proc_stat(const fs::path& dir) {
 bool gone(long pid) {
   const char state = proc_stat("/proc/" + std::to_string(pid)).state;
   return state == '?' || state == 'Z';
-}
-
-fs::path temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "qv-process-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
 }
 
 TEST(Process, NoDescriptorButTheThreeStreamsReachesTheChild) {
@@ -135,7 +130,8 @@ TEST(Process, SignalTexts) {
 }
 
 TEST(Process, StartFailuresCarryTheRealError) {
-  const fs::path dir = temp_dir();
+  const qv::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const fs::path plain = dir / "not-executable";
   std::ofstream(plain) << "#!/bin/sh\n";
   struct Case {
@@ -160,7 +156,6 @@ TEST(Process, StartFailuresCarryTheRealError) {
     EXPECT_EQ(child.error().call, c.call);
     EXPECT_EQ(start_failure_text(c.options.program, child.error()), c.text);
   }
-  fs::remove_all(dir);
 }
 
 TEST(Process, TryWaitAnswersAtOnceAndReapsOnce) {
@@ -285,7 +280,8 @@ void end_parent(Parent& parent, bool abrupt) {
 fs::path self() { return fs::read_symlink("/proc/self/exe"); }
 
 TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
-  const fs::path dir = temp_dir();
+  const qv::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const fs::path mark = dir / "signal";
   Parent parent = start_parent(
       self(),
@@ -299,14 +295,14 @@ TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
   std::string word;
   got >> word;
   EXPECT_EQ(word, "TERM");
-  fs::remove_all(dir);
 }
 
 TEST(Process, AbruptEndOfTheParentLeavesNothingOfTheGroup) {
   // The child and its grandchild ignore TERM, and the child leaves first: the watchdog still
   // ends the grandchild with KILL. The watchdog is the small program beside the parent's file
   // or, in a copy of the parent that has none beside it, the parent's forked copy.
-  const fs::path dir = temp_dir();
+  const qv::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const fs::path copy = dir / "lone-parent";
   fs::copy_file(self(), copy);
   const std::pair<fs::path, std::string> parents[] = {{self(), "qv-watchdog"},
@@ -322,7 +318,6 @@ TEST(Process, AbruptEndOfTheParentLeavesNothingOfTheGroup) {
     for (const auto& [name, pid] : parent.pids)
       EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << name;
   }
-  fs::remove_all(dir);
 }
 
 // A helper that left the child's process group, as a script with job control does, is still
@@ -421,7 +416,8 @@ TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
   // once: without a program to start, or without its three pipe ends (the lifeline's read end
   // on 3, write ends on 4 and 5). The cases open one FIFO in those ways, so that only what a
   // case changes can refuse it.
-  const fs::path dir = temp_dir();
+  const qv::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const fs::path fifo = dir / "pipe";
   const fs::path mark = dir / "started";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -452,7 +448,6 @@ TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
         << c.descriptors << " " << ::testing::PrintToString(c.arguments);
   }
   EXPECT_FALSE(fs::exists(mark));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "single_instance/channel_posix.h"
 #include "single_instance/socket_paths.h"
+#include "support/temp_folder.h"
 
 namespace qv::single_instance {
 namespace {
@@ -55,8 +56,6 @@ void send_all(const UniqueFd& fd, std::string_view bytes) {
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qv-channel-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
     path = folder / "test-siw";
     auto socket = listen_at(path);
     ASSERT_TRUE(socket.ok()) << socket.error().message;
@@ -69,10 +68,7 @@ class Channel : public ::testing::Test {
                            })
                     .ok());
   }
-  void TearDown() override {
-    listener.stop();
-    fs::remove_all(folder);
-  }
+  void TearDown() override { listener.stop(); }
   /// Sends `bytes` on a new connection, ends it, and returns every answer byte.
   std::string exchange(std::string_view bytes) {
     UniqueFd connection = connect_to(path);
@@ -90,7 +86,9 @@ class Channel : public ::testing::Test {
     return launches;
   }
 
-  fs::path folder, path;
+  qv::testing::TempFolder temp_folder;
+  const fs::path& folder = temp_folder.path();
+  fs::path path;
   Listener listener;
   std::mutex mutex;
   std::condition_variable changed;

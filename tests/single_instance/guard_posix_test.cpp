@@ -26,6 +26,7 @@
 #include "single_instance/runtime_folder_posix.h"
 #include "single_instance/single_instance_guard.h"
 #include "single_instance/probe_copy.h"
+#include "support/temp_folder.h"
 
 namespace qv::single_instance {
 namespace {
@@ -166,8 +167,6 @@ class RuntimeFolder : public ::testing::Test {
   void SetUp() override {
     for (const char* name : kVariables)
       saved.push_back(getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
-    std::string pattern = (fs::temp_directory_path() / "qv-runtime-XXXXXX").string();
-    temp = mkdtemp(pattern.data());
     home = temp / "home";
     cache = temp / "cache";
     mkdir(home.c_str(), 0700);
@@ -179,7 +178,6 @@ class RuntimeFolder : public ::testing::Test {
     for (std::size_t i = 0; i < std::size(kVariables); ++i)
       saved[i] ? setenv(kVariables[i], saved[i]->c_str(), 1) : unsetenv(kVariables[i]);
     std::error_code ignored;
-    fs::remove_all(temp, ignored);
     for (const uid_t uid : {geteuid(), kNobody}) {
       const fs::path in_tmp = "/tmp/" + id + "-" + std::to_string(uid);
       fs::remove_all(in_tmp, ignored);
@@ -188,7 +186,9 @@ class RuntimeFolder : public ::testing::Test {
   }
   static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
   std::vector<std::optional<std::string>> saved;
-  fs::path temp, home, cache;
+  qv::testing::TempFolder temp_folder;
+  const fs::path& temp = temp_folder.path();
+  fs::path home, cache;
   std::string id = "qv-probe-" + std::to_string(getpid());
   fs::path fallback;
 };

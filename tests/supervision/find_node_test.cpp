@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "supervision/find_node.h"
+#include "support/temp_folder.h"
 
 namespace qv::supervision {
 namespace {
@@ -155,15 +156,12 @@ TEST(SearchList, LinuxRules) {
 class FindOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qv-node-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     // The fixed entries point into the folder, so that no runtime of this machine is found.
     convention_ = linux_convention();
     convention_.fixed_entries = {(root_ / "fixed").string()};
     fs::create_directories(root_ / "fixed");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path folder(const std::string& name) {
     fs::create_directories(root_ / name);
@@ -175,7 +173,8 @@ class FindOnDisk : public ::testing::Test {
     fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read);
   }
 
-  fs::path root_;
+  qv::testing::TempFolder folder_;
+  const fs::path& root_ = folder_.path();
   SearchConvention convention_;
 };
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "os/private_folder.h"
+#include "os/private_folder_posix.h"
 #include "toolkit/gtk/asset_scheme.h"
 #include "toolkit/gtk/command_channel.h"
 #include "toolkit/gtk/downloads.h"
