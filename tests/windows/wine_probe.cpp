@@ -108,8 +108,9 @@ bool is_wines_desktop(DWORD id) {
                               static_cast<int>(desktop.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Whether a process of the job other than Wine's desktop still runs.
-bool others_in_job(HANDLE job, bool& running) {
+// The job's processes, as many as 256 of them (`complete` false when there are more); false
+// when the job cannot be asked.
+bool job_processes(HANDLE job, std::vector<DWORD>& processes, bool& complete) {
   struct {
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
     ULONG_PTR more[255];
@@ -118,9 +119,21 @@ bool others_in_job(HANDLE job, bool& running) {
   if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr) &&
       GetLastError() != ERROR_MORE_DATA)
     return false;
-  running = ids.list.NumberOfProcessIdsInList < ids.list.NumberOfAssignedProcesses;
-  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList && !running; ++i)
-    running = !is_wines_desktop(static_cast<DWORD>(ids.list.ProcessIdList[i]));
+  processes.clear();
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+    processes.push_back(static_cast<DWORD>(ids.list.ProcessIdList[i]));
+  complete = ids.list.NumberOfProcessIdsInList >= ids.list.NumberOfAssignedProcesses;
+  return true;
+}
+
+// Whether a process of the job other than Wine's desktop still runs.
+bool others_in_job(HANDLE job, bool& running) {
+  std::vector<DWORD> processes;
+  bool complete = false;
+  if (!job_processes(job, processes, complete)) return false;
+  running = !complete;
+  for (std::size_t i = 0; i < processes.size() && !running; ++i)
+    running = !is_wines_desktop(processes[i]);
   return true;
 }
 
@@ -136,16 +149,11 @@ struct Answering {
 bool in_job(HANDLE job, HWND window) {
   DWORD id = 0;
   GetWindowThreadProcessId(window, &id);
-  struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[255];
-  } ids{};
-  ids.list.NumberOfAssignedProcesses = 256;
-  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr) &&
-      GetLastError() != ERROR_MORE_DATA)
-    return false;
-  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
-    if (ids.list.ProcessIdList[i] == id) return true;
+  std::vector<DWORD> processes;
+  bool complete = false;
+  if (!job_processes(job, processes, complete)) return false;
+  for (const DWORD process : processes)
+    if (process == id) return true;
   return false;
 }
 
