@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import session  # noqa: E402  (the private session; it makes tests/support importable)
 from checks import CheckFailed, read_text, wait_for  # noqa: E402
 from private_session import stop  # noqa: E402
-from session import prop, pyatspi_module, x_tool  # noqa: E402
+from session import ends_with_zero, prop, pyatspi_module, x_tool  # noqa: E402
 
 TITLE = "Quorvane Loomery"
 CLIENT_SIZE = (520, 420)
@@ -621,14 +621,6 @@ def window_service_checks(checks, args):
                          timeout, watch=proc)
         return found[0]
 
-    def ends_with_zero(proc, what):
-        try:
-            status = proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
-        if status != 0:
-            raise CheckFailed(f"{what} ended with status {status}, expected 0")
-
     first = {}
 
     def second_launch():
@@ -639,7 +631,7 @@ def window_service_checks(checks, args):
         wait_for("the window minimised", lambda: (window_state(window) == "Iconic", window_state(window)),
                  timeout, watch=proc)
         second = launch("--extra", "argument", name="second")
-        ends_with_zero(second, "the second launch")
+        ends_with_zero(second, "the second launch", timeout)
         if windows_of(second.pid):
             raise CheckFailed("the second launch made a window of its own")
 
@@ -661,7 +653,7 @@ def window_service_checks(checks, args):
         bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         proc = launch(name="headless", environment=bare)
         err_path = os.path.join(base, f"headless-{len(started) - 1}-stderr.txt")
-        ends_with_zero(proc, "a second launch without a display")
+        ends_with_zero(proc, "a second launch without a display", timeout)
         if read_text(err_path):
             raise CheckFailed(f"it wrote {read_text(err_path)!r}")
     checks.run("a second launch without a display hands over and ends with status 0",
@@ -677,7 +669,7 @@ def window_service_checks(checks, args):
                                                       and abs(f[0] - 211) <= 40 and abs(f[1] - 143) <= 40, f),
                          timeout, watch=proc)
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(proc, "the first copy after its window was closed")
+        ends_with_zero(proc, "the first copy after its window was closed", timeout)
         saved = json.loads(read_text(state_file) or "null")
         if not isinstance(saved, dict) or "loading" not in saved:
             raise CheckFailed(f"the state file holds {read_text(state_file)!r}")
@@ -696,7 +688,7 @@ def window_service_checks(checks, args):
         if geometry is None or geometry[2:] != CLIENT_SIZE:
             raise CheckFailed(f"client area {geometry}, expected size {CLIENT_SIZE}")
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(again, "the copy started again")
+        ends_with_zero(again, "the copy started again", timeout)
     checks.run("a moved window comes back where it was in the next run, with the state file written",
                comes_back)
 
@@ -727,7 +719,7 @@ def window_service_checks(checks, args):
                                                       and abs(f[1] - place[1]) <= 40, f),
                          timeout, watch=proc)
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(proc, "the shell after its main window was closed")
+        ends_with_zero(proc, "the shell after its main window was closed", timeout)
         record = (json.loads(read_text(state_file) or "{}") or {}).get("main")
         if not record or (record["width"], record["height"]) != size or (record["x"], record["y"]) != moved:
             raise CheckFailed(f"saved main {record}, but the frame was at {moved} with client size {size}")
@@ -737,7 +729,7 @@ def window_service_checks(checks, args):
                  lambda: (frame_of(window) == moved and (client_geometry(window) or ())[2:] == size,
                           (frame_of(window), client_geometry(window))), timeout, watch=proc)
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(proc, "the shell started again")
+        ends_with_zero(proc, "the shell started again", timeout)
     checks.run("the main window, moved and resized, comes back where and as large as it was",
                main_comes_back)
 

@@ -22,6 +22,7 @@ import session  # noqa: E402  (the private session; it makes tests/support impor
 from checks import CheckFailed, read_text, wait_for  # noqa: E402
 from private_session import dies_with, stop  # noqa: E402
 from run_e2e import AGENTS, HEADING, STARTING_TEXT, TITLE, a11y_view  # noqa: E402
+from session import ends_with_zero  # noqa: E402
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
               "fullscreen"]
@@ -52,18 +53,10 @@ def on_weston(args, checks, started):
         started.append(proc)
         return proc
 
-    def ends_with_zero(proc, what):
-        try:
-            status = proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
-        if status != 0:
-            raise CheckFailed(f"{what} ended with status {status}, expected 0")
-
     def quit_shell(proc, what):
         # No window manager to ask for a close: SIGTERM ends the shell the same orderly way.
         proc.send_signal(signal.SIGTERM)
-        ends_with_zero(proc, what)
+        ends_with_zero(proc, what, timeout)
 
     pyatspi = session.pyatspi_module()
     first = {}
@@ -92,7 +85,7 @@ def on_weston(args, checks, started):
         server = wait_for("the first agents server's pid", lambda: (read_text(pid_file).strip().isdigit(),
                                                                      read_text(pid_file)), timeout, watch=proc)
         second = launch("silent.js", "second", fresh=False)
-        ends_with_zero(second, "the second launch")
+        ends_with_zero(second, "the second launch", timeout)
         time.sleep(0.5)  # a second server, were one started, would have written its pid by now
         if read_text(pid_file) != server:
             raise CheckFailed("a second agents server was started")

@@ -26,7 +26,7 @@ from typing import Callable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
-from checks import Checks, finish, read_text, wait_for  # noqa: E402
+from checks import CheckFailed, Checks, finish, read_text, wait_for  # noqa: E402
 from private_session import Reaper, private_home, start_xvfb, stop  # noqa: E402
 
 
@@ -95,6 +95,16 @@ def start_window_manager(helpers, timeout):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     wait_for("window manager", lambda: (prop("root", "_NET_SUPPORTING_WM_CHECK") is not None, "none"),
              timeout, watch=helpers[-1])
+
+
+def ends_with_zero(proc, what, timeout):
+    """`proc`, a program this run started, ends within `timeout` with status 0."""
+    try:
+        status = proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
+    if status != 0:
+        raise CheckFailed(f"{what} ended with status {status}, expected 0")
 
 
 def pyatspi_module():
