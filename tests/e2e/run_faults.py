@@ -3,8 +3,8 @@
 
     /usr/bin/python3 tests/e2e/run_faults.py --binary build/quorvane-loomery [--only WORD]
 
-Runs like run_e2e.py (a private Xvfb picked by -displayfd, a private session bus with the
-accessibility bus, openbox, a reaper for a killed run) and shares its probes. Each check names
+Runs in the session of session.py (a private Xvfb picked by -displayfd, a private session bus
+with the accessibility bus, openbox, a reaper for a killed run) with run_e2e.py's probes. Each check names
 a fault, drives the shell into it and says what the shell must do and what must be left. Cases
 about file modes run the shell as the user "nobody" (root reads and writes anything); the
 full-disk case mounts a tmpfs of a few KiB and is skipped where that is not allowed.

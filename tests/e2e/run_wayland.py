@@ -3,9 +3,9 @@
 
     /usr/bin/python3 tests/e2e/run_wayland.py --binary build/quorvane-loomery
 
-The outer process starts weston (headless back end, a socket of this run's own in a runtime
-folder of this run's own) and re-runs this file with --inner under dbus-run-session, with
-GDK_BACKEND=wayland and no X display at all: a shell that fell back to X11 could not start.
+The session of session.py with weston for Xvfb (headless back end, a socket of this run's
+own in a runtime folder of this run's own), and in it GDK_BACKEND=wayland and no X display at
+all: a shell that fell back to X11 could not start.
 What the user sees is read through the accessibility bus, as in run_e2e.py, whose helpers this
 run shares. Windows cannot be moved or looked at from outside on Wayland; sizes and states
 are checked through the window-state file, which the shell writes from what GTK reports.
