@@ -19,6 +19,7 @@ import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from checks import wait_for  # noqa: E402
 from private_session import stop  # noqa: E402
 from run_e2e import STARTING_TEXT, a11y_view  # noqa: E402

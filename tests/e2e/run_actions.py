@@ -230,9 +230,7 @@ def buttons_pressed(args, checks, started):
         def closes():
             pids = [int(p) for p in read_text(starts).split()]
             subprocess.run(["wmctrl", "-i", "-c", state["main"][0]], check=True, timeout=10)
-            status = app.wait(timeout)
-            if status != 0:
-                raise CheckFailed(f"exit status {status}; its stderr:\n{read_text(err_path)}")
+            session.ends_with_zero(app, "the program after the close request", timeout, err_path)
             wait_for("every server gone", lambda: (not [p for p in pids if e2e.alive(p)],
                                                   [p for p in pids if e2e.alive(p)]), timeout)
         checks.run("closing the window ends the program with status 0 and no server is left", closes)

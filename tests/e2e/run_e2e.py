@@ -206,13 +206,7 @@ def on_the_display(args, checks, started):
         # The server waits by then: the close must stop it, not come before it.
         server_pid(args, "silent", timeout, watch=app)
         subprocess.run(["wmctrl", "-i", "-c", the_window()], check=True, timeout=10)
-        try:
-            status = app.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"still running {timeout:.0f} s after the close request; its stderr:\n"
-                              f"{read_text(app_err)}") from None
-        if status != 0:
-            raise CheckFailed(f"exit status {status}, expected 0; its stderr:\n{read_text(app_err)}")
+        ends_with_zero(app, "the program after the close request", timeout, app_err)
     checks.run("a window-manager close request ends the program with status 0", closes)
     checks.run("closing the loading window stopped the waiting agents server",
                lambda: expect_group_gone(args, "silent", timeout))
@@ -372,12 +366,7 @@ def main_road(args, checks, started, pyatspi):
             raise CheckFailed("no main window to close")
         group = server_pid(args, "serve", 1)
         subprocess.run(["wmctrl", "-i", "-c", main[0]], check=True, timeout=10)
-        try:
-            status = app.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"still running {timeout:.0f} s after the close request") from None
-        if status != 0:
-            raise CheckFailed(f"exit status {status}, expected 0; its stderr:\n{read_text(err_path)}")
+        ends_with_zero(app, "the program after the close request", timeout, err_path)
         wait_for(f"end of every process of the server's group {group}",
                  lambda: (not group_members(group), group_members(group)), timeout)
     checks.run("closing the main window ends the program, the agents server and its whole group",

@@ -97,14 +97,16 @@ def start_window_manager(helpers, timeout):
              timeout, watch=helpers[-1])
 
 
-def ends_with_zero(proc, what, timeout):
-    """`proc`, a program this run started, ends within `timeout` with status 0."""
+def ends_with_zero(proc, what, timeout, err_path=None):
+    """`proc`, a program this run started, ends within `timeout` with status 0; a failure
+    shows its standard error, kept at `err_path`."""
+    said = lambda: f"; its stderr:\n{read_text(err_path)}" if err_path else ""  # noqa: E731
     try:
         status = proc.wait(timeout)
     except subprocess.TimeoutExpired:
-        raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
+        raise CheckFailed(f"{what} still runs {timeout:.0f} s later{said()}") from None
     if status != 0:
-        raise CheckFailed(f"{what} ended with status {status}, expected 0")
+        raise CheckFailed(f"{what} ended with status {status}, expected 0{said()}")
 
 
 def pyatspi_module():

@@ -30,6 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import run_proxy  # noqa: E402
 from checks import CheckFailed, Checks, finish, read_text, wait_for  # noqa: E402
 from private_session import stop  # noqa: E402
