@@ -1,6 +1,6 @@
 """What every whole-process measurement of bench/driver.py shares: a private session (Xvfb on
-a display picked by -displayfd, openbox, a session bus of its own, a temporary home with its
-XDG folders), the programs started and ended as process groups, and the readers of a process
+a display picked by -displayfd and the home with its XDG folders, both as the tests make them
+in tests/support/private_session.py; openbox, a session bus of its own), the programs started and ended as process groups, and the readers of a process
 tree's memory and CPU time from /proc.
 """
 import os
@@ -11,8 +11,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
+from private_session import private_home, start_xvfb, stop  # noqa: E402
+
 
 # --- The private session ---------------------------------------------------------------------
+
+XVFB_WAIT = 30  # seconds for Xvfb to name its display
+
 
 def on_private_bus():
     """Runs this script again under a private session bus, once: without one, GLib would
@@ -20,23 +26,6 @@ def on_private_bus():
     if "QV_BENCH_BUS" not in os.environ:
         os.environ["QV_BENCH_BUS"] = "1"
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
-
-
-def start_display():
-    """A private Xvfb and its display name (":<n>")."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise SystemExit("Xvfb gave no display")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
 
 
 class Session:
@@ -52,17 +41,10 @@ class Session:
         self.extra_env = extra_env or {}
 
     def __enter__(self):
-        self.xvfb, self.display = start_display()
-        self.home = tempfile.mkdtemp(prefix=self.prefix)
-        home = self.home
-        env = dict(os.environ, DISPLAY=self.display, HOME=home, NO_AT_BRIDGE="1",
-                   GDK_BACKEND="x11", XDG_STATE_HOME=os.path.join(home, "state"),
-                   XDG_CONFIG_HOME=os.path.join(home, "cfg"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   XDG_DATA_HOME=os.path.join(home, "data"))
-        if self.runtime_dir:
-            env["XDG_RUNTIME_DIR"] = os.path.join(home, "run")
-            os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.xvfb, self.display = start_xvfb(XVFB_WAIT)
+        self.home = home = tempfile.mkdtemp(prefix=self.prefix)
+        env = dict(os.environ, DISPLAY=self.display, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+                   **private_home(home, runtime=self.runtime_dir))
         env.update({name: value.format(home=home) for name, value in self.extra_env.items()})
         env.pop("WAYLAND_DISPLAY", None)
         self.env = env
@@ -72,10 +54,8 @@ class Session:
         return self
 
     def __exit__(self, *exc):
-        self.openbox.terminate()
-        self.xvfb.terminate()
-        self.openbox.wait()
-        self.xvfb.wait()
+        stop(self.openbox)
+        stop(self.xvfb)
         shutil.rmtree(self.home, ignore_errors=True)
         return False
 

@@ -19,7 +19,11 @@ import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from run_e2e import STARTING_TEXT, a11y_view, bus_has_name, stop, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from checks import wait_for  # noqa: E402
+from private_session import stop  # noqa: E402
+from run_e2e import STARTING_TEXT, a11y_view  # noqa: E402
+from session import bus_has_name  # noqa: E402
 
 import gi  # noqa: E402
 

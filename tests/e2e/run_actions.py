@@ -3,7 +3,7 @@
 
     /usr/bin/python3 tests/e2e/run_actions.py --binary build/quorvane-loomery
 
-The same private display, window manager and session bus as run_e2e.py. Node.js is missing at
+The private display, window manager and session bus of session.py. Node.js is missing at
 first: the shell runs in a mount namespace of its own where every `node` of the fixed places
 is an empty file, and the one place left is a private PATH folder that gets a `node` once the
 card says it was not found. Needs root for the namespace; says so and passes without it.
@@ -11,16 +11,15 @@ card says it was not found. Needs root for the namespace; says so and passes wit
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import run_e2e as e2e  # noqa: E402  (the harness: display, session, probes)
-from run_e2e import CheckFailed, read_text, wait_for  # noqa: E402
+import run_e2e as e2e  # noqa: E402  (the probes)
+import session  # noqa: E402  (the private session; it makes tests/support importable)
+from checks import CheckFailed, read_text, wait_for  # noqa: E402
 
 NOT_FOUND = "Node.js was not found"
 STOPPED = "Loomery stopped"
@@ -142,28 +141,15 @@ def launch_without_node(args, err_path, path_dir):
                                 env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
 
 
-def inner(args):
-    checks, helpers, app, timeout = e2e.Checks(args.results), [], None, args.timeout
-    state = {}
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+def buttons_pressed(args, checks, started):
+    timeout, state = args.timeout, {}
     try:
-        try:
-            helpers.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], **quiet))
-            helpers.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file",
-                                             os.path.join(HERE, "openbox-rc.xml")], **quiet))
-            wait_for("window manager", lambda: (e2e.prop("root", "_NET_SUPPORTING_WM_CHECK") is not None, "none"),
-                     timeout, watch=helpers[1])
-            wait_for("accessibility bus", lambda: (e2e.bus_has_name("org.a11y.Bus"), "org.a11y.Bus has no owner"),
-                     timeout, watch=helpers[0])
-        except Exception as failure:
-            checks.record("openbox and the accessibility bus start", False, str(failure))
-            return
-        pyatspi = e2e.pyatspi_module()
+        pyatspi = session.pyatspi_module()
         err_path = os.path.join(args.workdir, "actions-stderr.txt")
         path_dir = os.path.join(args.workdir, "path-bin")
         os.makedirs(path_dir, exist_ok=True)
         app = launch_without_node(args, err_path, path_dir)
+        started.append(app)
         starts = os.path.join(args.workdir, "again.starts")
         requests = os.path.join(args.workdir, "again.requests")
 
@@ -244,55 +230,25 @@ def inner(args):
         def closes():
             pids = [int(p) for p in read_text(starts).split()]
             subprocess.run(["wmctrl", "-i", "-c", state["main"][0]], check=True, timeout=10)
-            status = app.wait(timeout)
-            if status != 0:
-                raise CheckFailed(f"exit status {status}; its stderr:\n{read_text(err_path)}")
+            session.ends_with_zero(app, "the program after the close request", timeout, err_path)
             wait_for("every server gone", lambda: (not [p for p in pids if e2e.alive(p)],
                                                   [p for p in pids if e2e.alive(p)]), timeout)
         checks.run("closing the window ends the program with status 0 and no server is left", closes)
     finally:
-        e2e.stop(app, group=True)
         if state.get("squatter"):
             state["squatter"].__exit__(None, None, None)
-        for proc in reversed(helpers):
-            e2e.stop(proc)
 
 
-def outer(args):
-    checks = e2e.Checks()
+def refusal(args):
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         print("skipped: hiding Node.js needs root and unshare")
         return 0
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    workdir = tempfile.mkdtemp(prefix="qv-actions-")
-    xvfb = session = None
-    reaper = e2e.Reaper()
-    reaper.tell(f"path {workdir}")
-    try:
-        env = e2e.private_env(workdir)
-        try:
-            xvfb, env["DISPLAY"] = e2e.start_xvfb(workdir, args.timeout)
-            reaper.tell(f"pid {xvfb.pid}")
-        except (RuntimeError, OSError) as failure:
-            checks.record("Xvfb starts", False, str(failure))
-            return e2e.finish(checks)
-        session = e2e.run_session(checks, args, os.path.abspath(__file__), env, workdir, reaper,
-                                  "checks of the cards' buttons ran to the end")
-        if not all(r["ok"] for r in checks.results):
-            print(f"--- session log ---\n{read_text(os.path.join(workdir, 'session.log'))[-4000:]}\n"
-                  f"--- program's stderr ---\n{read_text(os.path.join(workdir, 'actions-stderr.txt'))[-4000:]}",
-                  flush=True)
-    finally:
-        e2e.stop(session, group=True)
-        e2e.stop(xvfb)
-        shutil.rmtree(workdir, ignore_errors=True)
-        reaper.done()
-    return e2e.finish(checks)
+    return None
 
 
-def main():
-    return e2e.command_line(__doc__, inner, outer)
-
+SCRIPT = session.Script(doc=__doc__, path=os.path.abspath(__file__), checks=buttons_pressed, folder="qv-actions-",
+                        ran_to_the_end="checks of the cards' buttons ran to the end", refusal=refusal,
+                        logs=(("actions-stderr.txt", 4000),))
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(session.main(SCRIPT))

@@ -3,28 +3,25 @@
 
     /usr/bin/python3 tests/e2e/run_e2e.py --binary build/quorvane-loomery
 
-The outer process starts Xvfb (its own display, picked by -displayfd) and re-runs this
-file with --inner under dbus-run-session, so the session bus, the accessibility bus,
-openbox and the shell all belong to this run alone. Nothing of it outlives the outer
-process, however that ends: Xvfb gets a parent-death signal, and a reaper in a session of
-its own (tests/support/reaper.py) ends the session and removes the run's folder when the
-outer process dies before it could. The system Python is needed: pyatspi comes from
-Debian, not from any virtual environment.
+The session (tests/e2e/session.py): a private Xvfb (its own display, picked by -displayfd),
+a private session bus with the accessibility bus, openbox, and a reaper for a killed run;
+the other end-to-end scripts share it and the probes of this file.
 """
-import argparse
-import ctypes
 import json
 import os
 import re
-import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session  # noqa: E402  (the private session; it makes tests/support importable)
+from checks import CheckFailed, read_text, wait_for  # noqa: E402
+from private_session import stop  # noqa: E402
+from session import ends_with_zero, prop, pyatspi_module, x_tool  # noqa: E402
 
 TITLE = "Quorvane Loomery"
 CLIENT_SIZE = (520, 420)
@@ -33,8 +30,6 @@ STARTING_TEXT = "Starting the Loomery on this computer\u2026"
 NO_DISPLAY_PREFIX = "failed to build Quorvane Loomery: "
 CENTRE_TOLERANCE = 2
 HERE = os.path.dirname(os.path.abspath(__file__))
-REAPER = os.path.join(HERE, os.pardir, "support", "reaper.py")
-PR_SET_PDEATHSIG = 1
 AGENTS = os.path.join(HERE, "agents")
 MAIN_SIZE = (1280, 860)
 MAIN_MIN_SIZE = (720, 540)
@@ -45,87 +40,7 @@ PROGRESS_AFTER = 10  # seconds without an address before the loading page shows 
 PROGRESS = "Installing <b>dependencies</b> & more: step "
 
 
-class CheckFailed(Exception):
-    """A check's own verdict, as opposed to a probe that broke."""
-
-
-class Checks:
-    """Runs named checks, prints one PASS/FAIL line each and keeps the outcome (also in `path`)."""
-
-    def __init__(self, path=None):
-        self.results, self.path = [], path
-
-    def run(self, name, body):
-        try:
-            body()
-        except CheckFailed as failure:
-            self.record(name, False, str(failure))
-        except Exception as error:  # a broken probe is a failure too, never a crash
-            self.record(name, False, f"{type(error).__name__}: {error}")
-        else:
-            self.record(name, True, "")
-
-    def record(self, name, ok, why):
-        self.results.append({"name": name, "ok": ok, "why": why})
-        print(f"{'PASS' if ok else 'FAIL'}: {name}" + (f"\n      {why}" if why else ""), flush=True)
-        if self.path:  # written as we go, so a session ended from outside still reports what it saw
-            with open(self.path, "w") as out:
-                json.dump(self.results, out)
-
-
-def wait_for(what, probe, timeout, watch=None):
-    """Polls probe() -> (done, detail) every 50 ms; detail of the last try goes in the failure."""
-    deadline = time.monotonic() + timeout
-    while True:
-        done, detail = probe()
-        if done:
-            return detail
-        if watch is not None and watch.poll() is not None:
-            raise CheckFailed(f"the program exited (status {watch.returncode}) before {what}; last seen: {detail}")
-        if time.monotonic() > deadline:
-            raise CheckFailed(f"no {what} within {timeout:.0f} s; last seen: {detail}")
-        time.sleep(0.05)
-
-
-def stop(proc, group=False):
-    """Ends a process this run started (and, for group=True, the children in its own session)."""
-    if proc is None or proc.poll() is not None:
-        return
-    send = (lambda sig: os.killpg(proc.pid, sig)) if group else proc.send_signal
-    for sig, grace in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
-        try:
-            send(sig)
-            proc.wait(grace)
-            return
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
-
-
-def read_text(path):
-    """The file's text; "" when there is none. A /proc file of a process reaped between the
-    open and the read fails with ESRCH: gone, as if it had never been there."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except (FileNotFoundError, ProcessLookupError):
-        return ""
-
-
 # ---------------------------------------------------------------- X11 probes (inner side)
-
-def x_tool(*argv):
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=10)
-    return done.stdout if done.returncode == 0 else ""
-
-
-def prop(window, name):
-    """Value part of `xprop -notype`, or None when the property is not set."""
-    where = ["-root"] if window == "root" else ["-id", window]
-    out = x_tool("xprop", *where, "-notype", name)
-    # Plain values print as "NAME = v", window ids as "NAME: window id # v", absent ones as "NAME:  not found."
-    match = re.search(r"^" + re.escape(name) + r"\s*(?:=|:\s*window id #)\s*(.*)$", out, re.M)
-    return match.group(1).strip() if match else None
-
 
 def numbers(text):
     return [int(n) for n in re.findall(r"-?\d+", text or "")]
@@ -220,122 +135,89 @@ def a11y_view(pyatspi, pid):
 
 # ---------------------------------------------------------------- inner: inside the private bus
 
-def inner(args):
-    checks, helpers, app, window, timeout = Checks(args.results), [], None, [], args.timeout
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so `finally` still tidies up
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-    try:
-        try:
-            helpers.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], **quiet))
-            helpers.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file",
-                                             os.path.join(HERE, "openbox-rc.xml")], **quiet))
-            wait_for("window manager", lambda: (prop("root", "_NET_SUPPORTING_WM_CHECK") is not None, "none"),
-                     timeout, watch=helpers[1])
-            wait_for("accessibility bus", lambda: (bus_has_name("org.a11y.Bus"), "org.a11y.Bus has no owner"),
-                     timeout, watch=helpers[0])
-        except Exception as failure:
-            checks.record("openbox and the accessibility bus start", False, str(failure))
-            return
-        app_err = os.path.join(args.workdir, "app-stderr.txt")
-        # A fake agents server that never announces its address: the loading page keeps waiting.
-        app = launch(args, "silent.js", app_err)
+def on_the_display(args, checks, started):
+    window, timeout = [], args.timeout
+    app_err = os.path.join(args.workdir, "app-stderr.txt")
+    # A fake agents server that never announces its address: the loading page keeps waiting.
+    app = launch(args, "silent.js", app_err, started=started)
 
-        def the_window():
-            if not window:
-                raise CheckFailed("no window of the program was found")
-            return window[0]
+    def the_window():
+        if not window:
+            raise CheckFailed("no window of the program was found")
+        return window[0]
 
-        def appears():
-            found = wait_for("managed window of the program", lambda: (bool(w := windows_of(app.pid)), w),
-                             timeout, watch=app)
-            if len(found) != 1:
-                raise CheckFailed(f"the program has {len(found)} managed windows {found}, expected one")
-            window.extend(found)
-            if title_of(found[0]) != TITLE:
-                raise CheckFailed(f"_NET_WM_NAME is {title_of(found[0])!r}, expected {TITLE!r}")
-            visible = visible_windows_of(app.pid)
-            if visible != [int(found[0], 16)]:
-                raise CheckFailed(f"visible windows of the program: {[hex(v) for v in visible]}, "
-                                  f"expected only {found[0]}")
-        checks.run("one window appears, titled \"Quorvane Loomery\"", appears)
+    def appears():
+        found = wait_for("managed window of the program", lambda: (bool(w := windows_of(app.pid)), w),
+                         timeout, watch=app)
+        if len(found) != 1:
+            raise CheckFailed(f"the program has {len(found)} managed windows {found}, expected one")
+        window.extend(found)
+        if title_of(found[0]) != TITLE:
+            raise CheckFailed(f"_NET_WM_NAME is {title_of(found[0])!r}, expected {TITLE!r}")
+        visible = visible_windows_of(app.pid)
+        if visible != [int(found[0], 16)]:
+            raise CheckFailed(f"visible windows of the program: {[hex(v) for v in visible]}, "
+                              f"expected only {found[0]}")
+    checks.run("one window appears, titled \"Quorvane Loomery\"", appears)
 
-        def fixed_size():
-            geometry = client_geometry(the_window())
-            if geometry is None or geometry[2:] != CLIENT_SIZE:
-                raise CheckFailed(f"client area (x, y, w, h) is {geometry}, expected size {CLIENT_SIZE}")
-            hints = x_tool("xprop", "-id", window[0], "WM_NORMAL_HINTS")
-            least, most = (re.search(kind + r" size: (\d+) by (\d+)", hints) for kind in ("minimum", "maximum"))
-            least, most = (tuple(map(int, m.groups())) if m else None for m in (least, most))
-            if least != CLIENT_SIZE or most != CLIENT_SIZE:
-                raise CheckFailed(f"size hints min {least}, max {most}; expected both {CLIENT_SIZE}:\n{hints.strip()}")
-        checks.run("client area is 520 x 420 and cannot be resized", fixed_size)
+    def fixed_size():
+        geometry = client_geometry(the_window())
+        if geometry is None or geometry[2:] != CLIENT_SIZE:
+            raise CheckFailed(f"client area (x, y, w, h) is {geometry}, expected size {CLIENT_SIZE}")
+        hints = x_tool("xprop", "-id", window[0], "WM_NORMAL_HINTS")
+        least, most = (re.search(kind + r" size: (\d+) by (\d+)", hints) for kind in ("minimum", "maximum"))
+        least, most = (tuple(map(int, m.groups())) if m else None for m in (least, most))
+        if least != CLIENT_SIZE or most != CLIENT_SIZE:
+            raise CheckFailed(f"size hints min {least}, max {most}; expected both {CLIENT_SIZE}:\n{hints.strip()}")
+    checks.run("client area is 520 x 420 and cannot be resized", fixed_size)
 
-        def centred():
-            the_window()
-            area = numbers(prop("root", "_NET_WORKAREA"))[:4]
+    def centred():
+        the_window()
+        area = numbers(prop("root", "_NET_WORKAREA"))[:4]
 
-            def probe():
-                geometry, extents = client_geometry(window[0]), numbers(prop(window[0], "_NET_FRAME_EXTENTS"))
-                if geometry is None or len(extents) != 4 or len(area) != 4:
-                    return False, f"client {geometry}, frame extents {extents}, work area {area}"
-                (x, y, w, h), (left, right, top, bottom) = geometry, extents
-                frame = (x - left, y - top, w + left + right, h + top + bottom)
-                off = (frame[0] + frame[2] / 2 - (area[0] + area[2] / 2),
-                       frame[1] + frame[3] / 2 - (area[1] + area[3] / 2))
-                return (max(map(abs, off)) <= CENTRE_TOLERANCE,
-                        f"frame (x, y, w, h) {frame} is off centre by {off} px on work area {tuple(area)}")
-            wait_for(f"frame centred within {CENTRE_TOLERANCE} px", probe, timeout, watch=app)
-        checks.run("window frame is centred on the work area", centred)
+        def probe():
+            geometry, extents = client_geometry(window[0]), numbers(prop(window[0], "_NET_FRAME_EXTENTS"))
+            if geometry is None or len(extents) != 4 or len(area) != 4:
+                return False, f"client {geometry}, frame extents {extents}, work area {area}"
+            (x, y, w, h), (left, right, top, bottom) = geometry, extents
+            frame = (x - left, y - top, w + left + right, h + top + bottom)
+            off = (frame[0] + frame[2] / 2 - (area[0] + area[2] / 2),
+                   frame[1] + frame[3] / 2 - (area[1] + area[3] / 2))
+            return (max(map(abs, off)) <= CENTRE_TOLERANCE,
+                    f"frame (x, y, w, h) {frame} is off centre by {off} px on work area {tuple(area)}")
+        wait_for(f"frame centred within {CENTRE_TOLERANCE} px", probe, timeout, watch=app)
+    checks.run("window frame is centred on the work area", centred)
 
-        def accessible():
-            import pyatspi  # only now: it needs the accessibility bus started above
+    def accessible():
+        import pyatspi  # only now: it needs the accessibility bus started above
 
-            def probe():
-                try:
-                    frames, headings, texts = a11y_view(pyatspi, app.pid)
-                except Exception as error:  # the tree changes under our feet while the page loads
-                    return False, f"tree not readable yet ({error})"
-                return (TITLE in frames and HEADING in headings and STARTING_TEXT in texts,
-                        f"frames {frames}, headings {headings}, texts {texts[:12]}")
-            wait_for(f"frame {TITLE!r} with heading {HEADING!r} and text {STARTING_TEXT!r}", probe,
-                     timeout, watch=app)
-        checks.run("accessibility tree shows the frame, the heading and the starting text", accessible)
-
-        def closes():
-            # The server waits by then: the close must stop it, not come before it.
-            server_pid(args, "silent", timeout, watch=app)
-            subprocess.run(["wmctrl", "-i", "-c", the_window()], check=True, timeout=10)
+        def probe():
             try:
-                status = app.wait(timeout)
-            except subprocess.TimeoutExpired:
-                raise CheckFailed(f"still running {timeout:.0f} s after the close request; its stderr:\n"
-                                  f"{read_text(app_err)}") from None
-            if status != 0:
-                raise CheckFailed(f"exit status {status}, expected 0; its stderr:\n{read_text(app_err)}")
-        checks.run("a window-manager close request ends the program with status 0", closes)
-        checks.run("closing the loading window stopped the waiting agents server",
-                   lambda: expect_group_gone(args, "silent", timeout))
+                frames, headings, texts = a11y_view(pyatspi, app.pid)
+            except Exception as error:  # the tree changes under our feet while the page loads
+                return False, f"tree not readable yet ({error})"
+            return (TITLE in frames and HEADING in headings and STARTING_TEXT in texts,
+                    f"frames {frames}, headings {headings}, texts {texts[:12]}")
+        wait_for(f"frame {TITLE!r} with heading {HEADING!r} and text {STARTING_TEXT!r}", probe,
+                 timeout, watch=app)
+    checks.run("accessibility tree shows the frame, the heading and the starting text", accessible)
 
-        road = [None]  # the program of the checks below, so that `finally` can end it
-        try:
-            main_road(args, checks, road, pyatspi_module())
-        finally:
-            stop(road[0], group=True)
-        window_service_checks(checks, args)
-    finally:
-        stop(app, group=True)
-        for proc in reversed(helpers):
-            stop(proc)
+    def closes():
+        # The server waits by then: the close must stop it, not come before it.
+        server_pid(args, "silent", timeout, watch=app)
+        subprocess.run(["wmctrl", "-i", "-c", the_window()], check=True, timeout=10)
+        ends_with_zero(app, "the program after the close request", timeout, app_err)
+    checks.run("a window-manager close request ends the program with status 0", closes)
+    checks.run("closing the loading window stopped the waiting agents server",
+               lambda: expect_group_gone(args, "silent", timeout))
 
-
-def pyatspi_module():
-    import pyatspi  # only now: it needs the accessibility bus started by the inner run
-    return pyatspi
+    main_road(args, checks, started, pyatspi_module())
+    window_service_checks(checks, args)
 
 
-def launch(args, script, err_path, extra_env=None):
+def launch(args, script, err_path, extra_env=None, started=None):
     """The program with a fake agents server of tests/e2e/agents/, in a session of its own
-    (so that ending it also ends the web processes it spawned)."""
+    (so that ending it also ends the web processes it spawned); added to `started`."""
     name = os.path.splitext(script)[0]
     for stale in (name + ".pid", name + ".requests", name + ".helper.pid"):
         if os.path.exists(os.path.join(args.workdir, stale)):
@@ -343,8 +225,11 @@ def launch(args, script, err_path, extra_env=None):
     env = dict(os.environ, QV_AGENTS_SCRIPT=os.path.join(AGENTS, script), QV_E2E_DIR=args.workdir,
                **(extra_env or {}))
     with open(err_path, "w") as err:
-        return subprocess.Popen([args.binary], env=env, stdout=subprocess.DEVNULL, stderr=err,
+        proc = subprocess.Popen([args.binary], env=env, stdout=subprocess.DEVNULL, stderr=err,
                                 start_new_session=True)
+    if started is not None:
+        started.append(proc)
+    return proc
 
 
 def server_pid(args, name, timeout, watch=None):
@@ -403,13 +288,13 @@ def expect_group_gone(args, name, timeout):
              lambda: (not group_members(group), group_members(group)), timeout)
 
 
-def main_road(args, checks, road, pyatspi):
+def main_road(args, checks, started, pyatspi):
     timeout = args.timeout
 
     # --- The link opens the main window -------------------------------------------------
     err_path = os.path.join(args.workdir, "road-stderr.txt")
     # Its page reports its notification permission, then goes to another origin's, which does.
-    road[0] = app = launch(args, "serve.js", err_path, {"QV_E2E_ELSEWHERE": "1"})
+    app = launch(args, "serve.js", err_path, {"QV_E2E_ELSEWHERE": "1"}, started=started)
     main = []
 
     def main_window_opens():
@@ -481,12 +366,7 @@ def main_road(args, checks, road, pyatspi):
             raise CheckFailed("no main window to close")
         group = server_pid(args, "serve", 1)
         subprocess.run(["wmctrl", "-i", "-c", main[0]], check=True, timeout=10)
-        try:
-            status = app.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"still running {timeout:.0f} s after the close request") from None
-        if status != 0:
-            raise CheckFailed(f"exit status {status}, expected 0; its stderr:\n{read_text(err_path)}")
+        ends_with_zero(app, "the program after the close request", timeout, err_path)
         wait_for(f"end of every process of the server's group {group}",
                  lambda: (not group_members(group), group_members(group)), timeout)
     checks.run("closing the main window ends the program, the agents server and its whole group",
@@ -515,7 +395,7 @@ def main_road(args, checks, road, pyatspi):
             found.append(read_text(os.path.join(opened_dir, name)).strip())
         return sorted(found)
 
-    road[0] = app = launch(args, "burst.js", err_path)
+    app = launch(args, "burst.js", err_path, started=started)
 
     def one_click_one_address():
         requests = os.path.join(args.workdir, "burst.requests")
@@ -549,7 +429,7 @@ def main_road(args, checks, road, pyatspi):
     stop(app, group=True)
 
     # --- A Notice, as a screen reader reads it -------------------------------------------
-    road[0] = app = launch(args, "fail.js", err_path)
+    app = launch(args, "fail.js", err_path, started=started)
 
     def notice_readable():
         def probe():
@@ -570,7 +450,7 @@ def main_road(args, checks, road, pyatspi):
         if os.path.exists(os.path.join(args.workdir, stale)):
             os.remove(os.path.join(args.workdir, stale))
     launched = time.monotonic()
-    road[0] = app = launch(args, "slow.js", err_path)
+    app = launch(args, "slow.js", err_path, started=started)
 
     def progress_view():
         """The progress lines among the page's texts, and all the texts."""
@@ -645,7 +525,7 @@ def main_road(args, checks, road, pyatspi):
     # --- The shell killed abruptly --------------------------------------------------------
     for script, grace, what in (("serve.js", 1, "a server"), ("stubborn.js", 6, "a server that ignores SIGTERM")):
         name = script[:-3]
-        road[0] = app = launch(args, script, err_path)
+        app = launch(args, script, err_path, started=started)
 
         def killed_shell_leaves_nothing():
             group = server_pid(args, name, timeout, watch=app)
@@ -665,7 +545,7 @@ def main_road(args, checks, road, pyatspi):
     for stale in os.listdir(args.workdir):
         if stale.startswith("handover_port."):
             os.remove(os.path.join(args.workdir, stale))
-    road[0] = app = launch(args, "handover_port.js", err_path)
+    app = launch(args, "handover_port.js", err_path, started=started)
 
     def back_and_reload_never_reach_the_first_port():
         requests = os.path.join(args.workdir, "handover_port.requests")
@@ -730,14 +610,6 @@ def window_service_checks(checks, args):
                          timeout, watch=proc)
         return found[0]
 
-    def ends_with_zero(proc, what):
-        try:
-            status = proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
-        if status != 0:
-            raise CheckFailed(f"{what} ended with status {status}, expected 0")
-
     first = {}
 
     def second_launch():
@@ -748,7 +620,7 @@ def window_service_checks(checks, args):
         wait_for("the window minimised", lambda: (window_state(window) == "Iconic", window_state(window)),
                  timeout, watch=proc)
         second = launch("--extra", "argument", name="second")
-        ends_with_zero(second, "the second launch")
+        ends_with_zero(second, "the second launch", timeout)
         if windows_of(second.pid):
             raise CheckFailed("the second launch made a window of its own")
 
@@ -770,7 +642,7 @@ def window_service_checks(checks, args):
         bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         proc = launch(name="headless", environment=bare)
         err_path = os.path.join(base, f"headless-{len(started) - 1}-stderr.txt")
-        ends_with_zero(proc, "a second launch without a display")
+        ends_with_zero(proc, "a second launch without a display", timeout)
         if read_text(err_path):
             raise CheckFailed(f"it wrote {read_text(err_path)!r}")
     checks.run("a second launch without a display hands over and ends with status 0",
@@ -786,7 +658,7 @@ def window_service_checks(checks, args):
                                                       and abs(f[0] - 211) <= 40 and abs(f[1] - 143) <= 40, f),
                          timeout, watch=proc)
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(proc, "the first copy after its window was closed")
+        ends_with_zero(proc, "the first copy after its window was closed", timeout)
         saved = json.loads(read_text(state_file) or "null")
         if not isinstance(saved, dict) or "loading" not in saved:
             raise CheckFailed(f"the state file holds {read_text(state_file)!r}")
@@ -805,7 +677,7 @@ def window_service_checks(checks, args):
         if geometry is None or geometry[2:] != CLIENT_SIZE:
             raise CheckFailed(f"client area {geometry}, expected size {CLIENT_SIZE}")
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(again, "the copy started again")
+        ends_with_zero(again, "the copy started again", timeout)
     checks.run("a moved window comes back where it was in the next run, with the state file written",
                comes_back)
 
@@ -836,7 +708,7 @@ def window_service_checks(checks, args):
                                                       and abs(f[1] - place[1]) <= 40, f),
                          timeout, watch=proc)
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(proc, "the shell after its main window was closed")
+        ends_with_zero(proc, "the shell after its main window was closed", timeout)
         record = (json.loads(read_text(state_file) or "{}") or {}).get("main")
         if not record or (record["width"], record["height"]) != size or (record["x"], record["y"]) != moved:
             raise CheckFailed(f"saved main {record}, but the frame was at {moved} with client size {size}")
@@ -846,99 +718,12 @@ def window_service_checks(checks, args):
                  lambda: (frame_of(window) == moved and (client_geometry(window) or ())[2:] == size,
                           (frame_of(window), client_geometry(window))), timeout, watch=proc)
         subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
-        ends_with_zero(proc, "the shell started again")
+        ends_with_zero(proc, "the shell started again", timeout)
     checks.run("the main window, moved and resized, comes back where and as large as it was",
                main_comes_back)
 
     for proc in started:
         stop(proc, group=True)
-
-
-def bus_has_name(name):
-    from gi.repository import Gio, GLib
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                          GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, 5000, None)
-    return reply.unpack()[0]
-
-
-# ---------------------------------------------------------------- outer: display and session
-
-def dies_with(parent):
-    """A preexec_fn: the child gets SIGKILL when `parent` (this single-threaded process) dies."""
-    libc = ctypes.CDLL(None, use_errno=True)  # loaded before the fork, not in the child
-
-    def arm():
-        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-        if os.getppid() != parent:  # the parent died before the signal was armed
-            os.kill(os.getpid(), signal.SIGKILL)
-    return arm
-
-
-class Reaper:
-    """Ends what this run started when the outer process dies without tidying up itself."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", REAPER], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True, text=True)
-
-    def tell(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def done(self):
-        """Everything was ended here: the reaper forgets it all and exits."""
-        try:
-            self.tell("done")
-            self.proc.stdin.close()
-        except OSError:
-            pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def start_xvfb(workdir, timeout):
-    """Starts Xvfb on a display number of its own choosing; returns (process, ':N')."""
-    read_end, write_end = os.pipe()
-    log = open(os.path.join(workdir, "xvfb.log"), "w")
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=log, stderr=log,
-                            preexec_fn=dies_with(os.getpid()))
-    os.close(write_end)
-    log.close()
-    got, deadline = b"", time.monotonic() + timeout
-    while not got.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_end], [], [], 0.05)
-        if ready:
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                break  # Xvfb went away before naming a display
-            got += chunk
-    os.close(read_end)
-    if not got.strip().isdigit():
-        stop(xvfb)
-        raise RuntimeError(f"Xvfb gave no display number:\n{read_text(os.path.join(workdir, 'xvfb.log'))}")
-    return xvfb, ":" + got.decode().strip()
-
-
-def private_env(workdir):
-    """An environment whose home, config, caches and runtime dir all live in the run's temp folder."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "NO_AT_BRIDGE", "DBUS_SESSION_BUS_ADDRESS",
-                        "AT_SPI_BUS_ADDRESS", "XAUTHORITY", "SESSION_MANAGER")}
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"), ("XDG_DATA_HOME", "home/.local/share"),
-                     ("XDG_CACHE_HOME", "home/.cache"), ("XDG_STATE_HOME", "home/.local/state"),
-                     ("XDG_RUNTIME_DIR", "runtime")):
-        env[var] = os.path.join(workdir, sub)
-        os.makedirs(env[var], mode=0o700, exist_ok=True)
-    env["QV_AGENTS_SCRIPT"] = os.path.join(workdir, "no-such-agents-script.js")
-    env["GDK_BACKEND"] = "x11"
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
-    env.setdefault("LANG", "C.UTF-8")
-    return env
 
 
 def check_without_display(binary, env, workdir, timeout):
@@ -959,95 +744,13 @@ def check_without_display(binary, env, workdir, timeout):
         raise CheckFailed(f"stderr should be one line {NO_DISPLAY_PREFIX!r} + a reason, got {stderr!r}")
 
 
-def outer(args):
-    checks = Checks()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so `finally` still ends what was started
-    workdir = tempfile.mkdtemp(prefix="qv-e2e-")
-    xvfb = session = None
-    reaper = Reaper()
-    reaper.tell(f"path {workdir}")
-    try:
-        env = private_env(workdir)
-        checks.run("without a display it exits with status 101 and one error line",
-                   lambda: check_without_display(args.binary, env, workdir, args.timeout))
-
-        try:
-            xvfb, env["DISPLAY"] = start_xvfb(workdir, args.timeout)
-            reaper.tell(f"pid {xvfb.pid}")
-        except (RuntimeError, OSError) as failure:
-            checks.record("Xvfb starts", False, str(failure))
-            return finish(checks)
-        session = run_session(checks, args, os.path.abspath(__file__), env, workdir, reaper,
-                              "checks on the display ran to the end")
-        if not all(r["ok"] for r in checks.results):
-            print(f"--- session log (warnings included) ---\n"
-                  f"{read_text(os.path.join(workdir, 'session.log'))[-4000:]}", flush=True)
-    finally:
-        stop(session, group=True)
-        stop(xvfb)
-        shutil.rmtree(workdir, ignore_errors=True)
-        reaper.done()
-    return finish(checks)
+def without_display(args, checks, env, workdir):
+    checks.run("without a display it exits with status 101 and one error line",
+               lambda: check_without_display(args.binary, env, workdir, args.timeout))
 
 
-def run_session(checks, args, script, env, workdir, reaper, ran_to_the_end):
-    """Runs `script --inner` in a private session bus on the display that `env` names, waits for
-    it, and adds the checks it wrote to `checks`. Returns the session's process, for the
-    caller's clean-up; its standard error is in `workdir`/session.log."""
-    results = os.path.join(workdir, "results.json")
-    with open(os.path.join(workdir, "session.log"), "w") as log:
-        session = subprocess.Popen(
-            ["dbus-run-session", "--", "/usr/bin/python3", script, "--inner",
-             "--binary", args.binary, "--workdir", workdir, "--results", results,
-             "--timeout", str(args.timeout)],
-            env=env, stderr=log, start_new_session=True)
-    reaper.tell(f"group {session.pid}")
-    try:
-        session.wait(args.timeout * 8)
-    except subprocess.TimeoutExpired:
-        stop(session, group=True)  # what it got through is still in the results file
-    checks.results.extend(json.loads(read_text(results) or "[]"))
-    # A session that crashed or hung must not read as a clean run of whatever checks it got through.
-    if session.returncode != 0:
-        checks.record(ran_to_the_end, False, f"the session ended with status {session.returncode}")
-    return session
-
-
-def finish(checks):
-    passed = sum(r["ok"] for r in checks.results)
-    print(f"{passed} passed, {len(checks.results) - passed} failed")
-    return 0 if passed == len(checks.results) else 1
-
-
-def command_line(doc, inner, outer, add_arguments=None, refusal=None):
-    """The command line of every end-to-end script: --binary and --timeout, a script's own
-    arguments (`add_arguments(parser)`), and the hidden ones of the run inside the session,
-    which runs `inner(args)`. Otherwise `outer(args)` runs, unless `refusal(args)` gives the
-    exit status of a run that cannot be made here (it prints why)."""
-    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for each condition")
-    if add_arguments:
-        add_arguments(parser)
-    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--workdir", help=argparse.SUPPRESS)
-    parser.add_argument("--results", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    args.binary = os.path.abspath(args.binary)
-    if args.inner:
-        inner(args)
-        return 0
-    if refusal and (status := refusal(args)) is not None:
-        return status
-    if not os.access(args.binary, os.X_OK):
-        print(f"not an executable: {args.binary}\n0 passed, 1 failed")
-        return 1
-    return outer(args)
-
-
-def main():
-    return command_line(__doc__, inner, outer)
-
+SCRIPT = session.Script(doc=__doc__, path=os.path.abspath(__file__), checks=on_the_display, folder="qv-e2e-",
+                        ran_to_the_end="checks on the display ran to the end", without_display=without_display)
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(session.main(SCRIPT))

@@ -3,8 +3,8 @@
 
     /usr/bin/python3 tests/e2e/run_faults.py --binary build/quorvane-loomery [--only WORD]
 
-Runs like run_e2e.py (a private Xvfb picked by -displayfd, a private session bus with the
-accessibility bus, openbox, a reaper for a killed run) and shares its probes. Each check names
+Runs in the session of session.py (a private Xvfb picked by -displayfd, a private session bus
+with the accessibility bus, openbox, a reaper for a killed run) with run_e2e.py's probes. Each check names
 a fault, drives the shell into it and says what the shell must do and what must be left. Cases
 about file modes run the shell as the user "nobody" (root reads and writes anything); the
 full-disk case mounts a tmpfs of a few KiB and is skipped where that is not allowed.
@@ -17,12 +17,14 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_e2e as e2e  # noqa: E402
-from run_e2e import CheckFailed, wait_for, read_text, windows_of, client_geometry  # noqa: E402
+import run_e2e as e2e  # noqa: E402  (the probes)
+import session  # noqa: E402  (the private session; it makes tests/support importable)
+from checks import CheckFailed, read_text, wait_for  # noqa: E402
+from private_session import stop  # noqa: E402
+from run_e2e import client_geometry, windows_of  # noqa: E402
 
 AGENTS = e2e.AGENTS
 NOBODY = 65534
@@ -155,7 +157,7 @@ class Run:
 
     def finish(self):
         for proc in self.started:
-            e2e.stop(proc, group=True)
+            stop(proc, group=True)
         self.started = []
 
 
@@ -738,89 +740,33 @@ def modes_of_created_files(run):
 CASES = {"server": server_faults, "shell": shell_faults, "state": state_faults, "modes": modes_of_created_files}
 
 
-def inner(args):
-    checks, helpers = e2e.Checks(args.results), []
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-    run = None
+def campaign(args, checks, started):
+    run = Run(args, checks, session.pyatspi_module())
     try:
-        try:
-            helpers.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], **quiet))
-            helpers.append(subprocess.Popen(["openbox", "--sm-disable", "--config-file",
-                                             os.path.join(e2e.HERE, "openbox-rc.xml")], **quiet))
-            wait_for("window manager", lambda: (e2e.prop("root", "_NET_SUPPORTING_WM_CHECK") is not None, "none"),
-                     args.timeout, watch=helpers[1])
-            wait_for("accessibility bus", lambda: (e2e.bus_has_name("org.a11y.Bus"), "no owner"),
-                     args.timeout, watch=helpers[0])
-        except Exception as failure:
-            checks.record("openbox and the accessibility bus start", False, str(failure))
-            return
-        run = Run(args, checks, e2e.pyatspi_module())
         for name, cases in CASES.items():
             if not args.only or args.only in name:
                 cases(run)
     finally:
-        if run is not None:
-            run.finish()
-        for proc in reversed(helpers):
-            e2e.stop(proc)
+        run.finish()
 
 
-def outer(args):
-    checks = e2e.Checks()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    workdir = tempfile.mkdtemp(prefix="qv-faults-")
-    os.chmod(workdir, 0o711)  # "nobody" passes through to folders of its own
-    xvfb = session = None
-    reaper = e2e.Reaper()
-    reaper.tell(f"path {workdir}")
-    try:
-        env = e2e.private_env(workdir)
-        try:
-            xvfb, env["DISPLAY"] = e2e.start_xvfb(workdir, args.timeout)
-            reaper.tell(f"pid {xvfb.pid}")
-        except (RuntimeError, OSError) as failure:
-            checks.record("Xvfb starts", False, str(failure))
-            return e2e.finish(checks)
-        results = os.path.join(workdir, "results.json")
-        session_log = os.path.join(workdir, "session.log")
-        command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                   "--binary", args.binary, "--workdir", workdir, "--results", results,
-                   "--timeout", str(args.timeout)] + (["--only", args.only] if args.only else [])
-        with open(session_log, "w") as log:
-            session = subprocess.Popen(command, env=env, stderr=log, start_new_session=True)
-        reaper.tell(f"group {session.pid}")
-        try:
-            session.wait(args.timeout * 40)
-        except subprocess.TimeoutExpired:
-            e2e.stop(session, group=True)
-        checks.results.extend(json.loads(read_text(results) or "[]"))
-        if session.returncode != 0:
-            checks.record("checks on the display ran to the end", False,
-                          f"the session ended with status {session.returncode}")
-        if not all(r["ok"] for r in checks.results):
-            print(f"--- session log ---\n{read_text(session_log)[-4000:]}", flush=True)
-    finally:
-        e2e.stop(session, group=True)
-        e2e.stop(xvfb)
-        shutil.rmtree(workdir, ignore_errors=True)
-        reaper.done()
-    return e2e.finish(checks)
+def add_arguments(parser):
+    parser.add_argument("--only", help="run the groups of cases whose name contains this word")
 
 
-def main():
-    def add_arguments(parser):
-        parser.add_argument("--only", help="run the groups of cases whose name contains this word")
+def refusal(args):
+    if os.geteuid() != 0:
+        print("the fault campaign runs as root (it acts as another user and mounts a tmpfs)\n"
+              "0 passed, 0 failed")
+        return 0
+    return None
 
-    def refusal(args):
-        if os.geteuid() != 0:
-            print("the fault campaign runs as root (it acts as another user and mounts a tmpfs)\n"
-                  "0 passed, 0 failed")
-            return 0
-        return None
 
-    return e2e.command_line(__doc__, inner, outer, add_arguments, refusal)
-
+SCRIPT = session.Script(doc=__doc__, path=os.path.abspath(__file__), checks=campaign, folder="qv-faults-",
+                        ran_to_the_end="checks on the display ran to the end", add_arguments=add_arguments,
+                        inner_arguments=lambda args: ["--only", args.only] if args.only else [],
+                        refusal=refusal, length=40,
+                        folder_mode=0o711)  # "nobody" passes through to folders of its own
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(session.main(SCRIPT))

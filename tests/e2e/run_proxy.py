@@ -3,7 +3,7 @@
 
     /usr/bin/python3 tests/e2e/run_proxy.py --binary build/quorvane-loomery
 
-The same private display and session bus as run_e2e.py. For each way a user names a proxy
+The private display and session bus of session.py. For each way a user names a proxy
 (the proxy variables, a resolver named with them, GNOME's settings), a recording proxy on
 127.0.0.1 (recording_proxy.py) is the one named, with no address excepted, and the shell runs
 a fake agents server whose page loads a picture from http://outside.example/. The server must
@@ -13,17 +13,16 @@ needs no DNS). The agents server gets the GIO variables as the user had them.
 """
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import run_e2e as e2e  # noqa: E402  (the harness: display, session, probes)
-from run_e2e import CheckFailed, read_text, wait_for  # noqa: E402
+import session  # noqa: E402  (the private session; it makes tests/support importable)
+from checks import CheckFailed, read_text, wait_for  # noqa: E402
+from private_session import stop  # noqa: E402
+from run_e2e import AGENTS  # noqa: E402
 
 PICTURE = "GET http://outside.example/picture.png"
 PROXY_VARIABLES = [name for lower in ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy", "no_proxy")
@@ -71,7 +70,7 @@ def start_proxy(log, timeout):
     reader.start()
     reader.join(timeout)
     if not (line[0] or "").isdigit():
-        e2e.stop(proxy)
+        stop(proxy)
         raise RuntimeError(f"the recording proxy named no port: {line[0]!r}")
     return proxy, int(line[0])
 
@@ -105,7 +104,7 @@ def run_case(args, checks, index, who="the shell"):
             with open(os.path.join(folder, "config", "glib-2.0", "settings", "keyfile"), "w") as f:
                 f.write(settings)
         env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES + DESKTOP_VARIABLES}
-        env.update(variables, QV_AGENTS_SCRIPT=os.path.join(e2e.AGENTS, "outside.js"), QV_E2E_DIR=folder,
+        env.update(variables, QV_AGENTS_SCRIPT=os.path.join(AGENTS, "outside.js"), QV_E2E_DIR=folder,
                    XDG_CONFIG_HOME=os.path.join(folder, "config"))
         err_path = os.path.join(folder, "stderr.txt")
         with open(err_path, "w") as err:
@@ -149,13 +148,11 @@ def run_case(args, checks, index, who="the shell"):
         checks.run(f"{who}, with {name}: the agents server gets the GIO variables as the user had them",
                    users_variables)
     finally:
-        e2e.stop(app, group=True)
-        e2e.stop(proxy)
+        stop(app, group=True)
+        stop(proxy)
 
 
-def inner(args):
-    checks = e2e.Checks(args.results)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so `finally` still tidies up
+def all_cases(args, checks, started):
     for index in range(len(cases(0, ""))):
         try:
             run_case(args, checks, index)
@@ -163,39 +160,9 @@ def inner(args):
             checks.record(f"case {index} runs", False, f"{type(failure).__name__}: {failure}")
 
 
-def outer(args):
-    checks = e2e.Checks()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    workdir = tempfile.mkdtemp(prefix="qv-proxy-")
-    xvfb = session = None
-    reaper = e2e.Reaper()
-    reaper.tell(f"path {workdir}")
-    try:
-        env = e2e.private_env(workdir)
-        try:
-            xvfb, env["DISPLAY"] = e2e.start_xvfb(workdir, args.timeout)
-            reaper.tell(f"pid {xvfb.pid}")
-        except (RuntimeError, OSError) as failure:
-            checks.record("Xvfb starts", False, str(failure))
-            return e2e.finish(checks)
-        session = e2e.run_session(checks, args, os.path.abspath(__file__), env, workdir, reaper,
-                                  "the proxy checks ran to the end")
-        if not all(r["ok"] for r in checks.results):
-            print(f"--- session log ---\n{read_text(os.path.join(workdir, 'session.log'))[-4000:]}", flush=True)
-            for case in sorted(d for d in os.listdir(workdir) if d.startswith("case-")):
-                print(f"--- {case}: the program's stderr ---\n"
-                      f"{read_text(os.path.join(workdir, case, 'stderr.txt'))[-3000:]}", flush=True)
-    finally:
-        e2e.stop(session, group=True)
-        e2e.stop(xvfb)
-        shutil.rmtree(workdir, ignore_errors=True)
-        reaper.done()
-    return e2e.finish(checks)
-
-
-def main():
-    return e2e.command_line(__doc__, inner, outer)
-
+SCRIPT = session.Script(doc=__doc__, path=os.path.abspath(__file__), checks=all_cases, folder="qv-proxy-",
+                        ran_to_the_end="the proxy checks ran to the end", window_manager=False,
+                        accessibility=False, logs=(("case-*/stderr.txt", 3000),))
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(session.main(SCRIPT))

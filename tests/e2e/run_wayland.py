@@ -3,9 +3,9 @@
 
     /usr/bin/python3 tests/e2e/run_wayland.py --binary build/quorvane-loomery
 
-The outer process starts weston (headless back end, a socket of this run's own in a runtime
-folder of this run's own) and re-runs this file with --inner under dbus-run-session, with
-GDK_BACKEND=wayland and no X display at all: a shell that fell back to X11 could not start.
+The session of session.py with weston for Xvfb (headless back end, a socket of this run's
+own in a runtime folder of this run's own), and in it GDK_BACKEND=wayland and no X display at
+all: a shell that fell back to X11 could not start.
 What the user sees is read through the accessibility bus, as in run_e2e.py, whose helpers this
 run shares. Windows cannot be moved or looked at from outside on Wayland; sizes and states
 are checked through the window-state file, which the shell writes from what GTK reports.
@@ -15,13 +15,14 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import (AGENTS, HEADING, STARTING_TEXT, TITLE, CheckFailed, Checks, Reaper,  # noqa: E402
-                     a11y_view, bus_has_name, dies_with, finish, private_env, read_text, run_session,
-                     command_line, stop, wait_for)
+import session  # noqa: E402  (the private session; it makes tests/support importable)
+from checks import CheckFailed, read_text, wait_for  # noqa: E402
+from private_session import dies_with, stop  # noqa: E402
+from run_e2e import AGENTS, HEADING, STARTING_TEXT, TITLE, a11y_view  # noqa: E402
+from session import ends_with_zero  # noqa: E402
 
 STATE_KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
               "fullscreen"]
@@ -35,10 +36,8 @@ def frames_of(pyatspi, pid):
         return None
 
 
-def inner(args):
-    checks, helpers, started, timeout = Checks(args.results), [], [], args.timeout
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so `finally` still tidies up
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+def on_weston(args, checks, started):
+    timeout = args.timeout
     state_file = os.path.join(os.environ["XDG_STATE_HOME"], "com.quorvane.loomery", ".window-state.json")
 
     def launch(script, name, fresh=True):
@@ -54,101 +53,79 @@ def inner(args):
         started.append(proc)
         return proc
 
-    def ends_with_zero(proc, what):
-        try:
-            status = proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"{what} still runs {timeout:.0f} s later") from None
-        if status != 0:
-            raise CheckFailed(f"{what} ended with status {status}, expected 0")
-
     def quit_shell(proc, what):
         # No window manager to ask for a close: SIGTERM ends the shell the same orderly way.
         proc.send_signal(signal.SIGTERM)
-        ends_with_zero(proc, what)
+        ends_with_zero(proc, what, timeout)
 
-    try:
-        try:
-            helpers.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], **quiet))
-            wait_for("accessibility bus", lambda: (bus_has_name("org.a11y.Bus"), "org.a11y.Bus has no owner"),
-                     timeout, watch=helpers[0])
-            import pyatspi  # only now: it needs the accessibility bus
-        except Exception as failure:
-            checks.record("the accessibility bus starts", False, str(failure))
-            return
+    pyatspi = session.pyatspi_module()
+    first = {}
 
-        first = {}
+    def loading_page():
+        proc = first["proc"] = launch("silent.js", "loading")
 
-        def loading_page():
-            proc = first["proc"] = launch("silent.js", "loading")
+        def probe():
+            try:
+                frames, headings, texts = a11y_view(pyatspi, proc.pid)
+            except Exception as error:
+                return False, f"tree not readable yet ({error})"
+            return (frames == [TITLE] and HEADING in headings and STARTING_TEXT in texts,
+                    f"frames {frames}, headings {headings}, texts {texts[:12]}")
+        wait_for(f"one frame {TITLE!r} with heading {HEADING!r} and text {STARTING_TEXT!r}", probe,
+                 timeout, watch=proc)
+    checks.run("on Wayland the loading window shows its page, read through the accessibility bus",
+               loading_page)
 
-            def probe():
-                try:
-                    frames, headings, texts = a11y_view(pyatspi, proc.pid)
-                except Exception as error:
-                    return False, f"tree not readable yet ({error})"
-                return (frames == [TITLE] and HEADING in headings and STARTING_TEXT in texts,
-                        f"frames {frames}, headings {headings}, texts {texts[:12]}")
-            wait_for(f"one frame {TITLE!r} with heading {HEADING!r} and text {STARTING_TEXT!r}", probe,
+    def second_launch():
+        proc = first.get("proc")
+        if proc is None or proc.poll() is not None:
+            raise CheckFailed("the first copy is not running")
+        # One copy, one window, one agents server: the first copy's stays the only one.
+        pid_file = os.path.join(args.workdir, "silent.pid")
+        server = wait_for("the first agents server's pid", lambda: (read_text(pid_file).strip().isdigit(),
+                                                                     read_text(pid_file)), timeout, watch=proc)
+        second = launch("silent.js", "second", fresh=False)
+        ends_with_zero(second, "the second launch", timeout)
+        time.sleep(0.5)  # a second server, were one started, would have written its pid by now
+        if read_text(pid_file) != server:
+            raise CheckFailed("a second agents server was started")
+        frames = wait_for("the first copy's frames", lambda: ((f := frames_of(pyatspi, proc.pid)) is not None,
+                                                             f), timeout, watch=proc)
+        if frames != [TITLE]:
+            raise CheckFailed(f"the first copy now has frames {frames}")
+        quit_shell(proc, "the first copy")
+        # Bringing the window forward is where X11's own calls were: none may reach a
+        # Wayland window. (A compositor without a seat makes GTK and WebKit complain of
+        # the missing keyboard; that one is theirs.)
+        wrong = [line for line in read_text(os.path.join(args.workdir, "loading-stderr.txt")).splitlines()
+                 if "CRITICAL" in line and "GDK_IS_SEAT (seat)" not in line]
+        if wrong:
+            raise CheckFailed("the first copy reported:\n" + "\n".join(wrong))
+    checks.run("a second launch on Wayland hands over to the running copy and ends with status 0",
+               second_launch)
+
+    def sizes_and_states():
+        # A main window saved at 900 x 640 at (150, 90): it comes back at that size; the
+        # position is the compositor's business, so the saved one is kept as it was.
+        record = dict(zip(STATE_KEYS, [900, 640, 150, 90, 150, 90, False, True, True, False]))
+        for maximized in (False, True):
+            os.makedirs(os.path.dirname(state_file), mode=0o700, exist_ok=True)
+            with open(state_file, "w") as out:
+                json.dump({"main": dict(record, maximized=maximized)}, out)
+            proc = launch("serve.js", f"main-{maximized}")
+            requests = os.path.join(args.workdir, "serve.requests")
+            wait_for("the main window's request at the agents server",
+                     lambda: ("GET /" in read_text(requests).splitlines(), read_text(requests) or "no request"),
                      timeout, watch=proc)
-        checks.run("on Wayland the loading window shows its page, read through the accessibility bus",
-                   loading_page)
-
-        def second_launch():
-            proc = first.get("proc")
-            if proc is None or proc.poll() is not None:
-                raise CheckFailed("the first copy is not running")
-            # One copy, one window, one agents server: the first copy's stays the only one.
-            pid_file = os.path.join(args.workdir, "silent.pid")
-            server = wait_for("the first agents server's pid", lambda: (read_text(pid_file).strip().isdigit(),
-                                                                         read_text(pid_file)), timeout, watch=proc)
-            second = launch("silent.js", "second", fresh=False)
-            ends_with_zero(second, "the second launch")
-            time.sleep(0.5)  # a second server, were one started, would have written its pid by now
-            if read_text(pid_file) != server:
-                raise CheckFailed("a second agents server was started")
-            frames = wait_for("the first copy's frames", lambda: ((f := frames_of(pyatspi, proc.pid)) is not None,
-                                                                 f), timeout, watch=proc)
-            if frames != [TITLE]:
-                raise CheckFailed(f"the first copy now has frames {frames}")
-            quit_shell(proc, "the first copy")
-            # Bringing the window forward is where X11's own calls were: none may reach a
-            # Wayland window. (A compositor without a seat makes GTK and WebKit complain of
-            # the missing keyboard; that one is theirs.)
-            wrong = [line for line in read_text(os.path.join(args.workdir, "loading-stderr.txt")).splitlines()
-                     if "CRITICAL" in line and "GDK_IS_SEAT (seat)" not in line]
-            if wrong:
-                raise CheckFailed("the first copy reported:\n" + "\n".join(wrong))
-        checks.run("a second launch on Wayland hands over to the running copy and ends with status 0",
-                   second_launch)
-
-        def sizes_and_states():
-            # A main window saved at 900 x 640 at (150, 90): it comes back at that size; the
-            # position is the compositor's business, so the saved one is kept as it was.
-            record = dict(zip(STATE_KEYS, [900, 640, 150, 90, 150, 90, False, True, True, False]))
-            for maximized in (False, True):
-                os.makedirs(os.path.dirname(state_file), mode=0o700, exist_ok=True)
-                with open(state_file, "w") as out:
-                    json.dump({"main": dict(record, maximized=maximized)}, out)
-                proc = launch("serve.js", f"main-{maximized}")
-                requests = os.path.join(args.workdir, "serve.requests")
-                wait_for("the main window's request at the agents server",
-                         lambda: ("GET /" in read_text(requests).splitlines(), read_text(requests) or "no request"),
-                         timeout, watch=proc)
-                wait_for("the main window alone", lambda: ((f := frames_of(pyatspi, proc.pid)) == [TITLE], f),
-                         timeout, watch=proc)
-                quit_shell(proc, "the shell with its main window")
-                saved = (json.loads(read_text(state_file) or "{}") or {}).get("main")
-                expected = dict(record, maximized=maximized)
-                if saved != expected:
-                    raise CheckFailed(f"saved main {saved}, expected {expected}")
-        checks.run("on Wayland the main window comes back at its saved size, maximised or not",
-                   sizes_and_states)
-    finally:
-        for proc in started:
-            stop(proc, group=True)
-        for proc in reversed(helpers):
-            stop(proc)
+            wait_for("the main window alone", lambda: ((f := frames_of(pyatspi, proc.pid)) == [TITLE], f),
+                     timeout, watch=proc)
+            quit_shell(proc, "the shell with its main window")
+            saved = (json.loads(read_text(state_file) or "{}") or {}).get("main")
+            expected = dict(record, maximized=maximized)
+            if saved != expected:
+                raise CheckFailed(f"saved main {saved}, expected {expected}")
+    checks.run("on Wayland the main window comes back at its saved size, maximised or not",
+               sizes_and_states)
 
 
 def start_weston(env, workdir, timeout):
@@ -169,40 +146,16 @@ def start_weston(env, workdir, timeout):
     return weston, socket
 
 
-def outer(args):
-    checks = Checks()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so `finally` still ends what was started
-    workdir = tempfile.mkdtemp(prefix="qv-wayland-")
-    weston = session = None
-    reaper = Reaper()
-    reaper.tell(f"path {workdir}")
-    try:
-        env = private_env(workdir)
-        env["GDK_BACKEND"] = "wayland"
-        try:
-            weston, env["WAYLAND_DISPLAY"] = start_weston(env, workdir, args.timeout)
-            reaper.tell(f"group {weston.pid}")
-        except (RuntimeError, OSError) as failure:
-            checks.record("weston starts", False, str(failure))
-            return finish(checks)
-        session = run_session(checks, args, os.path.abspath(__file__), env, workdir, reaper,
-                              "checks on weston ran to the end")
-        if not all(r["ok"] for r in checks.results):
-            print(f"--- session log ---\n{read_text(os.path.join(workdir, 'session.log'))[-4000:]}",
-                  flush=True)
-            print(f"--- weston log ---\n{read_text(os.path.join(workdir, 'weston.log'))[-2000:]}", flush=True)
-    finally:
-        stop(session, group=True)
-        stop(weston, group=True)
-        import shutil
-        shutil.rmtree(workdir, ignore_errors=True)
-        reaper.done()
-    return finish(checks)
+def weston(env, workdir, timeout):
+    """The display of a Wayland run: GDK on Wayland alone, and weston, which leads a group."""
+    env["GDK_BACKEND"] = "wayland"
+    proc, env["WAYLAND_DISPLAY"] = start_weston(env, workdir, timeout)
+    return proc, True
 
 
-def main():
-    return command_line(__doc__, inner, outer)
-
+SCRIPT = session.Script(doc=__doc__, path=os.path.abspath(__file__), checks=on_weston, folder="qv-wayland-",
+                        ran_to_the_end="checks on weston ran to the end", window_manager=False,
+                        display=("weston", weston), logs=(("weston.log", 2000),))
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(session.main(SCRIPT))

@@ -30,8 +30,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import run_proxy  # noqa: E402
-from run_e2e import TITLE, CheckFailed, Checks, a11y_view, bus_has_name, finish, read_text, stop, wait_for  # noqa: E402
+from checks import CheckFailed, Checks, finish, read_text, wait_for  # noqa: E402
+from private_session import stop  # noqa: E402
+from run_e2e import TITLE, a11y_view  # noqa: E402
+from session import start_accessibility  # noqa: E402
 
 APP_ID = "com.quorvane.loomery"
 PACKAGE = "quorvane-loomery"
@@ -202,13 +206,6 @@ def check_removed(deb):
     left = [f for f in files if f.rstrip("/") and not f.endswith("/") and os.path.lexists(f.split(" -> ")[0])]
     if left or os.path.exists(f"/usr/lib/{PACKAGE}"):
         raise CheckFailed(f"left behind: {left or f'/usr/lib/{PACKAGE}'}")
-
-
-def start_accessibility(helpers, timeout):
-    helpers.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for("accessibility bus", lambda: (bus_has_name("org.a11y.Bus"), "org.a11y.Bus has no owner"),
-             timeout, watch=helpers[0])
 
 
 def main():

@@ -15,9 +15,10 @@ channel (QV_STANDIN_CONTROL, tests/windows/webview2_standin/control.cpp) tells w
 program asked of its webviews; qv_window_query.exe tells what Windows shows. Every Wine
 process writes to files, never to a pipe (Wine's services would keep a pipe open).
 
-Prints one PASS/FAIL line per check; exit status 1 when one failed. --bench-runs N adds the
-link latency (the agents server's link line -> the stand-in's request at that server, timed by
-bench/agents/link_timer.js) and the .exe's size, printed as BENCH lines.
+Prints one PASS/FAIL line per check (tests/support/checks.py); exit status 1 when one failed
+or none ran. --bench-runs N adds the link latency (the agents server's link line -> the
+stand-in's request at that server, timed by bench/agents/link_timer.js) and the .exe's size,
+printed as BENCH lines.
 """
 import argparse
 import json
@@ -30,6 +31,9 @@ import sys
 import tempfile
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from checks import CheckFailed, Checks, finish, wait_for  # noqa: E402
 
 TITLE = "Quorvane Loomery"
 LOADING_SIZE = (520, 420)
@@ -52,40 +56,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 DEMO_AGENTS = os.path.join(ROOT, "demo", "quorvane-agents.js")
 LINK_TIMER = os.path.join(ROOT, "bench", "agents", "link_timer.js")
-
-
-class CheckFailed(Exception):
-    pass
-
-
-class Checks:
-    def __init__(self):
-        self.results = []
-
-    def run(self, name, body):
-        try:
-            body()
-        except CheckFailed as failure:
-            self.record(name, False, str(failure))
-        except Exception as error:  # a broken probe fails its check, never the run
-            self.record(name, False, f"{type(error).__name__}: {error}")
-        else:
-            self.record(name, True, "")
-
-    def record(self, name, ok, why):
-        self.results.append((name, ok))
-        print(f"{'PASS' if ok else 'FAIL'}: {name}" + (f"\n      {why}" if why else ""), flush=True)
-
-
-def wait_for(what, probe, timeout=30):
-    deadline = time.monotonic() + timeout
-    detail = None
-    while time.monotonic() < deadline:
-        done, detail = probe()
-        if done:
-            return detail
-        time.sleep(0.1)
-    raise CheckFailed(f"timed out waiting for {what}; last seen: {detail}")
 
 
 def windows_path(path):
@@ -263,7 +233,7 @@ def check_loading_window(program, dpi):
     def probe():
         shown = [w for w in program.windows() if w["title"] == TITLE and w["visible"]]
         return len(shown) == 1, shown
-    window = wait_for("the loading window", probe)[0]
+    window = wait_for("the loading window", probe, 30)[0]
     want = (round(LOADING_SIZE[0] * scale), round(LOADING_SIZE[1] * scale))
     if tuple(window["client"]) != want:
         raise CheckFailed(f"client area {window['client']} at {window['dpi']} DPI, expected {want}")
@@ -324,7 +294,7 @@ def run_main_road(args, checks, workdir):
                 def probe():
                     view = asset_origin_view(program.state())
                     return bool(view and view["responses"]), view
-                view = wait_for("the loading page's response", probe)
+                view = wait_for("the loading page's response", probe, 30)
                 response = view["responses"][0]
                 names = {name.lower(): value for name, value in response["headers"]}
                 if response["status"] != 200:
@@ -635,7 +605,7 @@ def run_main_road(args, checks, workdir):
                     state = program.state()
                     view = asset_origin_view(state)
                     return bool(view and view["responses"]), state["controller_requests"]
-                wait_for("the loading page's response", probe)
+                wait_for("the loading page's response", probe, 30)
                 state = program.state()
                 if state["controller_requests"] < 2:
                     raise CheckFailed(f"{state['controller_requests']} controller asked for")
@@ -682,7 +652,7 @@ def run_main_road(args, checks, workdir):
                     navigations = [n["uri"] for v in views[:1] for n in v["navigations"]]
                     notices = [u for u in navigations if "#error=" in u]
                     return bool(notices), navigations
-                notice = decode_notice(wait_for("the Notice address", probe)[-1])
+                notice = decode_notice(wait_for("the Notice address", probe, 30)[-1])
                 want = {"title": NODE_MISSING_TITLE, "body": NODE_MISSING_BODY}
                 got = {k: notice.get(k) for k in want}
                 if got != want or notice.get("link", {}).get("label") != NODE_MISSING_LINK:
@@ -819,9 +789,7 @@ def main():
             print(f"work folder kept: {workdir}")
         else:
             shutil.rmtree(workdir, ignore_errors=True)
-    failed = [name for name, ok in checks.results if not ok]
-    print(f"{len(checks.results) - len(failed)} of {len(checks.results)} checks passed")
-    return 1 if failed or not checks.results else 0
+    return finish(checks)
 
 
 if __name__ == "__main__":
