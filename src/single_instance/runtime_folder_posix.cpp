@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 #include "os/private_folder_posix.h"
 
 namespace qv::single_instance {
