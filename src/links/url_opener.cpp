@@ -63,7 +63,7 @@ class UrlOpener final : public toolkit::Service {
   UrlOpener(std::string open_command, Launcher launch)
       : open_command_(std::move(open_command)), launch_(std::move(launch)) {}
 
-  toolkit::Status init(toolkit::ServiceContext& context) override {
+  os::Status init(toolkit::ServiceContext& context) override {
     context.add_page_script(interceptor_script(open_command_));
     context.add_command(open_command_,
                         [launch = launch_](const toolkit::AppHandle& app,
@@ -71,7 +71,7 @@ class UrlOpener final : public toolkit::Service {
                                            toolkit::CommandResponder reply) {
                           reply.send(open_request(launch, *app, call));
                         });
-    return toolkit::ok_status();
+    return os::ok_status();
   }
 
  private:
@@ -121,12 +121,12 @@ std::unique_ptr<toolkit::Service> make_url_opener(std::string open_command, Laun
   return std::make_unique<UrlOpener>(std::move(open_command), std::move(launch));
 }
 
-toolkit::Status set_current_link(toolkit::Application& app, std::string_view open_command,
-                                 const url::Url& link) {
+os::Status set_current_link(toolkit::Application& app, std::string_view open_command,
+                            const url::Url& link) {
   return app.grant_command(open_command, {toolkit::command_origin(link)});
 }
 
-toolkit::Status clear_current_link(toolkit::Application& app, std::string_view open_command) {
+os::Status clear_current_link(toolkit::Application& app, std::string_view open_command) {
   return app.grant_command(open_command, {});
 }
 

@@ -49,7 +49,7 @@ class CardActions final : public toolkit::Service {
  public:
   explicit CardActions(CardActionsSetup setup) : setup_(std::move(setup)) {}
 
-  toolkit::Status init(toolkit::ServiceContext& context) override {
+  os::Status init(toolkit::ServiceContext& context) override {
     context.add_page_script(card_script());
     context.add_command(std::string(config::kTryAgainCommand),
                         [this](const toolkit::AppHandle& app, const toolkit::CommandCall& call,
@@ -70,7 +70,7 @@ class CardActions final : public toolkit::Service {
                                                        const toolkit::WindowEvent& event) {
       if (event.kind == toolkit::WindowEventKind::Destroyed) board->forget(event.label);
     });
-    return toolkit::ok_status();
+    return os::ok_status();
   }
 
  private:
@@ -102,7 +102,7 @@ class CardActions final : public toolkit::Service {
         .webview = app.webview_version(),
         .runtime = setup_.runtime ? setup_.runtime() : std::nullopt,
     };
-    if (toolkit::Status put = app.set_clipboard_text(card_details(shown->notice, facts)); !put)
+    if (os::Status put = app.set_clipboard_text(card_details(shown->notice, facts)); !put)
       return toolkit::CommandReply::error("the clipboard refused the text: " +
                                           os::describe(put.error()));
     return toolkit::CommandReply::value("null");
