@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "text/utf8.h"
+#include "url/percent_encoding.h"
 
 namespace qv::notices {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
@@ -41,24 +41,6 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
-std::string percent_encode_unreserved(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kUpperHex[byte >> 4];
-      out += kUpperHex[byte & 15];
-    }
-  }
-  return out;
-}
-
 std::string bounded_log(std::string_view raw) {
   // The bound is on what reaches the page, where each invalid byte has become three.
   const std::string valid = text::is_valid_utf8(raw) ? std::string(raw) : text::to_utf8_lossy(raw);
@@ -87,7 +69,10 @@ Notice bounded_notice(Notice notice) {
 
 url::Url notice_address(const url::Url& base, const Notice& notice) {
   url::Url address = base;
-  address.set_hash("error=" + percent_encode_unreserved(notice_json(bounded_notice(notice))));
+  std::string fragment = "error=";
+  url::detail::percent_encode_into(fragment, notice_json(bounded_notice(notice)),
+                                   url::detail::kAllButUnreservedSet);
+  address.set_hash(fragment);
   return address;
 }
 

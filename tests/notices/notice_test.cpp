@@ -28,21 +28,6 @@ TEST(JsonQuote, EscapesAsTheLoadingPageReadsThem) {
   for (const auto& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.quoted;
 }
 
-TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
-  const struct {
-    std::string bytes;
-    std::string encoded;
-  } cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"{\"}", "%7B%22%7D"},
-      {"é", "%C3%A9"},
-      {" %/\x7f", "%20%25%2F%7F"},
-      {std::string("\0\xff", 2), "%00%FF"},
-      {"!*'();:@&=+$,?#[]", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%3F%23%5B%5D"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_encode_unreserved(c.bytes), c.encoded) << c.encoded;
-}
-
 TEST(NoticeJson, FixedKeysInFixedOrder) {
   const struct {
     Notice notice;
