@@ -6,6 +6,7 @@
 
 #include "links/desktop_address.h"
 #include "links/open_external.h"
+#include "text/script_string.h"
 #include "toolkit/command_origin.h"
 
 namespace qv::links {
@@ -111,7 +112,7 @@ bool in_open_scope(std::string_view address) {
 
 std::string interceptor_script(std::string_view open_command) {
   std::string script = kInterceptor;
-  const std::string command = nlohmann::json(std::string(open_command)).dump();
+  const std::string command = text::script_string(open_command);
   script.replace(script.find("@COMMAND@"), 9, command);
   return script;
 }

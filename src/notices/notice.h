@@ -63,17 +63,12 @@ class NoticeBoard {
 
 using SharedNoticeBoard = std::shared_ptr<NoticeBoard>;
 
-/// The JSON string literal of `text`, quotes included: `"` and `\` escaped, tab, line feed and
-/// carriage return as \t \n \r, other C0 controls as \u00xx (lower-case hex), everything else
-/// as itself. Invalid UTF-8 in `text` is taken as U+FFFD.
-std::string json_quote(std::string_view text);
-
 /// `log` as valid UTF-8 (U+FFFD for each fault, as the page will get it) if that fits in
 /// kMaxLogBytes; otherwise "…" and as much of its end as fits, cut on a character boundary.
 std::string bounded_log(std::string_view log);
 
 /// {"title":…,"body":…[,"link":{"label":…,"url":…}][,"log":…][,"logFile":true]} with no
-/// whitespace.
+/// whitespace; invalid UTF-8 in the texts as U+FFFD, characters outside ASCII as themselves.
 std::string notice_json(const Notice& notice);
 
 /// A copy of `base` whose fragment is "error=" + the JSON of `notice`, the log bounded first,

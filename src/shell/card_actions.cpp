@@ -5,6 +5,7 @@
 #include "config/identity.h"
 #include "process/process.h"
 #include "text/paste_safe.h"
+#include "text/script_string.h"
 #include "text/utf8.h"
 
 namespace qv::shell {
@@ -25,8 +26,6 @@ constexpr char kCardScript[] = R"js((() => {
     if (command) bridge.invoke(command, null).catch(() => {});
   });
 })();)js";
-
-std::string js_string(std::string_view text) { return notices::json_quote(text); }
 
 void replace(std::string& text, std::string_view mark, const std::string& with) {
   text.replace(text.find(mark), mark.size(), with);
@@ -142,9 +141,9 @@ std::string card_details(const notices::Notice& notice, const SystemFacts& facts
 
 std::string card_script() {
   std::string script = kCardScript;
-  replace(script, "@TRY@", js_string(config::kTryAgainCommand));
-  replace(script, "@COPY@", js_string(config::kCopyDetailsCommand));
-  replace(script, "@LOG@", js_string(config::kOpenLogCommand));
+  replace(script, "@TRY@", text::script_string(config::kTryAgainCommand));
+  replace(script, "@COPY@", text::script_string(config::kCopyDetailsCommand));
+  replace(script, "@LOG@", text::script_string(config::kOpenLogCommand));
   return script;
 }
 

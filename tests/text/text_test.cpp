@@ -3,6 +3,7 @@
 #include <string>
 
 #include "text/paste_safe.h"
+#include "text/script_string.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -102,6 +103,27 @@ TEST(PasteSafe, ControlsAndBidiControlsBecomeReplacementCharacters) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(paste_safe(c.bytes), c.pasted) << c.what;
+}
+
+// Whatever the text, the literal is one string in a script and in an HTML script element, and
+// reads back as the text (invalid UTF-8 as U+FFFD).
+TEST(ScriptString, EndsNeitherTheLiteralNorTheScriptElement) {
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"); alert(1); (\"", R"("\"); alert(1); (\"")"},
+      {"back\\slash \\n", R"("back\\slash \\n")"},
+      {"</script><!-- & >", R"("\u003c/script\u003e\u003c!-- \u0026 \u003e")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"\t\n\r\x01\x7f", R"("\t\n\r\u0001\u007f")"},
+      {"é ✓ 😀", R"("\u00e9 \u2713 \ud83d\ude00")"},
+      {"bad \xff, cut \xE2\x82", R"("bad \ufffd, cut \ufffd")"},
+      {"overlong \xF0\x80\x80", R"("overlong \ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(script_string(c.text), c.literal) << c.literal;
 }
 
 }  // namespace
