@@ -8,11 +8,6 @@
 #include "url/percent_encoding.h"
 
 namespace qv::notices {
-namespace {
-
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-}  // namespace
 
 std::string bounded_log(std::string_view raw) {
   // The bound is on what reaches the page, where each invalid byte has become three.
@@ -20,7 +15,7 @@ std::string bounded_log(std::string_view raw) {
   const std::string_view log = valid;
   if (log.size() <= kMaxLogBytes) return valid;
   std::size_t start = log.size() - (kMaxLogBytes - kCutMark.size());
-  while (start < log.size() && is_continuation(log[start])) ++start;
+  while (text::character_boundary(log, start) != start) ++start;
   return std::string(kCutMark) + std::string(log.substr(start));
 }
 

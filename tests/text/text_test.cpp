@@ -56,6 +56,41 @@ TEST(Utf8, Utf16RoundTripReplacesUnpairedSurrogates) {
   EXPECT_EQ(utf16_to_utf8_lossy(lone), "x\xEF\xBF\xBDy");
 }
 
+TEST(Utf8, CharacterBoundaryNeverSplitsASequence) {
+  const struct {
+    std::string bytes;
+    std::size_t at;
+    std::size_t boundary;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 3, 3},
+      {"abc", 9, 3},                         // past the end: the end
+      {"a\xC3\xA9", 1, 1},                   // before é
+      {"a\xC3\xA9", 2, 1},                   // inside é
+      {"a\xC3\xA9", 3, 3},                   // after it: whole
+      {"\xE2\x80\xA6x", 1, 0},               // inside …, at each of its continuation bytes
+      {"\xE2\x80\xA6x", 2, 0},
+      {"\xE2\x80\xA6x", 3, 3},
+      {"\xF0\x9F\x98\x80", 3, 0},            // inside 😀, its lead three bytes back
+      {"\xF0\x9F\x98\x80", 4, 4},
+      // At the end, an unfinished sequence is where the rest may follow.
+      {"a\xE2\x82", 3, 1},
+      {"a\xF0\x9F\x98", 4, 1},
+      {"a\xC3", 2, 1},
+      // Bytes that start no sequence are characters of their own.
+      {"\x80\x80\x80\x80", 3, 3},            // no lead within three bytes
+      {"\x80\x80\x80\x80", 4, 4},
+      {"a\xE2 b", 2, 2},                     // a lead cut short by an ASCII byte
+      {"\xC3\x80\x80", 2, 2},                // one continuation byte too many
+      {"\xC3\x80\x80", 3, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(character_boundary(c.bytes, c.at), c.boundary)
+        << testing::PrintToString(c.bytes) << " at " << c.at;
+}
+
 TEST(WhiteSpace, TrimsTheUnicodeSetFromBothEndsOnly) {
   struct Case {
     std::string in, out;
