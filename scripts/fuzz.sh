@@ -33,9 +33,9 @@ url=$(portable "$root"/src/url/*.cpp)
 sources_of() {
   case "$1" in
     # The pipe reads are the fuzzer's own: no process layer.
-    line_reader) echo "$root/src/supervision/output_watching.cpp $(posix "$root"/src/supervision/server_log*.cpp) $root/src/os/app_folder_posix.cpp $root/src/os/private_folder_posix.cpp $root/src/os/unique_fd_posix.cpp $url $text" ;;
+    line_reader) echo "$root/src/supervision/output_watching.cpp $(posix "$root"/src/supervision/server_log*.cpp) $root/src/os/app_folders_posix.cpp $root/src/os/private_folder_posix.cpp $root/src/os/unique_fd_posix.cpp $url $text" ;;
     notice) echo "$root/src/notices/notice.cpp $url $text" ;;
-    state_file) echo "$(posix "$root"/src/window_state/state_file*.cpp) $root/src/os/app_folder_posix.cpp $root/src/os/private_folder_posix.cpp $root/src/os/unique_fd_posix.cpp $root/src/window_state/window_record.cpp $root/src/toolkit/zoom.cpp $text" ;;
+    state_file) echo "$(posix "$root"/src/window_state/state_file*.cpp) $root/src/os/app_folders_posix.cpp $root/src/os/private_folder_posix.cpp $root/src/os/unique_fd_posix.cpp $root/src/window_state/window_record.cpp $root/src/toolkit/zoom.cpp $text" ;;
     frames) echo "$(portable "$root"/src/single_instance/frames*.cpp) $text" ;;
     *) echo "fuzz.sh: no target $1" >&2; exit 2 ;;
   esac

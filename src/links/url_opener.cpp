@@ -6,6 +6,7 @@
 
 #include "links/desktop_address.h"
 #include "links/open_external.h"
+#include "text/script_string.h"
 #include "toolkit/command_origin.h"
 
 namespace qv::links {
@@ -63,7 +64,7 @@ class UrlOpener final : public toolkit::Service {
   UrlOpener(std::string open_command, Launcher launch)
       : open_command_(std::move(open_command)), launch_(std::move(launch)) {}
 
-  toolkit::Status init(toolkit::ServiceContext& context) override {
+  os::Status init(toolkit::ServiceContext& context) override {
     context.add_page_script(interceptor_script(open_command_));
     context.add_command(open_command_,
                         [launch = launch_](const toolkit::AppHandle& app,
@@ -71,7 +72,7 @@ class UrlOpener final : public toolkit::Service {
                                            toolkit::CommandResponder reply) {
                           reply.send(open_request(launch, *app, call));
                         });
-    return toolkit::ok_status();
+    return os::ok_status();
   }
 
  private:
@@ -111,7 +112,7 @@ bool in_open_scope(std::string_view address) {
 
 std::string interceptor_script(std::string_view open_command) {
   std::string script = kInterceptor;
-  const std::string command = nlohmann::json(std::string(open_command)).dump();
+  const std::string command = text::script_string(open_command);
   script.replace(script.find("@COMMAND@"), 9, command);
   return script;
 }
@@ -121,12 +122,12 @@ std::unique_ptr<toolkit::Service> make_url_opener(std::string open_command, Laun
   return std::make_unique<UrlOpener>(std::move(open_command), std::move(launch));
 }
 
-toolkit::Status set_current_link(toolkit::Application& app, std::string_view open_command,
-                                 const url::Url& link) {
+os::Status set_current_link(toolkit::Application& app, std::string_view open_command,
+                            const url::Url& link) {
   return app.grant_command(open_command, {toolkit::command_origin(link)});
 }
 
-toolkit::Status clear_current_link(toolkit::Application& app, std::string_view open_command) {
+os::Status clear_current_link(toolkit::Application& app, std::string_view open_command) {
   return app.grant_command(open_command, {});
 }
 

@@ -43,11 +43,11 @@ std::unique_ptr<toolkit::Service> make_url_opener(std::string open_command, Laun
 /// Lets pages of `link`'s origin send the open request, in place of the previous link's.
 /// The shell calls it with each link of the agents server (the first, and after each
 /// hand-over). Event-loop thread; fails as Application::grant_command fails.
-toolkit::Status set_current_link(toolkit::Application& app, std::string_view open_command,
-                                 const url::Url& link);
+os::Status set_current_link(toolkit::Application& app, std::string_view open_command,
+                            const url::Url& link);
 
 /// Takes back what set_current_link gave: no page of the agents server's origin may send the
 /// open request until the next link. The shell calls it when that link's server has ended.
-toolkit::Status clear_current_link(toolkit::Application& app, std::string_view open_command);
+os::Status clear_current_link(toolkit::Application& app, std::string_view open_command);
 
 }  // namespace qv::links

@@ -63,24 +63,16 @@ class NoticeBoard {
 
 using SharedNoticeBoard = std::shared_ptr<NoticeBoard>;
 
-/// The JSON string literal of `text`, quotes included: `"` and `\` escaped, tab, line feed and
-/// carriage return as \t \n \r, other C0 controls as \u00xx (lower-case hex), everything else
-/// as itself. Invalid UTF-8 in `text` is taken as U+FFFD.
-std::string json_quote(std::string_view text);
-
-/// Each byte outside A-Z a-z 0-9 - . _ ~ as % and two upper-case hex digits.
-std::string percent_encode_unreserved(std::string_view bytes);
-
 /// `log` as valid UTF-8 (U+FFFD for each fault, as the page will get it) if that fits in
 /// kMaxLogBytes; otherwise "…" and as much of its end as fits, cut on a character boundary.
 std::string bounded_log(std::string_view log);
 
 /// {"title":…,"body":…[,"link":{"label":…,"url":…}][,"log":…][,"logFile":true]} with no
-/// whitespace.
+/// whitespace; invalid UTF-8 in the texts as U+FFFD, characters outside ASCII as themselves.
 std::string notice_json(const Notice& notice);
 
-/// A copy of `base` whose fragment is "error=" + the percent-encoded JSON of `notice`, the log
-/// bounded first.
+/// A copy of `base` whose fragment is "error=" + the JSON of `notice`, the log bounded first,
+/// with each byte outside A-Z a-z 0-9 - . _ ~ percent-encoded.
 url::Url notice_address(const url::Url& base, const Notice& notice);
 
 /// `notice` with its log bounded, as the page gets it.

@@ -18,7 +18,7 @@ std::filesystem::path agents_script_path(std::optional<std::string_view> variabl
   return program_dir / kAgentsScriptName;
 }
 
-toolkit::Result<std::filesystem::path> locate_agents_script(
+os::Result<std::filesystem::path> locate_agents_script(
     const os::Result<std::filesystem::path>& program_dir) {
   // Not valid Unicode counts as not set; the text is then the value exactly as the OS holds it.
   const std::optional<std::string> variable = os::environment_text(kAgentsScriptVariable);
@@ -27,7 +27,7 @@ toolkit::Result<std::filesystem::path> locate_agents_script(
     std::error_code error;
     std::filesystem::path path = process::full_path(agents_script_path(*variable, {}), error);
     if (error)
-      return toolkit::Error{std::string(kAgentsScriptVariable) +
+      return os::Error{std::string(kAgentsScriptVariable) +
                             " is a relative path, and the folder it is relative to cannot be "
                             "read: " + error.message()};
     return path;

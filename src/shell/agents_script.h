@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "os/result.h"
-#include "toolkit/result.h"
 
 namespace qv::shell {
 
@@ -28,7 +27,7 @@ std::filesystem::path agents_script_path(std::optional<std::string_view> variabl
 /// that failure is the result when the folder is needed. Fails too when a relative value is
 /// given and the working folder cannot be read. Event-loop thread, before the supervisor
 /// exists.
-toolkit::Result<std::filesystem::path> locate_agents_script(
+os::Result<std::filesystem::path> locate_agents_script(
     const os::Result<std::filesystem::path>& program_dir);
 
 }  // namespace qv::shell

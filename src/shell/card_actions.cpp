@@ -5,6 +5,7 @@
 #include "config/identity.h"
 #include "process/process.h"
 #include "text/paste_safe.h"
+#include "text/script_string.h"
 #include "text/utf8.h"
 
 namespace qv::shell {
@@ -25,8 +26,6 @@ constexpr char kCardScript[] = R"js((() => {
     if (command) bridge.invoke(command, null).catch(() => {});
   });
 })();)js";
-
-std::string js_string(std::string_view text) { return notices::json_quote(text); }
 
 void replace(std::string& text, std::string_view mark, const std::string& with) {
   text.replace(text.find(mark), mark.size(), with);
@@ -49,7 +48,7 @@ class CardActions final : public toolkit::Service {
  public:
   explicit CardActions(CardActionsSetup setup) : setup_(std::move(setup)) {}
 
-  toolkit::Status init(toolkit::ServiceContext& context) override {
+  os::Status init(toolkit::ServiceContext& context) override {
     context.add_page_script(card_script());
     context.add_command(std::string(config::kTryAgainCommand),
                         [this](const toolkit::AppHandle& app, const toolkit::CommandCall& call,
@@ -70,7 +69,7 @@ class CardActions final : public toolkit::Service {
                                                        const toolkit::WindowEvent& event) {
       if (event.kind == toolkit::WindowEventKind::Destroyed) board->forget(event.label);
     });
-    return toolkit::ok_status();
+    return os::ok_status();
   }
 
  private:
@@ -102,7 +101,7 @@ class CardActions final : public toolkit::Service {
         .webview = app.webview_version(),
         .runtime = setup_.runtime ? setup_.runtime() : std::nullopt,
     };
-    if (toolkit::Status put = app.set_clipboard_text(card_details(shown->notice, facts)); !put)
+    if (os::Status put = app.set_clipboard_text(card_details(shown->notice, facts)); !put)
       return toolkit::CommandReply::error("the clipboard refused the text: " +
                                           os::describe(put.error()));
     return toolkit::CommandReply::value("null");
@@ -142,9 +141,9 @@ std::string card_details(const notices::Notice& notice, const SystemFacts& facts
 
 std::string card_script() {
   std::string script = kCardScript;
-  replace(script, "@TRY@", js_string(config::kTryAgainCommand));
-  replace(script, "@COPY@", js_string(config::kCopyDetailsCommand));
-  replace(script, "@LOG@", js_string(config::kOpenLogCommand));
+  replace(script, "@TRY@", text::script_string(config::kTryAgainCommand));
+  replace(script, "@COPY@", text::script_string(config::kCopyDetailsCommand));
+  replace(script, "@LOG@", text::script_string(config::kOpenLogCommand));
   return script;
 }
 

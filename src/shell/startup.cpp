@@ -32,7 +32,7 @@ Cards cards_of(const Runs& runs) {
 
 }  // namespace
 
-toolkit::Status start_up(const toolkit::AppHandle& app, Runs& runs) {
+os::Status start_up(const toolkit::AppHandle& app, Runs& runs) {
   if (auto made = app->create_window(loading_window_settings(app, cards_of(runs))); !made)
     return made;
 
@@ -40,7 +40,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app, Runs& runs) {
   if (!address) return std::move(address).error();
   auto loading_page = url::Url::parse(*address);
   if (!loading_page)
-    return toolkit::Error{"the loading page's address does not parse: " + *address};
+    return os::Error{"the loading page's address does not parse: " + *address};
 
   auto script = locate_agents_script(os::program_dir());
   if (!script) return std::move(script).error();
@@ -69,7 +69,7 @@ toolkit::Status start_up(const toolkit::AppHandle& app, Runs& runs) {
   };
   if (supervision::start_run(app, *runs.setup, runs.state) == supervision::RunStart::NoThread)
     app->exit_fatally("failed to spawn thread");
-  return toolkit::ok_status();
+  return os::ok_status();
 }
 
 void run_shell(int argc, char** argv) {

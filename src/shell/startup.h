@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "notices/notice.h"
+#include "os/result.h"
 #include "supervision/supervision_state.h"
 #include "supervision/supervisor.h"
 #include "toolkit/application.h"
-#include "toolkit/result.h"
 
 namespace qv::shell {
 
@@ -22,7 +22,7 @@ struct Runs {
 /// The start-up hook: opens the loading window, reads back its address, decides the agents
 /// script path and starts the supervisor's first run. An error is fatal to the start; a thread
 /// that cannot be started ends the process with "failed to spawn thread". Event-loop thread.
-toolkit::Status start_up(const toolkit::AppHandle& app, Runs& runs);
+os::Status start_up(const toolkit::AppHandle& app, Runs& runs);
 
 /// Assembles the application and runs it; never returns. Main thread, once. The command line
 /// goes to the single-instance guard (a second copy hands it over); the shell reads nothing

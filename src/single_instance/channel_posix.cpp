@@ -20,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-toolkit::Error failed(const char* call, int error) {
-  return toolkit::Error{std::string(call) + ": " + std::strerror(error)};
+os::Error failed(const char* call, int error) {
+  return os::Error{std::string(call) + ": " + std::strerror(error)};
 }
 
 /// The address of `name` in the folder held by `folder`. A path through the folder's own
@@ -82,7 +82,7 @@ bool same_user(int fd) {
 
 }  // namespace
 
-toolkit::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view name) {
+os::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view name) {
   sockaddr_un address;
   if (!socket_address(folder, name, address)) return failed("bind", ENAMETOOLONG);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -97,7 +97,7 @@ toolkit::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view nam
 
 Listener::~Listener() { stop(); }
 
-toolkit::Status Listener::start(UniqueFd socket, OnLaunch on_launch) {
+os::Status Listener::start(UniqueFd socket, OnLaunch on_launch) {
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return failed("eventfd", errno);
   socket_ = std::move(socket);
@@ -106,9 +106,9 @@ toolkit::Status Listener::start(UniqueFd socket, OnLaunch on_launch) {
   try {
     thread_ = std::thread(&Listener::serve, this);
   } catch (const std::system_error& error) {
-    return toolkit::Error{std::string("cannot start the hand-over thread: ") + error.what()};
+    return os::Error{std::string("cannot start the hand-over thread: ") + error.what()};
   }
-  return toolkit::ok_status();
+  return os::ok_status();
 }
 
 void Listener::stop() {

@@ -15,7 +15,7 @@
 
 #include "single_instance/frames.h"
 #include "os/unique_fd_posix.h"
-#include "toolkit/result.h"
+#include "os/result.h"
 
 namespace qv::single_instance {
 
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kAnswerTimeout{10000};
 /// replaced: the caller holds the lock, so no copy is serving it). The socket's address is
 /// `/proc/self/fd/<folder>/<name>`, which the kernel follows through the descriptor: short
 /// whatever the folder's path, and always the folder that was checked. Fails naming the call.
-toolkit::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view name);
+os::Result<UniqueFd> listen_at(const UniqueFd& folder, std::string_view name);
 
 /// Serves a listening socket until stop(). The callback runs on the serving thread, once per
 /// hand-over frame, in the order they arrive.
@@ -47,7 +47,7 @@ class Listener {
   ~Listener();
 
   /// Starts serving `socket` on a new thread. Fails when the thread cannot be made.
-  toolkit::Status start(UniqueFd socket, OnLaunch on_launch);
+  os::Status start(UniqueFd socket, OnLaunch on_launch);
   /// Ends the serving thread and closes every connection and the socket. Any thread but the
   /// serving one; harmless when not started.
   void stop();

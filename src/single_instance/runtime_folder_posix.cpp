@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 #include "os/private_folder_posix.h"
 
 namespace qv::single_instance {
@@ -60,10 +60,10 @@ std::string host_folder_name(std::string_view host_name) {
   return name;
 }
 
-toolkit::Result<RuntimeFolder> runtime_folder(std::string_view identifier) {
+os::Result<RuntimeFolder> runtime_folder(std::string_view identifier) {
   if (identifier.empty() || identifier == "." || identifier == ".." ||
       identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
-    return toolkit::Error{"the application identifier cannot name a file"};
+    return os::Error{"the application identifier cannot name a file"};
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/' && socket_fits(runtime, identifier)) {
     if (os::UniqueFd fd = session_runtime_folder(runtime))
@@ -73,16 +73,16 @@ toolkit::Result<RuntimeFolder> runtime_folder(std::string_view identifier) {
   // Not /tmp: another user may make any name there first, and then this user could not start.
   const auto cache = os::app_cache_folder(identifier);
   if (!cache)
-    return toolkit::Error{"no folder for the lock and the socket: XDG_RUNTIME_DIR is not usable "
+    return os::Error{"no folder for the lock and the socket: XDG_RUNTIME_DIR is not usable "
                           "and no home folder is known"};
   auto application = os::open_private_folder(*cache);
   if (!application)
-    return toolkit::Error{"cannot use the folder " + cache->string() + ": " +
+    return os::Error{"cannot use the folder " + cache->string() + ": " +
                           application.error().message};
   const std::string name = host_folder_name(host_name());
   auto own = os::open_private_folder_in(*application, name);
   if (!own)
-    return toolkit::Error{"cannot use the folder " + (*cache / name).string() + ": " +
+    return os::Error{"cannot use the folder " + (*cache / name).string() + ": " +
                           own.error().message};
   return RuntimeFolder{.path = *cache / name, .folder = std::move(*own)};
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/result.h"
 #include "os/unique_fd_posix.h"
-#include "toolkit/result.h"
 
 namespace qv::single_instance {
 
@@ -32,7 +32,7 @@ struct RuntimeFolder {
 /// missing, and both judged by os::make_private_folder's rule (a link, not a folder, another
 /// user's or writable by others is refused, naming the folder and why; one of the user's own
 /// with a looser mode is made 0700). Fails too when no home folder is known.
-toolkit::Result<RuntimeFolder> runtime_folder(std::string_view identifier);
+os::Result<RuntimeFolder> runtime_folder(std::string_view identifier);
 
 /// `runtime-<host>`, the host name's bytes other than ASCII letters, digits, '.', '-' and '_'
 /// written as `%XX`: a name of one component, a different one for each host name.

@@ -45,7 +45,7 @@ class SingleInstanceGuard final : public toolkit::Service {
   /// the process with status 0. Fails when the names or the channel cannot be made. On
   /// Windows the hidden window belongs to the calling thread, which must be the one that
   /// runs the event loop.
-  toolkit::Status init(toolkit::ServiceContext& context) override;
+  os::Status init(toolkit::ServiceContext& context) override;
   /// Starts answering hand-overs; those that arrived since init wait until now.
   void on_ready(const toolkit::AppHandle& app) override;
   /// Stops answering, takes the channel away, then releases the lock.

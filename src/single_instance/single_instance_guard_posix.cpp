@@ -31,10 +31,10 @@ struct SingleInstanceGuard::State {
   Listener listener;
   bool first = false;
 
-  toolkit::Status become_first();
+  os::Status become_first();
   /// The second copy's search: hands over and ends the process, or becomes the first copy
   /// when the lock comes free meanwhile (a launch during the first copy's exit).
-  toolkit::Status hand_over_or_become_first(const std::vector<std::string>& arguments);
+  os::Status hand_over_or_become_first(const std::vector<std::string>& arguments);
 };
 
 namespace {
@@ -43,8 +43,8 @@ namespace {
 constexpr int kSearchAttempts = 40;
 constexpr std::chrono::milliseconds kSearchPause{25};
 
-toolkit::Error failed(const std::string& what, int error) {
-  return toolkit::Error{what + ": " + std::strerror(error)};
+os::Error failed(const std::string& what, int error) {
+  return os::Error{what + ": " + std::strerror(error)};
 }
 
 bool try_lock(const UniqueFd& lock) { return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }
@@ -96,7 +96,7 @@ SingleInstanceGuard::SingleInstanceGuard(std::vector<std::string> arguments,
 
 SingleInstanceGuard::~SingleInstanceGuard() { state_->listener.stop(); }
 
-toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
+os::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   const std::string& identifier = context.config().identifier;
   auto runtime = runtime_folder(identifier);
   if (!runtime) return std::move(runtime).error();
@@ -115,17 +115,17 @@ toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   return s.hand_over_or_become_first(arguments_);
 }
 
-toolkit::Status SingleInstanceGuard::State::become_first() {
+os::Status SingleInstanceGuard::State::become_first() {
   auto listening = listen_at(folder, socket_name);
   if (!listening)
-    return toolkit::Error{"cannot listen at " + socket_path.string() + ": " +
+    return os::Error{"cannot listen at " + socket_path.string() + ": " +
                           listening.error().message};
   socket = std::move(*listening);
   first = true;
-  return toolkit::ok_status();
+  return os::ok_status();
 }
 
-toolkit::Status SingleInstanceGuard::State::hand_over_or_become_first(
+os::Status SingleInstanceGuard::State::hand_over_or_become_first(
     const std::vector<std::string>& arguments) {
   std::string frames;
   int count = 0;

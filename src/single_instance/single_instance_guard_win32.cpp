@@ -30,7 +30,7 @@ struct SingleInstanceGuard::State {
   bool ready = false;
   std::vector<SecondLaunch> waiting;  ///< launches that came before on_ready
 
-  toolkit::Status become_first();
+  os::Status become_first();
   void deliver(SecondLaunch launch);
 };
 
@@ -41,8 +41,8 @@ constexpr int kSearchAttempts = 40;
 constexpr DWORD kSearchPauseMs = 25;
 constexpr UINT kAnswerTimeoutMs = 10000;
 
-toolkit::Error failed(const std::string& what, DWORD error) {
-  return toolkit::Error{what + ": " + os::describe({what, static_cast<int>(error)})};
+os::Error failed(const std::string& what, DWORD error) {
+  return os::Error{what + ": " + os::describe({what, static_cast<int>(error)})};
 }
 
 std::string working_folder() {
@@ -105,7 +105,7 @@ SingleInstanceGuard::~SingleInstanceGuard() {
   if (state_->first) on_exit(nullptr);
 }
 
-toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
+os::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   const std::string& identifier = context.config().identifier;
   State& s = *state_;
   s.class_name = os::wide(identifier + "-sic");
@@ -142,7 +142,7 @@ toolkit::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   leave();
 }
 
-toolkit::Status SingleInstanceGuard::State::become_first() {
+os::Status SingleInstanceGuard::State::become_first() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -159,7 +159,7 @@ toolkit::Status SingleInstanceGuard::State::become_first() {
   if (window == nullptr) return failed("CreateWindowExW", GetLastError());
   SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
   first = true;
-  return toolkit::ok_status();
+  return os::ok_status();
 }
 
 void SingleInstanceGuard::State::deliver(SecondLaunch launch) {

@@ -11,18 +11,6 @@
 namespace qv::supervision {
 namespace {
 
-// The length of `bytes` without a multi-byte sequence that the cut at its end left unfinished.
-std::size_t whole_characters(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= std::min<std::size_t>(4, size); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: keep looking for the lead
-    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return needed > back ? size - back : size;
-  }
-  return size;
-}
-
 // A line's own text: without its line feed and one carriage return before it.
 std::string_view without_line_end(const LineView& line) {
   std::string_view text = line.text;
@@ -113,7 +101,7 @@ bool LineReader::refill() {
 }
 
 LineView LineReader::finish(std::string_view raw, bool had_line_feed, bool cut) {
-  if (cut) raw = raw.substr(0, whole_characters(raw));
+  if (cut) raw = raw.substr(0, text::character_boundary(raw, raw.size()));
   if (is_ascii(raw) || text::is_valid_utf8(raw)) return {raw, had_line_feed};
   valid_ = text::to_utf8_lossy(raw);
   return {valid_, had_line_feed};

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 #include "supervision/server_log_file.h"
 
 namespace qv::supervision {

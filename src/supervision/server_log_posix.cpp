@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 #include "os/private_folder_posix.h"
 #include "os/unique_fd_posix.h"
 #include "supervision/server_log.h"

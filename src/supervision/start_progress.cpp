@@ -1,9 +1,8 @@
 #include "supervision/start_progress.h"
 
-#include <nlohmann/json.hpp>
-
 #include "notices/window_labels.h"
 #include "text/paste_safe.h"
+#include "text/script_string.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -53,11 +52,8 @@ std::string progress_text(std::string_view line) {
 }
 
 std::string progress_script(std::string_view text) {
-  // ASCII only, every quote and line terminator escaped: the text cannot end the literal.
-  const std::string literal =
-      nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  return "if (typeof window.loomeryProgress === \"function\") window.loomeryProgress(" + literal +
-         ");";
+  return "if (typeof window.loomeryProgress === \"function\") window.loomeryProgress(" +
+         text::script_string(text) + ");";
 }
 
 void post_progress(const toolkit::AppHandle& app, const url::Url& loading_page, std::string text) {

@@ -1,9 +1,13 @@
 #include "text/utf8.h"
 
+#include <algorithm>
+
 namespace qv::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
 // Length of the maximal prefix of `bytes` that could start a well-formed sequence, following
 // the table of well-formed byte sequences in the Unicode standard (D92). Returns the length of
@@ -73,6 +77,18 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     if (!complete) return false;
   }
   return true;
+}
+
+std::size_t character_boundary(std::string_view bytes, std::size_t at) noexcept {
+  at = std::min(at, bytes.size());
+  if (at < bytes.size() && !is_continuation(static_cast<unsigned char>(bytes[at]))) return at;
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, at); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[at - back]);
+    if (is_continuation(byte)) continue;  // keep looking for the lead
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? at - back : at;
+  }
+  return at;
 }
 
 void append_utf8(std::string& out, char32_t c) {

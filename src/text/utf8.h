@@ -27,6 +27,13 @@ std::string utf16_to_utf8_lossy(std::u16string_view utf16);
 /// not start with one; `code_point` is set only on success.
 std::size_t decode_one(std::string_view bytes, char32_t& code_point) noexcept;
 
+/// Where `bytes` may be cut at or before `at` (at most its size) without splitting a
+/// character: `at` itself, unless a multi-byte sequence begins up to three bytes before `at`
+/// and goes on past it (byte `at` is one of its continuation bytes, or `at` is the end and the
+/// sequence is unfinished there: the rest may come later); then where that sequence begins.
+/// A byte that starts no sequence is a character of its own.
+std::size_t character_boundary(std::string_view bytes, std::size_t at) noexcept;
+
 /// Appends the UTF-8 form of `code_point` (which must be a scalar value) to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -12,12 +12,9 @@ std::string_view trim_white_space(std::string_view s) noexcept {
     if (n == 0 || !is_white_space(c)) break;
     s.remove_prefix(n);
   }
-  // Trailing: step back over continuation bytes to the start of the last sequence.
+  // Trailing: from the start of the last sequence.
   while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           s.size() - start < 4)
-      --start;
+    const std::size_t start = character_boundary(s, s.size() - 1);
     char32_t c;
     const std::size_t n = decode_one(s.substr(start), c);
     if (n != s.size() - start || !is_white_space(c)) break;

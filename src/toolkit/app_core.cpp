@@ -99,7 +99,7 @@ class AppCore::Window final : public WindowHost {
   }
   std::optional<std::string> command_refusal(const CommandCall& call) const override {
     // Whatever grant an ended origin's pages had, they call nothing any more.
-    if (Status ended = core_->check_not_ended(call.page); !ended) return ended.error().message;
+    if (os::Status ended = core_->check_not_ended(call.page); !ended) return ended.error().message;
     return core_->commands_.refusal(core_->config_.permissions, call);
   }
   void run_command(const CommandCall& call, CommandResponder responder) override {
@@ -161,20 +161,20 @@ AppCore::~AppCore() = default;
 
 // --- The run lifecycle ------------------------------------------------------------------------
 
-Status AppCore::init() {
+os::Status AppCore::init() {
   loop_thread_ = std::this_thread::get_id();
   backend_->prepare(config_);
   // The services first: they need neither the display nor the engine, and a second copy that
   // hands over to the first one ends here, before it has paid for either.
-  if (Status status = services_.init(*this, [this] { return commands_.fault(); },
-                                     shared_from_this());
+  if (os::Status status = services_.init(*this, [this] { return commands_.fault(); },
+                                         shared_from_this());
       !status)
     return status;
-  if (Status status = backend_->open(*this); !status) {
+  if (os::Status status = backend_->open(*this); !status) {
     run_service_exits();
     return status;
   }
-  return ok_status();
+  return os::ok_status();
 }
 
 void AppCore::run(RunEventHandler handler) {
@@ -211,7 +211,7 @@ void AppCore::start() {
   const AppHandle app = shared_from_this();
   services_.ready(app);
   if (setup_) {
-    Status status = setup_(app);
+    os::Status status = setup_(app);
     if (!status)
       exit_fatally(config_.product_name + " failed to start: " + status.error().message);
   }
@@ -252,15 +252,15 @@ bool AppCore::post(Task task) { return tasks_.post(std::move(task)); }
 
 // --- Windows by label ---------------------------------------------------------------------------
 
-Status AppCore::check_thread() const {
-  if (!on_loop_thread()) return Error{"window operations belong to the event-loop thread"};
-  return ok_status();
+os::Status AppCore::check_thread() const {
+  if (!on_loop_thread()) return os::Error{"window operations belong to the event-loop thread"};
+  return os::ok_status();
 }
 
-Result<AppCore::Window*> AppCore::find(std::string_view label) const {
-  if (!on_loop_thread()) return Error{"window operations belong to the event-loop thread"};
+os::Result<AppCore::Window*> AppCore::find(std::string_view label) const {
+  if (!on_loop_thread()) return os::Error{"window operations belong to the event-loop thread"};
   Window* window = windows_.find(label);
-  if (window == nullptr) return Error{"no window labelled \"" + std::string(label) + "\""};
+  if (window == nullptr) return os::Error{"no window labelled \"" + std::string(label) + "\""};
   return window;
 }
 
@@ -273,12 +273,12 @@ std::vector<std::string> AppCore::window_labels() const {
   return windows_.labels();
 }
 
-Status AppCore::create_window(const WindowSettings& settings) {
-  if (Status status = check_thread(); !status) return status;
+os::Status AppCore::create_window(const WindowSettings& settings) {
+  if (os::Status status = check_thread(); !status) return status;
   if (windows_.find(settings.label) != nullptr)
-    return Error{"a window labelled \"" + settings.label + "\" exists already"};
+    return os::Error{"a window labelled \"" + settings.label + "\" exists already"};
   if (const auto first = url::Url::parse(settings.url))
-    if (Status status = check_not_ended(*first); !status) return status;
+    if (os::Status status = check_not_ended(*first); !status) return status;
   auto entry = std::make_unique<Window>(this, settings);
   Window* window = entry.get();
   const bool dark = backend_->prefers_dark();
@@ -297,17 +297,17 @@ Status AppCore::create_window(const WindowSettings& settings) {
   emit_window_event(WindowEvent{.label = settings.label, .kind = WindowEventKind::Ready});
   // A Ready listener may have destroyed it.
   if (windows_.find(settings.label) == window) window->native().show_first();
-  return ok_status();
+  return os::ok_status();
 }
 
-Status AppCore::destroy(std::string_view label) {
+os::Status AppCore::destroy(std::string_view label) {
   auto window = find(label);
   if (!window) return std::move(window).error();
   // Forget it now; take the native window down once the callback that asked (if any) has
   // returned, since that callback may belong to this very window.
   (*window)->native().hide();
   window_gone(*window);
-  return ok_status();
+  return os::ok_status();
 }
 
 void AppCore::window_gone(Window* window) {
@@ -333,42 +333,42 @@ void AppCore::emit_window_event(const WindowEvent& event) {
   for (const auto& listener : window_listeners_) listener(app, event);
 }
 
-Status AppCore::check_not_ended(const url::Url& page) const {
+os::Status AppCore::check_not_ended(const url::Url& page) const {
   if (ended_origins_.holds(page))
-    return Error{"the server of " + command_origin(page) + " has ended"};
-  return ok_status();
+    return os::Error{"the server of " + command_origin(page) + " has ended"};
+  return os::ok_status();
 }
 
-Status AppCore::navigate(std::string_view label, const url::Url& url) {
+os::Status AppCore::navigate(std::string_view label, const url::Url& url) {
   auto window = find(label);
   if (!window) return std::move(window).error();
-  if (Status status = check_not_ended(url); !status) return status;
+  if (os::Status status = check_not_ended(url); !status) return status;
   (*window)->native().load(url.href());
-  return ok_status();
+  return os::ok_status();
 }
 
-Status AppCore::run_page_script(std::string_view label, std::string_view script) {
+os::Status AppCore::run_page_script(std::string_view label, std::string_view script) {
   auto window = find(label);
   if (!window) return std::move(window).error();
   if (!(*window)->native().run_script(script))
-    return Error{"this backend cannot run a script in its pages"};
-  return ok_status();
+    return os::Error{"this backend cannot run a script in its pages"};
+  return os::ok_status();
 }
 
-Status AppCore::reload_afresh(std::string_view label, const url::Url& url) {
+os::Status AppCore::reload_afresh(std::string_view label, const url::Url& url) {
   auto window = find(label);
   if (!window) return std::move(window).error();
-  if (Status status = check_not_ended(url); !status) return status;
+  if (os::Status status = check_not_ended(url); !status) return status;
   (*window)->forget_failures();
   (*window)->native().load(url.href());
-  return ok_status();
+  return os::ok_status();
 }
 
-Result<std::string> AppCore::current_url(std::string_view label) const {
+os::Result<std::string> AppCore::current_url(std::string_view label) const {
   auto window = find(label);
   if (!window) return std::move(window).error();
   auto address = (*window)->native().current_url();
-  if (!address) return Error{"the webview has no address yet"};
+  if (!address) return os::Error{"the webview has no address yet"};
   return *std::move(address);
 }
 
@@ -382,79 +382,79 @@ Result<std::string> AppCore::current_url(std::string_view label) const {
   auto window = find(label);                           \
   if (!window) return std::move(window).error();       \
   (*window)->native().call;                            \
-  return ok_status()
+  return os::ok_status()
 
-Status AppCore::show(std::string_view label) { QV_WINDOW_DO(label, show()); }
-Status AppCore::hide(std::string_view label) { QV_WINDOW_DO(label, hide()); }
-Status AppCore::unminimize(std::string_view label) { QV_WINDOW_DO(label, unminimize()); }
-Status AppCore::focus(std::string_view label) { QV_WINDOW_DO(label, focus()); }
-Status AppCore::present(std::string_view label, std::string_view activation_token) {
+os::Status AppCore::show(std::string_view label) { QV_WINDOW_DO(label, show()); }
+os::Status AppCore::hide(std::string_view label) { QV_WINDOW_DO(label, hide()); }
+os::Status AppCore::unminimize(std::string_view label) { QV_WINDOW_DO(label, unminimize()); }
+os::Status AppCore::focus(std::string_view label) { QV_WINDOW_DO(label, focus()); }
+os::Status AppCore::present(std::string_view label, std::string_view activation_token) {
   QV_WINDOW_DO(label, present(activation_token));
 }
-Result<PhysicalSize> AppCore::inner_size(std::string_view label) const {
+os::Result<PhysicalSize> AppCore::inner_size(std::string_view label) const {
   QV_WINDOW_CALL(label, inner_size());
 }
-Result<bool> AppCore::is_maximized(std::string_view label) const {
+os::Result<bool> AppCore::is_maximized(std::string_view label) const {
   QV_WINDOW_CALL(label, is_maximized());
 }
-Status AppCore::set_maximized(std::string_view label, bool maximized) {
+os::Status AppCore::set_maximized(std::string_view label, bool maximized) {
   QV_WINDOW_DO(label, set_maximized(maximized));
 }
-Result<bool> AppCore::is_minimized(std::string_view label) const {
+os::Result<bool> AppCore::is_minimized(std::string_view label) const {
   QV_WINDOW_CALL(label, is_minimized());
 }
-Result<bool> AppCore::is_visible(std::string_view label) const {
+os::Result<bool> AppCore::is_visible(std::string_view label) const {
   QV_WINDOW_CALL(label, is_visible());
 }
-Result<bool> AppCore::is_decorated(std::string_view label) const {
+os::Result<bool> AppCore::is_decorated(std::string_view label) const {
   QV_WINDOW_CALL(label, is_decorated());
 }
-Status AppCore::set_decorated(std::string_view label, bool decorated) {
+os::Status AppCore::set_decorated(std::string_view label, bool decorated) {
   QV_WINDOW_DO(label, set_decorated(decorated));
 }
-Result<bool> AppCore::is_fullscreen(std::string_view label) const {
+os::Result<bool> AppCore::is_fullscreen(std::string_view label) const {
   QV_WINDOW_CALL(label, is_fullscreen());
 }
-Status AppCore::set_fullscreen(std::string_view label, bool fullscreen) {
+os::Status AppCore::set_fullscreen(std::string_view label, bool fullscreen) {
   QV_WINDOW_DO(label, set_fullscreen(fullscreen));
 }
-Result<double> AppCore::zoom(std::string_view label) const { QV_WINDOW_CALL(label, zoom()); }
+os::Result<double> AppCore::zoom(std::string_view label) const { QV_WINDOW_CALL(label, zoom()); }
 
 #undef QV_WINDOW_CALL
 #undef QV_WINDOW_DO
 
-Result<PhysicalPosition> AppCore::outer_position(std::string_view label) const {
+os::Result<PhysicalPosition> AppCore::outer_position(std::string_view label) const {
   auto window = find(label);
   if (!window) return std::move(window).error();
   if (!backend_->can_position_windows()) return PhysicalPosition{};
   return (*window)->native().outer_position();
 }
 
-Status AppCore::set_outer_position(std::string_view label, PhysicalPosition position) {
+os::Status AppCore::set_outer_position(std::string_view label, PhysicalPosition position) {
   auto window = find(label);
   if (!window) return std::move(window).error();
   if (!backend_->can_position_windows())
-    return Error{"this windowing system places windows itself"};
+    return os::Error{"this windowing system places windows itself"};
   (*window)->native().set_outer_position(position);
-  return ok_status();
+  return os::ok_status();
 }
 
-Status AppCore::set_inner_size(std::string_view label, PhysicalSize size) {
+os::Status AppCore::set_inner_size(std::string_view label, PhysicalSize size) {
   auto window = find(label);
   if (!window) return std::move(window).error();
   if (size.width == 0 || size.height == 0 || size.width > kMaxSide || size.height > kMaxSide)
-    return Error{"no window can be " + std::to_string(size.width) + " x " +
+    return os::Error{"no window can be " + std::to_string(size.width) + " x " +
                  std::to_string(size.height)};
   (*window)->native().set_inner_size(size);
-  return ok_status();
+  return os::ok_status();
 }
 
-Status AppCore::set_zoom(std::string_view label, double level) {
+os::Status AppCore::set_zoom(std::string_view label, double level) {
   auto window = find(label);
   if (!window) return std::move(window).error();
-  if (!zoom_in_range(level)) return Error{"no page zoom of " + std::to_string(level)};
+  if (!zoom_in_range(level)) return os::Error{"no page zoom of " + std::to_string(level)};
   (*window)->native().set_zoom(level);
-  return ok_status();
+  return os::ok_status();
 }
 
 std::vector<PhysicalRect> AppCore::monitors() const {
@@ -464,12 +464,12 @@ std::vector<PhysicalRect> AppCore::monitors() const {
 
 bool AppCore::can_position_windows() const { return backend_->can_position_windows(); }
 
-Status AppCore::set_clipboard_text(std::string_view text) {
-  if (Status status = check_thread(); !status) return status;
-  if (!text::is_valid_utf8(text)) return Error{"the clipboard takes valid UTF-8 only"};
+os::Status AppCore::set_clipboard_text(std::string_view text) {
+  if (os::Status status = check_thread(); !status) return status;
+  if (!text::is_valid_utf8(text)) return os::Error{"the clipboard takes valid UTF-8 only"};
   // GTK's text targets and CF_UNICODETEXT both end at a NUL: whoever pastes would get only
   // what comes before it.
-  if (text.find('\0') != std::string_view::npos) return Error{"the clipboard takes no NUL"};
+  if (text.find('\0') != std::string_view::npos) return os::Error{"the clipboard takes no NUL"};
   return backend_->set_clipboard_text(text);
 }
 
@@ -490,27 +490,27 @@ void AppCore::add_command(std::string name, CommandHandler handler) {
   commands_.add(std::move(name), std::move(handler));
 }
 
-Status AppCore::grant_command(std::string_view command, std::vector<std::string> origins) {
-  if (Status status = check_thread(); !status) return status;
+os::Status AppCore::grant_command(std::string_view command, std::vector<std::string> origins) {
+  if (os::Status status = check_thread(); !status) return status;
   commands_.grant(command, std::move(origins));
-  return ok_status();
+  return os::ok_status();
 }
 
-Status AppCore::allow_notifications(std::vector<std::string> origins) {
-  if (Status status = check_thread(); !status) return status;
+os::Status AppCore::allow_notifications(std::vector<std::string> origins) {
+  if (os::Status status = check_thread(); !status) return status;
   notification_origins_ = std::move(origins);
-  return ok_status();
+  return os::ok_status();
 }
 
-Status AppCore::end_origin(std::string_view origin) {
-  if (Status status = check_thread(); !status) return status;
+os::Status AppCore::end_origin(std::string_view origin) {
+  if (os::Status status = check_thread(); !status) return status;
   // A page of it that a window shows now stays until something replaces it (the shell's next
   // link or Notice); from now on it gets nothing.
   return ended_origins_.end(origin);
 }
 
-Status AppCore::reopen_origin(std::string_view origin) {
-  if (Status status = check_thread(); !status) return status;
+os::Status AppCore::reopen_origin(std::string_view origin) {
+  if (os::Status status = check_thread(); !status) return status;
   return ended_origins_.reopen(origin);
 }
 

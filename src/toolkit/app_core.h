@@ -45,7 +45,7 @@ class AppCore final : public Application,
 
   /// Sets up the services and opens the backend. Main thread, once; it becomes the event-loop
   /// thread. When it fails, the services set up so far have had their on_exit.
-  Status init();
+  os::Status init();
   /// Runs until the exit path ends the loop, does the exit work and ends the process (0).
   [[noreturn]] void run(RunEventHandler handler);
   /// run() without the end of the process: returns once the Exit event has been delivered.
@@ -53,40 +53,40 @@ class AppCore final : public Application,
 
   // Application
   bool post(Task task) override;
-  Status create_window(const WindowSettings& settings) override;
+  os::Status create_window(const WindowSettings& settings) override;
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
-  Status navigate(std::string_view label, const url::Url& url) override;
-  Status show(std::string_view label) override;
-  Status hide(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status focus(std::string_view label) override;
-  Status present(std::string_view label, std::string_view activation_token) override;
-  Status destroy(std::string_view label) override;
-  Result<std::string> current_url(std::string_view label) const override;
-  Status run_page_script(std::string_view label, std::string_view script) override;
-  Status reload_afresh(std::string_view label, const url::Url& url) override;
-  Status grant_command(std::string_view command, std::vector<std::string> origins) override;
-  Status allow_notifications(std::vector<std::string> origins) override;
-  Status end_origin(std::string_view origin) override;
-  Status reopen_origin(std::string_view origin) override;
-  Result<PhysicalPosition> outer_position(std::string_view label) const override;
-  Status set_outer_position(std::string_view label, PhysicalPosition position) override;
-  Result<PhysicalSize> inner_size(std::string_view label) const override;
-  Status set_inner_size(std::string_view label, PhysicalSize size) override;
-  Result<bool> is_maximized(std::string_view label) const override;
-  Status set_maximized(std::string_view label, bool maximized) override;
-  Result<bool> is_minimized(std::string_view label) const override;
-  Result<bool> is_visible(std::string_view label) const override;
-  Result<bool> is_decorated(std::string_view label) const override;
-  Status set_decorated(std::string_view label, bool decorated) override;
-  Result<bool> is_fullscreen(std::string_view label) const override;
-  Status set_fullscreen(std::string_view label, bool fullscreen) override;
-  Result<double> zoom(std::string_view label) const override;
-  Status set_zoom(std::string_view label, double zoom) override;
+  os::Status navigate(std::string_view label, const url::Url& url) override;
+  os::Status show(std::string_view label) override;
+  os::Status hide(std::string_view label) override;
+  os::Status unminimize(std::string_view label) override;
+  os::Status focus(std::string_view label) override;
+  os::Status present(std::string_view label, std::string_view activation_token) override;
+  os::Status destroy(std::string_view label) override;
+  os::Result<std::string> current_url(std::string_view label) const override;
+  os::Status run_page_script(std::string_view label, std::string_view script) override;
+  os::Status reload_afresh(std::string_view label, const url::Url& url) override;
+  os::Status grant_command(std::string_view command, std::vector<std::string> origins) override;
+  os::Status allow_notifications(std::vector<std::string> origins) override;
+  os::Status end_origin(std::string_view origin) override;
+  os::Status reopen_origin(std::string_view origin) override;
+  os::Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  os::Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  os::Result<PhysicalSize> inner_size(std::string_view label) const override;
+  os::Status set_inner_size(std::string_view label, PhysicalSize size) override;
+  os::Result<bool> is_maximized(std::string_view label) const override;
+  os::Status set_maximized(std::string_view label, bool maximized) override;
+  os::Result<bool> is_minimized(std::string_view label) const override;
+  os::Result<bool> is_visible(std::string_view label) const override;
+  os::Result<bool> is_decorated(std::string_view label) const override;
+  os::Status set_decorated(std::string_view label, bool decorated) override;
+  os::Result<bool> is_fullscreen(std::string_view label) const override;
+  os::Status set_fullscreen(std::string_view label, bool fullscreen) override;
+  os::Result<double> zoom(std::string_view label) const override;
+  os::Status set_zoom(std::string_view label, double zoom) override;
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
-  Status set_clipboard_text(std::string_view text) override;
+  os::Status set_clipboard_text(std::string_view text) override;
   bool spend_user_activation(const CommandCall& call) override;
   std::string webview_version() const override;
   [[noreturn]] void exit_fatally(std::string_view line) override;
@@ -109,10 +109,10 @@ class AppCore final : public Application,
   class Window;
 
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
-  Status check_thread() const;
-  Result<Window*> find(std::string_view label) const;
+  os::Status check_thread() const;
+  os::Result<Window*> find(std::string_view label) const;
   /// Refuses the application's own load of a page of an ended origin.
-  Status check_not_ended(const url::Url& page) const;
+  os::Status check_not_ended(const url::Url& page) const;
 
   void start();
   /// The one way to end the loop: refuses further tasks, stops listening for the system's

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/result.h"
+#include "os/result.h"
 #include "toolkit/window_settings.h"
 #include "url/url.h"
 
@@ -73,46 +73,46 @@ class Application {
   /// Builds and shows a window. Fails when a window with that label exists or the webview
   /// cannot be made. Window listeners hear WindowEventKind::Ready before the window is first
   /// shown.
-  virtual Status create_window(const WindowSettings& settings) = 0;
+  virtual os::Status create_window(const WindowSettings& settings) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   /// The labels of the windows that exist now, in no particular order.
   virtual std::vector<std::string> window_labels() const = 0;
   /// Points the window's webview at `url`.
-  virtual Status navigate(std::string_view label, const url::Url& url) = 0;
-  virtual Status show(std::string_view label) = 0;
-  virtual Status hide(std::string_view label) = 0;
-  virtual Status unminimize(std::string_view label) = 0;
+  virtual os::Status navigate(std::string_view label, const url::Url& url) = 0;
+  virtual os::Status show(std::string_view label) = 0;
+  virtual os::Status hide(std::string_view label) = 0;
+  virtual os::Status unminimize(std::string_view label) = 0;
   /// Brings the window forward and gives it the keyboard focus.
-  virtual Status focus(std::string_view label) = 0;
+  virtual os::Status focus(std::string_view label) = 0;
   /// Like focus(), with the startup-notification / activation token of the launch that asked
   /// for it (empty when there is none), so that the window manager lets the window take focus.
-  virtual Status present(std::string_view label, std::string_view activation_token) = 0;
+  virtual os::Status present(std::string_view label, std::string_view activation_token) = 0;
   /// Destroys the window; nothing can veto it. See "Callbacks and destruction" above.
-  virtual Status destroy(std::string_view label) = 0;
+  virtual os::Status destroy(std::string_view label) = 0;
   /// The address the window's webview reports now.
-  virtual Result<std::string> current_url(std::string_view label) const = 0;
+  virtual os::Result<std::string> current_url(std::string_view label) const = 0;
   /// Runs `script` in the page the window shows now, in the page's own script world, without
   /// waiting for it to finish and without its result. For the application's own pages only:
   /// the caller checks the page's address first, and hands any text as a string literal.
   /// Fails when there is no such window or the backend cannot run scripts.
-  virtual Status run_page_script(std::string_view label, std::string_view script) = 0;
+  virtual os::Status run_page_script(std::string_view label, std::string_view script) = 0;
   /// Points the window's webview at `url` as navigate() does, and starts the window's count of
   /// web-process failures afresh: the next failure reloads the page again, however soon it
   /// comes (WindowSettings::web_process_failed).
-  virtual Status reload_afresh(std::string_view label, const url::Url& url) = 0;
+  virtual os::Status reload_afresh(std::string_view label, const url::Url& url) = 0;
 
   /// Lets pages of `origins` ("scheme://host[:port]") call the page-to-host command `command`
   /// besides the origins that the configuration names for it, in place of what an earlier
   /// call granted it (an empty list takes the grant back). For origins known only while the
   /// application runs, such as a local server's address. Calls are judged against the grant
   /// in force when they arrive.
-  virtual Status grant_command(std::string_view command, std::vector<std::string> origins) = 0;
+  virtual os::Status grant_command(std::string_view command, std::vector<std::string> origins) = 0;
 
   /// Lets pages of `origins` ("scheme://host[:port]") show desktop notifications, in place of
   /// what an earlier call granted (an empty list takes it back). Every other permission a page
   /// asks for (camera, microphone, location, ...) is refused, and so are notifications of any
   /// other origin, all without asking the user.
-  virtual Status allow_notifications(std::vector<std::string> origins) = 0;
+  virtual os::Status allow_notifications(std::vector<std::string> origins) = 0;
 
   /// The server behind `origin` ("scheme://host[:port]") has ended: whatever answers at its
   /// address from now on is not that server. From now on no window shows a page of it,
@@ -123,33 +123,33 @@ class Application {
   /// permission, and a permission query reads "denied" (Notification.permission reads what the
   /// engine remembers for that page until the page goes: gtk/permissions.cpp says why). Fails
   /// for text that names no server.
-  virtual Status end_origin(std::string_view origin) = 0;
+  virtual os::Status end_origin(std::string_view origin) = 0;
   /// A server of the application's answers at `origin` again (a later one at the same
   /// address): its pages may be shown again. Fails as end_origin.
-  virtual Status reopen_origin(std::string_view origin) = 0;
+  virtual os::Status reopen_origin(std::string_view origin) = 0;
 
   // Geometry and state, in physical pixels. The outer position is the frame's top-left.
-  virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
-  virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
-  virtual Result<PhysicalSize> inner_size(std::string_view label) const = 0;
-  virtual Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
-  virtual Result<bool> is_maximized(std::string_view label) const = 0;
-  virtual Status set_maximized(std::string_view label, bool maximized) = 0;
-  virtual Result<bool> is_minimized(std::string_view label) const = 0;
-  virtual Result<bool> is_visible(std::string_view label) const = 0;
-  virtual Result<bool> is_decorated(std::string_view label) const = 0;
-  virtual Status set_decorated(std::string_view label, bool decorated) = 0;
-  virtual Result<bool> is_fullscreen(std::string_view label) const = 0;
-  virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
+  virtual os::Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
+  virtual os::Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+  virtual os::Result<PhysicalSize> inner_size(std::string_view label) const = 0;
+  virtual os::Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
+  virtual os::Result<bool> is_maximized(std::string_view label) const = 0;
+  virtual os::Status set_maximized(std::string_view label, bool maximized) = 0;
+  virtual os::Result<bool> is_minimized(std::string_view label) const = 0;
+  virtual os::Result<bool> is_visible(std::string_view label) const = 0;
+  virtual os::Result<bool> is_decorated(std::string_view label) const = 0;
+  virtual os::Status set_decorated(std::string_view label, bool decorated) = 0;
+  virtual os::Result<bool> is_fullscreen(std::string_view label) const = 0;
+  virtual os::Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
   /// The page zoom, 1.0 for 100 %. set_zoom refuses a level outside toolkit/zoom.h's range.
-  virtual Result<double> zoom(std::string_view label) const = 0;
-  virtual Status set_zoom(std::string_view label, double zoom) = 0;
+  virtual os::Result<double> zoom(std::string_view label) const = 0;
+  virtual os::Status set_zoom(std::string_view label, double zoom) = 0;
   /// The connected monitors.
   virtual std::vector<PhysicalRect> monitors() const = 0;
   /// Puts `text` (UTF-8) on the desktop's clipboard as plain text, in place of what was there.
   /// Refuses text that is not valid UTF-8 or holds a NUL, which every reader of the clipboard
   /// would take for its end.
-  virtual Status set_clipboard_text(std::string_view text) = 0;
+  virtual os::Status set_clipboard_text(std::string_view text) = 0;
   /// For a command that hands an address to the desktop (the open request), from its handler:
   /// whether `call` may, by the rule of toolkit/user_activation.h. True for the first such call
   /// or new-window request after a click or key press in the window's page, when the engine

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "os/result.h"
 #include "toolkit/application.h"
 #include "toolkit/first_frame.h"
-#include "toolkit/result.h"
 #include "toolkit/service.h"
 #include "toolkit/window_settings.h"
 #include "url/url.h"
@@ -158,7 +158,7 @@ class Backend {
   /// After the services' init: opens the display and sets up the web engine (storage, asset
   /// scheme, downloads, notifications). `core` outlives the backend. Fails without a display
   /// or with storage that cannot be made private.
-  virtual Status open(AppCore& core) = 0;
+  virtual os::Status open(AppCore& core) = 0;
 
   /// Any thread. Calls `work` once from the event loop itself (no other callback on the
   /// stack), in `slot`, and again each time it returns true.
@@ -181,9 +181,9 @@ class Backend {
   virtual bool prefers_dark() const = 0;
   /// Builds the window, hidden, with its webview (the prepared one if there is one), wired to
   /// `host`, which outlives it. Loads nothing yet.
-  virtual Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
-                                                            const WindowLook& look,
-                                                            WindowHost& host) = 0;
+  virtual os::Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
+                                                                const WindowLook& look,
+                                                                WindowHost& host) = 0;
   /// Whether a view made ahead of time waits for the next window.
   virtual bool has_prepared_view() const = 0;
   /// Makes a view (and starts its web process) for the next window, in the background.
@@ -195,7 +195,7 @@ class Backend {
   /// Puts `text` (valid UTF-8) on the desktop's clipboard as plain text, in place of what was
   /// there; where the desktop has a clipboard keeper, hands it over so that the text stays
   /// after this process ends. Fails when the clipboard cannot be taken.
-  virtual Status set_clipboard_text(std::string_view text) = 0;
+  virtual os::Status set_clipboard_text(std::string_view text) = 0;
   /// Writes `line` to the log at debug level (GLib's debug messages, the system's debugger
   /// output), for whoever runs the program to watch what it drops.
   virtual void debug_log(std::string_view line) = 0;

@@ -30,10 +30,10 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Result<std::unique_ptr<BuiltApp>> Builder::build(AppConfig config) {
+os::Result<std::unique_ptr<BuiltApp>> Builder::build(AppConfig config) {
   auto app = std::make_shared<AppCore>(std::move(config), std::move(services_),
                                        std::move(setup_), make_backend());
-  Status status = app->init();
+  os::Status status = app->init();
   if (!status) return std::move(status).error();
   return std::unique_ptr<BuiltApp>(new CoreBuiltApp(std::move(app)));
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "os/result.h"
 #include "toolkit/app_config.h"
 #include "toolkit/application.h"
-#include "toolkit/result.h"
 #include "toolkit/service.h"
 
 namespace qv::toolkit {
@@ -33,7 +33,7 @@ using RunEventHandler = std::function<void(const AppHandle& app, RunEvent& event
 /// Called once on the event-loop thread when the loop is ready. An error is fatal: the
 /// services' on_exit run, the process writes "<product name> failed to start: <error>" on
 /// standard error and ends with kFatalExitStatus.
-using SetupHook = std::function<Status(const AppHandle& app)>;
+using SetupHook = std::function<os::Status(const AppHandle& app)>;
 
 inline constexpr int kFatalExitStatus = 101;
 
@@ -58,7 +58,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   /// Initialises the display and the services (in registration order). Main thread only.
   /// When it fails, the services set up so far have had their on_exit.
-  Result<std::unique_ptr<BuiltApp>> build(AppConfig config);
+  os::Result<std::unique_ptr<BuiltApp>> build(AppConfig config);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;

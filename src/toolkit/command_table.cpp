@@ -10,7 +10,7 @@ namespace qv::toolkit {
 void CommandTable::add(std::string name, CommandHandler handler) {
   if (handlers_.find(name) != handlers_.end()) {
     // Two services answering one name would have the later silently replace the earlier.
-    if (!fault_) fault_ = Error{"the command \"" + name + "\" is added twice"};
+    if (!fault_) fault_ = os::Error{"the command \"" + name + "\" is added twice"};
     return;
   }
   handlers_.emplace(std::move(name), std::move(handler));

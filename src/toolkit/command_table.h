@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/result.h"
 #include "toolkit/app_config.h"
-#include "toolkit/result.h"
 #include "toolkit/service.h"
 
 namespace qv::toolkit {
@@ -22,7 +22,7 @@ class CommandTable {
   /// Adds `name`. A second command of one name is a fault (fault() says which); the first stays.
   void add(std::string name, CommandHandler handler);
   /// The first fault of add(), which fails the application's build.
-  const std::optional<Error>& fault() const { return fault_; }
+  const std::optional<os::Error>& fault() const { return fault_; }
 
   /// Replaces the origins granted `command` at run time (empty: none).
   void grant(std::string_view command, std::vector<std::string> origins);
@@ -38,7 +38,7 @@ class CommandTable {
  private:
   std::map<std::string, CommandHandler, std::less<>> handlers_;
   std::map<std::string, std::vector<std::string>, std::less<>> granted_;
-  std::optional<Error> fault_;
+  std::optional<os::Error> fault_;
 };
 
 }  // namespace qv::toolkit

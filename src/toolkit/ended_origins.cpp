@@ -8,28 +8,28 @@ namespace qv::toolkit {
 namespace {
 
 // The origin as command_origin writes it, so that every spelling of one address meets.
-Result<std::string> origin_of(std::string_view text) {
+os::Result<std::string> origin_of(std::string_view text) {
   const auto parsed = url::Url::parse(text);
   if (!parsed || !parsed->has_host() || parsed->hostname().empty())
-    return Error{"not the address of a server: \"" + std::string(text) + "\""};
+    return os::Error{"not the address of a server: \"" + std::string(text) + "\""};
   return command_origin(*parsed);
 }
 
 }  // namespace
 
-Status EndedOrigins::end(std::string_view origin) {
+os::Status EndedOrigins::end(std::string_view origin) {
   auto normal = origin_of(origin);
   if (!normal) return std::move(normal).error();
   if (std::find(origins_.begin(), origins_.end(), *normal) == origins_.end())
     origins_.push_back(*std::move(normal));
-  return ok_status();
+  return os::ok_status();
 }
 
-Status EndedOrigins::reopen(std::string_view origin) {
+os::Status EndedOrigins::reopen(std::string_view origin) {
   auto normal = origin_of(origin);
   if (!normal) return std::move(normal).error();
   origins_.erase(std::remove(origins_.begin(), origins_.end(), *normal), origins_.end());
-  return ok_status();
+  return os::ok_status();
 }
 
 bool EndedOrigins::holds(const url::Url& page) const {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/result.h"
+#include "os/result.h"
 #include "url/url.h"
 
 namespace qv::toolkit {
@@ -17,9 +17,9 @@ class EndedOrigins {
   /// Adds the origin of `origin` ("scheme://host[:port]", or any address of it), as
   /// command_origin writes it. Fails, changing nothing, for text that is no address or names
   /// no host.
-  Status end(std::string_view origin);
+  os::Status end(std::string_view origin);
   /// Takes the origin of `origin` off the list; nothing when it is not on it. Fails as end().
-  Status reopen(std::string_view origin);
+  os::Status reopen(std::string_view origin);
 
   /// Whether `page` belongs to an ended origin.
   bool holds(const url::Url& page) const;

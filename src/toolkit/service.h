@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "os/result.h"
 #include "toolkit/app_config.h"
 #include "toolkit/application.h"
-#include "toolkit/result.h"
 #include "url/url.h"
 
 namespace qv::toolkit {
@@ -117,7 +117,7 @@ class Service {
   /// While the application is built, on the main thread, before the display is opened (so
   /// nothing of GTK or WebKit may be used here). An error fails the build. A service may also
   /// end the process here (a second copy that handed over).
-  virtual Status init(ServiceContext& context) = 0;
+  virtual os::Status init(ServiceContext& context) = 0;
   /// The event loop is ready, before the start-up hook.
   virtual void on_ready(const AppHandle&) {}
   /// The final exit event, before the application's own handler; windows still exist.

@@ -4,11 +4,11 @@
 
 namespace qv::toolkit {
 
-Status ServiceSet::init(ServiceContext& context,
-                        const std::function<std::optional<Error>()>& fault,
-                        const AppHandle& app) {
+os::Status ServiceSet::init(ServiceContext& context,
+                            const std::function<std::optional<os::Error>()>& fault,
+                            const AppHandle& app) {
   for (auto& service : services_) {
-    Status status = service->init(context);
+    os::Status status = service->init(context);
     if (!status) {
       exit(app);
       return std::move(status).error();
@@ -19,7 +19,7 @@ Status ServiceSet::init(ServiceContext& context,
       return *std::move(error);
     }
   }
-  return ok_status();
+  return os::ok_status();
 }
 
 void ServiceSet::ready(const AppHandle& app) {

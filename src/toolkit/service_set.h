@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "toolkit/result.h"
+#include "os/result.h"
 #include "toolkit/service.h"
 
 namespace qv::toolkit {
@@ -21,8 +21,8 @@ class ServiceSet {
   /// which `fault` returns an error (a command added twice): the services set up so far then
   /// hear on_exit (they may hold what must not outlive the process, a socket), and the error
   /// is returned.
-  Status init(ServiceContext& context, const std::function<std::optional<Error>()>& fault,
-              const AppHandle& app);
+  os::Status init(ServiceContext& context, const std::function<std::optional<os::Error>()>& fault,
+                  const AppHandle& app);
   /// on_ready of every service, in order.
   void ready(const AppHandle& app);
   /// on_exit of every service that was set up, in order; only the first call does anything.

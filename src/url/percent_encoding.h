@@ -29,6 +29,18 @@ class EncodeSet {
     for (unsigned b = 0x7F; b < 0x100; ++b) s.add(b);
     return s;
   }
+  /// Every byte but RFC 3986's unreserved ones (A-Z a-z 0-9 - . _ ~): what is left can stand
+  /// in any part of an address and means the same to every reader.
+  static constexpr EncodeSet all_but_unreserved() noexcept {
+    EncodeSet s;
+    for (unsigned b = 0; b < 0x100; ++b) {
+      const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                              (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
+                              b == '~';
+      if (!unreserved) s.add(b);
+    }
+    return s;
+  }
   constexpr EncodeSet with(std::string_view extra) const noexcept {
     EncodeSet s = *this;
     for (char c : extra) s.add(static_cast<unsigned char>(c));
@@ -46,6 +58,7 @@ inline constexpr EncodeSet kQuerySet = kC0ControlSet.with(" \"#<>");
 inline constexpr EncodeSet kSpecialQuerySet = kQuerySet.with("'");
 inline constexpr EncodeSet kPathSet = kQuerySet.with("?^`{}");
 inline constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]|");
+inline constexpr EncodeSet kAllButUnreservedSet = EncodeSet::all_but_unreserved();
 
 /// Appends `bytes` to `out`, each byte in `set` as "%XX" (upper-case hex).
 void percent_encode_into(std::string& out, std::string_view bytes, const EncodeSet& set);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 #include "os/private_folder_posix.h"
 #include "os/unique_fd_posix.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cwchar>
 
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 #include "os/unique_handle_win32.h"
 #include "os/wide_win32.h"
 

@@ -38,7 +38,7 @@ bool any_corner_on(toolkit::PhysicalPosition at, const WindowRecord& r,
 WindowStateStore::WindowStateStore(std::optional<std::filesystem::path> file)
     : file_(std::move(file)), file_given_(file_.has_value()) {}
 
-toolkit::Status WindowStateStore::init(toolkit::ServiceContext& context) {
+os::Status WindowStateStore::init(toolkit::ServiceContext& context) {
   if (!file_given_) file_ = state_file_path(context.config().identifier);
   StateMap loaded = file_ ? read_state_file(*file_) : StateMap{};
   {
@@ -50,7 +50,7 @@ toolkit::Status WindowStateStore::init(toolkit::ServiceContext& context) {
                                      const toolkit::WindowEvent& event) {
     on_window_event(app, event);
   });
-  return toolkit::ok_status();
+  return os::ok_status();
 }
 
 void WindowStateStore::on_window_event(const toolkit::AppHandle& app,

@@ -24,7 +24,7 @@ class WindowStateStore final : public toolkit::Service {
   explicit WindowStateStore(std::optional<std::filesystem::path> file = std::nullopt);
 
   /// Loads the file and starts listening to the windows.
-  toolkit::Status init(toolkit::ServiceContext& context) override;
+  os::Status init(toolkit::ServiceContext& context) override;
   /// Refreshes the records of the windows that still exist and writes the file.
   void on_exit(const toolkit::AppHandle& app) override;
 

@@ -252,11 +252,11 @@ TEST_F(CommandChannel, AGrantTakenBackRefusesTheNextCall) {
 
 class Twice : public Service {
  public:
-  Status init(ServiceContext& context) override {
+  os::Status init(ServiceContext& context) override {
     auto handler = [](const AppHandle&, const CommandCall&, CommandResponder) {};
     context.add_command("twice.same", handler);
     context.add_command("twice.same", handler);
-    return ok_status();
+    return os::ok_status();
   }
 };
 

@@ -295,7 +295,7 @@ TEST_F(FirstFrame, ANoticeBeforeThePageHasPaintedShowsAtOnce) {
 
 // A view made ahead for the next window starts its web process, which holds the event loop
 // for a while: made when the page has loaded, it would hold up the page's painted request or
-// the frame that hands the window over. It is made once that frame has been drawn.
+// the first frame that shows the page. It is made once that frame has been drawn.
 TEST_F(FirstFrame, TheViewForTheNextWindowIsMadeOnceThePageHasTakenOver) {
   // A view an earlier test left prepared goes to a window of its own first, so that the
   // window below prepares one.
@@ -311,19 +311,19 @@ TEST_F(FirstFrame, TheViewForTheNextWindowIsMadeOnceThePageHasTakenOver) {
   ASSERT_TRUE(window);
   // The children there are when the window draws itself without the drawing for the first
   // time: the page's own web process, not yet the next window's.
-  std::optional<std::set<pid_t>> at_hand_over;
+  std::optional<std::set<pid_t>> at_page_shown;
   const gulong id = g_signal_connect_after(
       window, "draw", G_CALLBACK(+[](GtkWidget* drawn, cairo_t*, gpointer seen) -> gboolean {
         auto& children = *static_cast<std::optional<std::set<pid_t>>*>(seen);
         if (!children && !drawing_shown(drawn)) children = testing::child_processes();
         return FALSE;
       }),
-      &at_hand_over);
-  ASSERT_TRUE(testing::iterate_until([&] { return at_hand_over.has_value(); }));
+      &at_page_shown);
+  ASSERT_TRUE(testing::iterate_until([&] { return at_page_shown.has_value(); }));
   g_signal_handler_disconnect(window, id);
   EXPECT_TRUE(testing::iterate_until([&] {
     for (pid_t p : testing::child_processes())
-      if (!at_hand_over->count(p)) return true;
+      if (!at_page_shown->count(p)) return true;
     return false;
   })) << "no view was made for the next window after the page took over";
 }

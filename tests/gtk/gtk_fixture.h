@@ -118,7 +118,7 @@ constexpr char kPolicyProbe[] = R"js((() => {
 
 class ReportService : public Service {
  public:
-  Status init(ServiceContext& context) override {
+  os::Status init(ServiceContext& context) override {
     context.add_page_script(kReporter);
     context.add_page_script(kPolicyProbe);
     context.add_command("test.report",
@@ -131,7 +131,7 @@ class ReportService : public Service {
                                             CommandResponder reply) {
       reply.resolve("\"should not run\"");
     });
-    return ok_status();
+    return os::ok_status();
   }
 };
 
@@ -213,7 +213,7 @@ constexpr char kCaller[] = R"js((() => {
 
 class ChannelTestService : public Service {
  public:
-  Status init(ServiceContext& context) override {
+  os::Status init(ServiceContext& context) override {
     context.add_page_script(kCaller);
     context.add_command("test.echo", [](const AppHandle& app, const CommandCall& call,
                                         CommandResponder reply) {
@@ -249,7 +249,7 @@ class ChannelTestService : public Service {
       record(call);
       reply.resolve("{bad");
     });
-    return ok_status();
+    return os::ok_status();
   }
 
  private:

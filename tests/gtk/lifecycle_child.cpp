@@ -31,10 +31,10 @@ void say(const std::string& line) {
 class Recorder : public Service {
  public:
   explicit Recorder(std::string name, bool fails = false) : name_(std::move(name)), fails_(fails) {}
-  Status init(ServiceContext&) override {
+  qv::os::Status init(ServiceContext&) override {
     say(name_ + " init");
-    if (fails_) return Error{name_ + " cannot start"};
-    return ok_status();
+    if (fails_) return qv::os::Error{name_ + " cannot start"};
+    return qv::os::ok_status();
   }
   void on_ready(const AppHandle&) override { say(name_ + " ready"); }
   void on_exit(const AppHandle&) override {
@@ -77,19 +77,19 @@ int main(int argc, char** argv) {
   Builder builder;
   builder.service(std::make_unique<Recorder>("first"));
   builder.service(std::make_unique<Recorder>("second", mode == "failing-build"));
-  builder.setup([](const AppHandle& app) -> Status {
+  builder.setup([](const AppHandle& app) -> qv::os::Status {
     say("setup");
-    if (mode == "failing-setup") return Error{"boom"};
+    if (mode == "failing-setup") return qv::os::Error{"boom"};
     if (mode == "fatal-from-hook") app->exit_fatally("failed to spawn thread");
-    if (Status made = app->create_window(window("one")); !made) return made;
+    if (qv::os::Status made = app->create_window(window("one")); !made) return made;
     if (mode == "two-windows")
-      if (Status made = app->create_window(window("two")); !made) return made;
+      if (qv::os::Status made = app->create_window(window("two")); !made) return made;
     if (mode == "events") {
       // Close the only window once the loop runs: the exit request that follows is vetoed,
       // and a second window made and closed later ends the run.
       app->post([app] { (void)app->destroy("one"); });
     }
-    return ok_status();
+    return qv::os::ok_status();
   });
   auto built = builder.build(std::move(config));
   if (!built) fatal_exit("failed to build Lifecycle: " + built.error().message);

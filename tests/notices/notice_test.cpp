@@ -3,16 +3,19 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "notices/notice.h"
 #include "support/fake_application.h"
 #include "text/utf8.h"
+#include "url/percent_encoding.h"
 
 namespace qv::notices {
 namespace {
 
 const url::Url kBase = *url::Url::parse("loomery://localhost/index.html");
 
-TEST(JsonQuote, EscapesAsTheLoadingPageReadsThem) {
+TEST(NoticeJson, TextsEscapedAsTheLoadingPageReadsThem) {
   const struct {
     std::string text;
     std::string quoted;
@@ -21,26 +24,31 @@ TEST(JsonQuote, EscapesAsTheLoadingPageReadsThem) {
       {"plain", R"("plain")"},
       {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
       {"\t\n\r", R"("\t\n\r")"},
-      {std::string("\0\x08\x0c\x1b\x1f", 5), R"("\u0000\u0008\u000c\u001b\u001f")"},
+      {std::string("\0\x08\x0c\x1b\x1f", 5), R"("\u0000\b\f\u001b\u001f")"},
       {"/ \x7f é ✓ 😀", "\"/ \x7f é ✓ 😀\""},
       {"bad \xff byte", "\"bad \ufffd byte\""},
+      {"cut \xE2\x82, overlong \xF0\x80\x80", "\"cut \ufffd, overlong \ufffd\ufffd\ufffd\""},
+      {"</script> \u2028 \u2029", "\"</script> \u2028 \u2029\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.quoted;
+  for (const auto& c : cases)
+    EXPECT_EQ(notice_json({c.text, ""}), R"({"title":)" + c.quoted + R"(,"body":""})") << c.quoted;
 }
 
-TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
-  const struct {
-    std::string bytes;
-    std::string encoded;
-  } cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"{\"}", "%7B%22%7D"},
-      {"é", "%C3%A9"},
-      {" %/\x7f", "%20%25%2F%7F"},
-      {std::string("\0\xff", 2), "%00%FF"},
-      {"!*'();:@&=+$,?#[]", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%3F%23%5B%5D"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_encode_unreserved(c.bytes), c.encoded) << c.encoded;
+// What the page does with its address: percent-decodes the fragment and parses it as JSON.
+TEST(NoticeAddress, ThePageReadsBackEveryTextAsItWasSent) {
+  const Notice notice{"\"Quoted\" \\ back/slash </script>",
+                      "line\u2028para\u2029end é 😀 % + & # ?",
+                      NoticeLink{"<a>", "https://x/?a=1&b=%20#f"}, "log \xff \xE2\x82 end", true};
+  const std::string href = notice_address(kBase, notice).href();
+  const std::string prefix = "loomery://localhost/index.html#error=";
+  ASSERT_EQ(href.substr(0, prefix.size()), prefix);
+  const auto read = nlohmann::json::parse(url::detail::percent_decode(href.substr(prefix.size())));
+  EXPECT_EQ(read["title"], notice.title);
+  EXPECT_EQ(read["body"], notice.body);
+  EXPECT_EQ(read["link"]["label"], notice.link->label);
+  EXPECT_EQ(read["link"]["url"], notice.link->url);
+  EXPECT_EQ(read["log"], "log \ufffd \ufffd end");
+  EXPECT_EQ(read["logFile"], true);
 }
 
 TEST(NoticeJson, FixedKeysInFixedOrder) {

@@ -15,7 +15,7 @@ inline UniqueFd folder_of(const std::filesystem::path& socket) {
   return UniqueFd(::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-inline toolkit::Result<UniqueFd> listen_at(const std::filesystem::path& socket) {
+inline os::Result<UniqueFd> listen_at(const std::filesystem::path& socket) {
   return listen_at(folder_of(socket), socket.filename().string());
 }
 

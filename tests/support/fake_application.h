@@ -86,18 +86,18 @@ class FakeApplication : public toolkit::Application {
     return tasks_.size();
   }
 
-  toolkit::Status create_window(const toolkit::WindowSettings& s) override {
+  os::Status create_window(const toolkit::WindowSettings& s) override {
     if (!on_owner_thread()) return wrong_thread();
     calls.push_back("create " + s.label);
     if (windows.count(s.label) || refuse_create.count(s.label))
-      return toolkit::Error{"cannot create " + s.label};
+      return os::Error{"cannot create " + s.label};
     FakeWindow window;
     window.size = {static_cast<std::uint32_t>(s.inner_size.width),
                    static_cast<std::uint32_t>(s.inner_size.height)};
     windows.emplace(s.label, window);
     created.push_back(s);
     emit({s.label, toolkit::WindowEventKind::Ready});
-    return toolkit::ok_status();
+    return os::ok_status();
   }
   bool has_window(std::string_view label) const override {
     return on_owner_thread() && windows.count(label) > 0;
@@ -108,136 +108,136 @@ class FakeApplication : public toolkit::Application {
     for (const auto& [label, w] : windows) labels.push_back(label);
     return labels;
   }
-  toolkit::Status navigate(std::string_view label, const url::Url& url) override {
+  os::Status navigate(std::string_view label, const url::Url& url) override {
     return record("navigate " + std::string(label) + " " + url.href(), label);
   }
-  toolkit::Status show(std::string_view label) override {
+  os::Status show(std::string_view label) override {
     auto status = record("show " + std::string(label), label);
     if (status) find(label)->visible = true;
     return status;
   }
-  toolkit::Status hide(std::string_view label) override {
+  os::Status hide(std::string_view label) override {
     auto status = record("hide " + std::string(label), label);
     if (status) find(label)->visible = false;
     return status;
   }
-  toolkit::Status unminimize(std::string_view label) override {
+  os::Status unminimize(std::string_view label) override {
     auto status = record("unminimize " + std::string(label), label);
     if (status) find(label)->minimized = false;
     return status;
   }
-  toolkit::Status focus(std::string_view label) override {
+  os::Status focus(std::string_view label) override {
     return record("focus " + std::string(label), label);
   }
-  toolkit::Status present(std::string_view label, std::string_view token) override {
+  os::Status present(std::string_view label, std::string_view token) override {
     return record("present " + std::string(label) + " " + std::string(token), label);
   }
-  toolkit::Status destroy(std::string_view label) override {
-    toolkit::Status status = record("destroy " + std::string(label), label);
+  os::Status destroy(std::string_view label) override {
+    os::Status status = record("destroy " + std::string(label), label);
     if (status) {
       windows.erase(windows.find(label));
       emit({label, toolkit::WindowEventKind::Destroyed});
     }
     return status;
   }
-  toolkit::Status run_page_script(std::string_view label, std::string_view script) override {
+  os::Status run_page_script(std::string_view label, std::string_view script) override {
     return record("script " + std::string(label) + " " + std::string(script), label);
   }
-  toolkit::Result<std::string> current_url(std::string_view label) const override {
+  os::Result<std::string> current_url(std::string_view label) const override {
     if (!on_owner_thread()) return wrong_thread();
     for (auto it = created.rbegin(); it != created.rend(); ++it)
       if (it->label == label && windows.count(label)) return it->url;
-    return toolkit::Error{"no window"};
+    return os::Error{"no window"};
   }
 
-  toolkit::Status reload_afresh(std::string_view label, const url::Url& url) override {
+  os::Status reload_afresh(std::string_view label, const url::Url& url) override {
     return record("afresh " + std::string(label) + " " + url.href(), label);
   }
 
-  toolkit::Status grant_command(std::string_view command,
-                                std::vector<std::string> origins) override {
+  os::Status grant_command(std::string_view command,
+                           std::vector<std::string> origins) override {
     if (!on_owner_thread()) return wrong_thread();
     std::string call = "grant " + std::string(command);
     for (const auto& origin : origins) call += " " + origin;
     calls.push_back(call);
     grants[std::string(command)] = std::move(origins);
-    return toolkit::ok_status();
+    return os::ok_status();
   }
 
-  toolkit::Result<toolkit::PhysicalPosition> outer_position(std::string_view label) const override {
+  os::Result<toolkit::PhysicalPosition> outer_position(std::string_view label) const override {
     return get(label, &FakeWindow::position);
   }
-  toolkit::Status set_outer_position(std::string_view label, toolkit::PhysicalPosition p) override {
-    if (!positioning) return toolkit::Error{"cannot place windows"};
+  os::Status set_outer_position(std::string_view label, toolkit::PhysicalPosition p) override {
+    if (!positioning) return os::Error{"cannot place windows"};
     auto status = set(label, "move", &FakeWindow::position, p,
                       std::to_string(p.x) + "," + std::to_string(p.y));
     if (status && events_on_set)
       emit({.label = label, .kind = toolkit::WindowEventKind::Moved, .position = p});
     return status;
   }
-  toolkit::Result<toolkit::PhysicalSize> inner_size(std::string_view label) const override {
+  os::Result<toolkit::PhysicalSize> inner_size(std::string_view label) const override {
     return get(label, &FakeWindow::size);
   }
-  toolkit::Status set_inner_size(std::string_view label, toolkit::PhysicalSize s) override {
+  os::Status set_inner_size(std::string_view label, toolkit::PhysicalSize s) override {
     auto status = set(label, "resize", &FakeWindow::size, s,
                       std::to_string(s.width) + "x" + std::to_string(s.height));
     if (status && events_on_set)
       emit({.label = label, .kind = toolkit::WindowEventKind::Resized, .size = s});
     return status;
   }
-  toolkit::Result<bool> is_maximized(std::string_view label) const override {
+  os::Result<bool> is_maximized(std::string_view label) const override {
     return get(label, &FakeWindow::maximized);
   }
-  toolkit::Status set_maximized(std::string_view label, bool on) override {
+  os::Status set_maximized(std::string_view label, bool on) override {
     return set(label, "maximize", &FakeWindow::maximized, on, on ? "on" : "off");
   }
-  toolkit::Result<bool> is_minimized(std::string_view label) const override {
+  os::Result<bool> is_minimized(std::string_view label) const override {
     return get(label, &FakeWindow::minimized);
   }
-  toolkit::Result<bool> is_visible(std::string_view label) const override {
+  os::Result<bool> is_visible(std::string_view label) const override {
     return get(label, &FakeWindow::visible);
   }
-  toolkit::Result<bool> is_decorated(std::string_view label) const override {
+  os::Result<bool> is_decorated(std::string_view label) const override {
     return get(label, &FakeWindow::decorated);
   }
-  toolkit::Status set_decorated(std::string_view label, bool on) override {
+  os::Status set_decorated(std::string_view label, bool on) override {
     return set(label, "decorate", &FakeWindow::decorated, on, on ? "on" : "off");
   }
-  toolkit::Result<bool> is_fullscreen(std::string_view label) const override {
+  os::Result<bool> is_fullscreen(std::string_view label) const override {
     return get(label, &FakeWindow::fullscreen);
   }
-  toolkit::Status set_fullscreen(std::string_view label, bool on) override {
+  os::Status set_fullscreen(std::string_view label, bool on) override {
     return set(label, "fullscreen", &FakeWindow::fullscreen, on, on ? "on" : "off");
   }
-  toolkit::Result<double> zoom(std::string_view label) const override {
+  os::Result<double> zoom(std::string_view label) const override {
     return get(label, &FakeWindow::zoom);
   }
-  toolkit::Status set_zoom(std::string_view label, double level) override {
+  os::Status set_zoom(std::string_view label, double level) override {
     return set(label, "zoom", &FakeWindow::zoom, level, std::to_string(level));
   }
-  toolkit::Status allow_notifications(std::vector<std::string> origins) override {
+  os::Status allow_notifications(std::vector<std::string> origins) override {
     if (!on_owner_thread()) return wrong_thread();
     std::string call = "notify";
     for (const auto& origin : origins) call += " " + origin;
     calls.push_back(call);
-    return toolkit::ok_status();
+    return os::ok_status();
   }
-  toolkit::Status end_origin(std::string_view origin) override {
+  os::Status end_origin(std::string_view origin) override {
     if (!on_owner_thread()) return wrong_thread();
     calls.push_back("end " + std::string(origin));
-    return toolkit::ok_status();
+    return os::ok_status();
   }
-  toolkit::Status reopen_origin(std::string_view origin) override {
+  os::Status reopen_origin(std::string_view origin) override {
     if (!on_owner_thread()) return wrong_thread();
     calls.push_back("reopen " + std::string(origin));
-    return toolkit::ok_status();
+    return os::ok_status();
   }
   std::vector<toolkit::PhysicalRect> monitors() const override { return screens; }
   bool can_position_windows() const override { return positioning; }
-  toolkit::Status set_clipboard_text(std::string_view text) override {
+  os::Status set_clipboard_text(std::string_view text) override {
     if (!on_owner_thread()) return wrong_thread();
     clipboard.emplace_back(text);
-    return toolkit::ok_status();
+    return os::ok_status();
   }
   bool spend_user_activation(const toolkit::CommandCall& call) override {
     calls.push_back("spend user activation " + std::string(call.window));
@@ -262,31 +262,31 @@ class FakeApplication : public toolkit::Application {
 
  private:
   bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
-  static toolkit::Error wrong_thread() {
-    return toolkit::Error{"window operations belong to the event-loop thread"};
+  static os::Error wrong_thread() {
+    return os::Error{"window operations belong to the event-loop thread"};
   }
   FakeWindow* find(std::string_view label) {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : &it->second;
   }
-  toolkit::Status record(std::string call, std::string_view label) {
+  os::Status record(std::string call, std::string_view label) {
     if (!on_owner_thread()) return wrong_thread();
     const std::string verb = call.substr(0, call.find(' '));
     calls.push_back(std::move(call));
-    if (!windows.count(label)) return toolkit::Error{"no window"};
-    if (refused_verbs.count(verb)) return toolkit::Error{"refused: " + verb};
-    return toolkit::ok_status();
+    if (!windows.count(label)) return os::Error{"no window"};
+    if (refused_verbs.count(verb)) return os::Error{"refused: " + verb};
+    return os::ok_status();
   }
   template <typename T>
-  toolkit::Result<T> get(std::string_view label, T FakeWindow::*member) const {
+  os::Result<T> get(std::string_view label, T FakeWindow::*member) const {
     if (!on_owner_thread()) return wrong_thread();
     auto it = windows.find(label);
-    if (it == windows.end()) return toolkit::Error{"no window"};
+    if (it == windows.end()) return os::Error{"no window"};
     return it->second.*member;
   }
   template <typename T>
-  toolkit::Status set(std::string_view label, const char* verb, T FakeWindow::*member, T value,
-                      const std::string& shown) {
+  os::Status set(std::string_view label, const char* verb, T FakeWindow::*member, T value,
+                 const std::string& shown) {
     auto status = record(std::string(verb) + " " + std::string(label) + " " + shown, label);
     if (status) find(label)->*member = value;
     return status;

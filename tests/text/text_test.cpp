@@ -3,6 +3,7 @@
 #include <string>
 
 #include "text/paste_safe.h"
+#include "text/script_string.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -55,6 +56,41 @@ TEST(Utf8, Utf16RoundTripReplacesUnpairedSurrogates) {
   EXPECT_EQ(utf16_to_utf8_lossy(lone), "x\xEF\xBF\xBDy");
 }
 
+TEST(Utf8, CharacterBoundaryNeverSplitsASequence) {
+  const struct {
+    std::string bytes;
+    std::size_t at;
+    std::size_t boundary;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 3, 3},
+      {"abc", 9, 3},                         // past the end: the end
+      {"a\xC3\xA9", 1, 1},                   // before é
+      {"a\xC3\xA9", 2, 1},                   // inside é
+      {"a\xC3\xA9", 3, 3},                   // after it: whole
+      {"\xE2\x80\xA6x", 1, 0},               // inside …, at each of its continuation bytes
+      {"\xE2\x80\xA6x", 2, 0},
+      {"\xE2\x80\xA6x", 3, 3},
+      {"\xF0\x9F\x98\x80", 3, 0},            // inside 😀, its lead three bytes back
+      {"\xF0\x9F\x98\x80", 4, 4},
+      // At the end, an unfinished sequence is where the rest may follow.
+      {"a\xE2\x82", 3, 1},
+      {"a\xF0\x9F\x98", 4, 1},
+      {"a\xC3", 2, 1},
+      // Bytes that start no sequence are characters of their own.
+      {"\x80\x80\x80\x80", 3, 3},            // no lead within three bytes
+      {"\x80\x80\x80\x80", 4, 4},
+      {"a\xE2 b", 2, 2},                     // a lead cut short by an ASCII byte
+      {"\xC3\x80\x80", 2, 2},                // one continuation byte too many
+      {"\xC3\x80\x80", 3, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(character_boundary(c.bytes, c.at), c.boundary)
+        << testing::PrintToString(c.bytes) << " at " << c.at;
+}
+
 TEST(WhiteSpace, TrimsTheUnicodeSetFromBothEndsOnly) {
   struct Case {
     std::string in, out;
@@ -102,6 +138,27 @@ TEST(PasteSafe, ControlsAndBidiControlsBecomeReplacementCharacters) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(paste_safe(c.bytes), c.pasted) << c.what;
+}
+
+// Whatever the text, the literal is one string in a script and in an HTML script element, and
+// reads back as the text (invalid UTF-8 as U+FFFD).
+TEST(ScriptString, EndsNeitherTheLiteralNorTheScriptElement) {
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"); alert(1); (\"", R"("\"); alert(1); (\"")"},
+      {"back\\slash \\n", R"("back\\slash \\n")"},
+      {"</script><!-- & >", R"("\u003c/script\u003e\u003c!-- \u0026 \u003e")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"\t\n\r\x01\x7f", R"("\t\n\r\u0001\u007f")"},
+      {"é ✓ 😀", R"("\u00e9 \u2713 \ud83d\ude00")"},
+      {"bad \xff, cut \xE2\x82", R"("bad \ufffd, cut \ufffd")"},
+      {"overlong \xF0\x80\x80", R"("overlong \ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(script_string(c.text), c.literal) << c.literal;
 }
 
 }  // namespace

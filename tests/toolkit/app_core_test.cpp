@@ -26,11 +26,11 @@ class Recorder : public Service {
   Recorder(std::string name, std::shared_ptr<Log> log, bool fails = false,
            bool adds_command = false)
       : name_(std::move(name)), log_(std::move(log)), fails_(fails), adds_(adds_command) {}
-  Status init(ServiceContext& context) override {
+  os::Status init(ServiceContext& context) override {
     log_->push_back(name_ + " init");
     if (adds_) context.add_command("same", {});
-    if (fails_) return Error{name_ + " cannot start"};
-    return ok_status();
+    if (fails_) return os::Error{name_ + " cannot start"};
+    return os::ok_status();
   }
   void on_ready(const AppHandle&) override { log_->push_back(name_ + " ready"); }
   void on_exit(const AppHandle&) override {
@@ -52,7 +52,7 @@ struct Made {
 };
 
 Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
-              Status open_result = ok_status(), bool add_twice = false,
+              os::Status open_result = os::ok_status(), bool add_twice = false,
               std::optional<FirstFrameDesign> first_frame = std::nullopt) {
   auto probe = std::make_shared<Probe>();
   probe->open_result = std::move(open_result);
@@ -131,24 +131,24 @@ TEST(AppCore, AServiceThatFailsToStartRollsBackThoseBeforeIt) {
   struct Case {
     const char* name;
     std::vector<bool> failing;
-    Status open;
+    os::Status open;
     bool add_twice;
     Log log;
     std::string error;
   } cases[] = {
-      {"second fails", {false, true, false}, ok_status(), false,
+      {"second fails", {false, true, false}, os::ok_status(), false,
        {"backend prepare", "first init", "second init", "first exit"}, "second cannot start"},
-      {"a command added twice", {false, false}, ok_status(), true,
+      {"a command added twice", {false, false}, os::ok_status(), true,
        {"backend prepare", "first init", "second init", "first exit", "second exit"},
        "the command \"same\" is added twice"},
-      {"no display", {false, false}, Error{"cannot open the display"}, false,
+      {"no display", {false, false}, os::Error{"cannot open the display"}, false,
        {"backend prepare", "first init", "second init", "backend open", "first exit",
         "second exit"},
        "cannot open the display"},
   };
   for (auto& c : cases) {
     Made made = make_app({}, c.failing, c.open, c.add_twice);
-    Status status = made.app->init();
+    os::Status status = made.app->init();
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error().message, c.error) << c.name;
     EXPECT_EQ(made.log(), c.log) << c.name;
@@ -160,16 +160,16 @@ TEST(AppCore, TheExitWorkComesInOrderWhicheverWayTheRunEnds) {
                       "first exit", "second exit", "handler Exit"};
   for (const bool by_system : {false, true}) {
     SCOPED_TRACE(by_system ? "the system's request" : "the last window closed");
-    Made made = make_app([&](const AppHandle& app) -> Status {
+    Made made = make_app([&](const AppHandle& app) -> os::Status {
       made.log().push_back("setup");
-      if (Status status = app->create_window(window("a")); !status) return status;
+      if (os::Status status = app->create_window(window("a")); !status) return status;
       app->post([app, by_system, &made] {
         if (by_system)
           made.probe->quit();
         else
           (void)app->destroy("a");
       });
-      return ok_status();
+      return os::ok_status();
     });
     ASSERT_TRUE(made.app->init().ok());
     int requests = 0;
@@ -207,14 +207,14 @@ TEST(AppCore, TheExitWorkComesInOrderWhicheverWayTheRunEnds) {
 TEST(AppCore, FatalPathsRunTheServicesExitAndEndWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto failing = [] {
-    Made made = make_app([](const AppHandle&) -> Status { return Error{"boom"}; });
+    Made made = make_app([](const AppHandle&) -> os::Status { return os::Error{"boom"}; });
     (void)made.app->init();
     made.app->run_to_exit({});
   };
   EXPECT_EXIT(failing(), ::testing::ExitedWithCode(kFatalExitStatus),
               "^first exit\nsecond exit\nFake failed to start: boom\n$");
   auto from_hook = [] {
-    Made made = make_app([](const AppHandle& app) -> Status {
+    Made made = make_app([](const AppHandle& app) -> os::Status {
       app->exit_fatally("failed to spawn thread");
     });
     (void)made.app->init();
@@ -285,10 +285,10 @@ TEST(AppCore, ACommandIsToldWhichWindowsPageSentIt) {
   struct Commands : Service {
     std::vector<std::string>* heard;
     explicit Commands(std::vector<std::string>* h) : heard(h) {}
-    Status init(ServiceContext& context) override {
+    os::Status init(ServiceContext& context) override {
       context.add_command("where", [this](const AppHandle&, const CommandCall& call,
                                           CommandResponder) { heard->emplace_back(call.window); });
-      return ok_status();
+      return os::ok_status();
     }
   };
   std::vector<std::unique_ptr<Service>> services;
@@ -436,7 +436,7 @@ TEST(AppCore, AWindowDrawsTheFirstFrameOnlyWhenItAsksAndTheApplicationHasOne) {
       {false, true, false, "backend make w background none"},
   };
   for (const auto& c : cases) {
-    Made made = make_app({}, {false, false}, ok_status(), false,
+    Made made = make_app({}, {false, false}, os::ok_status(), false,
                          c.has_design ? std::optional(FirstFrameDesign{}) : std::nullopt);
     ASSERT_TRUE(made.app->init().ok());
     made.probe->prefers_dark = c.dark_desktop;
@@ -475,13 +475,13 @@ TEST(AppCore, OneUserActivationHandsAtMostOneAddressOver) {
       std::vector<std::string>* handed;
       std::size_t* step;
       Hand(std::vector<std::string>* h, std::size_t* s) : handed(h), step(s) {}
-      Status init(ServiceContext& context) override {
+      os::Status init(ServiceContext& context) override {
         context.add_command("hand", [this](const AppHandle& app, const CommandCall& call,
                                            CommandResponder) {
           if (app->spend_user_activation(call))
             handed->push_back(std::string(call.window) + "* " + std::to_string(*step));
         });
-        return ok_status();
+        return os::ok_status();
       }
     };
     std::vector<std::unique_ptr<Service>> services;

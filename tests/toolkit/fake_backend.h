@@ -78,7 +78,7 @@ class FakeBackend final : public Backend {
   struct Probe {
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::map<std::string, FakeWindow*> windows;  ///< the last window made for each label
-    Status open_result = ok_status();
+    os::Status open_result = os::ok_status();
     bool prefers_dark = false;
     bool prepared_view = false;
     std::function<void()> quit;  ///< the system's request to end, while listened for
@@ -114,7 +114,7 @@ class FakeBackend final : public Backend {
   explicit FakeBackend(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
 
   void prepare(const AppConfig&) override { say("prepare"); }
-  Status open(AppCore&) override {
+  os::Status open(AppCore&) override {
     say("open");
     return probe_->open_result;
   }
@@ -134,9 +134,9 @@ class FakeBackend final : public Backend {
   }
   void flush() override { say("flush"); }
   bool prefers_dark() const override { return probe_->prefers_dark; }
-  Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
-                                                    const WindowLook& look,
-                                                    WindowHost& host) override {
+  os::Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
+                                                        const WindowLook& look,
+                                                        WindowHost& host) override {
     say("make " + settings.label + " background " +
         (look.background ? std::to_string(look.background->value) : "none") +
         (look.first_frame ? std::string(" first frame ") + (look.dark ? "dark" : "light") : ""));
@@ -152,9 +152,9 @@ class FakeBackend final : public Backend {
   }
   std::vector<PhysicalRect> monitors() const override { return {}; }
   bool can_position_windows() const override { return true; }
-  Status set_clipboard_text(std::string_view text) override {
+  os::Status set_clipboard_text(std::string_view text) override {
     say("clipboard " + std::string(text));
-    return ok_status();
+    return os::ok_status();
   }
   void debug_log(std::string_view line) override { say("debug " + std::string(line)); }
   std::string webview_version() const override { return "FakeView 1.2.3"; }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "url/percent_encoding.h"
 #include "url/url.h"
 #include "wpt_data.h"
 
@@ -22,6 +23,26 @@ TEST(UrlEdge, InvalidUtf8IsTakenAsReplacementCharacter) {
   EXPECT_EQ(href_of("http://example.com/\xFF?\xC3#\xE2\x82"),
             "http://example.com/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
   EXPECT_EQ(href_of("sc:\xF0\x9F"), "sc:%EF%BF%BD");
+}
+
+TEST(PercentEncode, AllButUnreservedKeepsOnlyTheUnreservedBytes) {
+  const struct {
+    std::string bytes;
+    std::string encoded;
+  } cases[] = {
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"{\"}", "%7B%22%7D"},
+      {"é", "%C3%A9"},
+      {" %/\x7f", "%20%25%2F%7F"},
+      {std::string("\0\xff", 2), "%00%FF"},
+      {"!*'();:@&=+$,?#[]", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%3F%23%5B%5D"},
+      {"@[`{", "%40%5B%60%7B"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    detail::percent_encode_into(out, c.bytes, detail::kAllButUnreservedSet);
+    EXPECT_EQ(out, c.encoded) << c.encoded;
+  }
 }
 
 TEST(UrlEdge, InvalidUtf8InHostFails) {

@@ -49,12 +49,12 @@ void GtkBackend::prepare(const AppConfig& config) {
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
 }
 
-Status GtkBackend::open(AppCore& core) {
+os::Status GtkBackend::open(AppCore& core) {
   core_ = &core;
   const AppConfig& config = core.config();
   // Asked now, answered while the display and WebKit are being set up.
   WebSandboxCheck sandbox_check;
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (!gtk_init_check(nullptr, nullptr)) return os::Error{"cannot open the display"};
   // GTK capitalises the class it derives from the program name ("Com.quorvane.loomery"), and
   // does so while it starts, over any class set before; docks group windows whose class
   // equals the entry's StartupWMClass, so it is the identifier exactly.
@@ -63,7 +63,7 @@ Status GtkBackend::open(AppCore& core) {
   if (!web) return std::move(web).error();
   web_ = std::move(*web);
   set_icon(config.icon_pngs);
-  return ok_status();
+  return os::ok_status();
 }
 
 void GtkBackend::call_later(LoopSlot slot, std::function<bool()> work) {
@@ -94,14 +94,14 @@ bool GtkBackend::prefers_dark() const {
   return env && g_str_has_suffix(env, ":dark");
 }
 
-Result<std::unique_ptr<NativeWindow>> GtkBackend::make_window(const WindowSettings& settings,
-                                                              const WindowLook& look,
-                                                              WindowHost& host) {
+os::Result<std::unique_ptr<NativeWindow>> GtkBackend::make_window(const WindowSettings& settings,
+                                                                  const WindowLook& look,
+                                                                  WindowHost& host) {
   // The view prepared ahead of time, whose web process is up already, or a new one.
   GRef<WebKitWebView> view = std::move(prepared_view_);
   if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
   if (!view) view = web_->make_view();
-  if (!view) return Error{"cannot make a webview"};
+  if (!view) return os::Error{"cannot make a webview"};
   std::unique_ptr<LoadingFrame> first_frame;
   if (look.first_frame)
     first_frame = std::make_unique<LoadingFrame>(*look.first_frame, look.dark,
@@ -147,14 +147,14 @@ std::vector<PhysicalRect> GtkBackend::monitors() const {
 
 bool GtkBackend::can_position_windows() const { return on_x11(); }
 
-Status GtkBackend::set_clipboard_text(std::string_view text) {
+os::Status GtkBackend::set_clipboard_text(std::string_view text) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (clipboard == nullptr) return Error{"the display has no clipboard"};
+  if (clipboard == nullptr) return os::Error{"the display has no clipboard"};
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   // With a clipboard keeper (most desktops run one), the text outlives this process; without
   // one this returns at once.
   gtk_clipboard_store(clipboard);
-  return ok_status();
+  return os::ok_status();
 }
 
 void GtkBackend::debug_log(std::string_view line) {

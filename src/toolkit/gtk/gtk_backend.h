@@ -20,7 +20,7 @@ inline constexpr char kLogDomain[] = "quorvane-loomery";
 class GtkBackend final : public Backend {
  public:
   void prepare(const AppConfig& config) override;
-  Status open(AppCore& core) override;
+  os::Status open(AppCore& core) override;
 
   void call_later(LoopSlot slot, std::function<bool()> work) override;
   void run_loop() override { loop_.run(); }
@@ -30,15 +30,15 @@ class GtkBackend final : public Backend {
   void flush() override;
 
   bool prefers_dark() const override;
-  Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
-                                                    const WindowLook& look,
-                                                    WindowHost& host) override;
+  os::Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
+                                                        const WindowLook& look,
+                                                        WindowHost& host) override;
   bool has_prepared_view() const override { return bool(prepared_view_); }
   void prepare_view() override;
 
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override;
-  Status set_clipboard_text(std::string_view text) override;
+  os::Status set_clipboard_text(std::string_view text) override;
   void debug_log(std::string_view line) override;
   std::string webview_version() const override;
 

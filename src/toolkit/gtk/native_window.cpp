@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "toolkit/gtk/gtk_backend.h"
 #include "toolkit/gtk/x11.h"
 
 namespace qv::toolkit::gtk {
@@ -24,7 +23,7 @@ GtkNativeWindow::GtkNativeWindow(WindowHost& host, Notifier& notifier,
       asset_scheme_(asset_scheme),
       window_(GRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
       view_(view.get()),
-      first_frame_(std::move(first_frame)) {
+      reveal_(window_.get(), view_, host, std::move(first_frame)) {
   GtkWindow* window = GTK_WINDOW(window_.get());
   GtkWidget* view_widget = GTK_WIDGET(view_);
   gtk_window_set_title(window, s.title.c_str());
@@ -43,15 +42,15 @@ GtkNativeWindow::GtkNativeWindow(WindowHost& host, Notifier& notifier,
     webkit_web_view_set_background_color(view_, &rgba);
   }
   // The window takes its own reference to the view; `view` lets go of ours at the end here.
-  if (first_frame_) {
+  if (LoadingFrame* drawing = reveal_.drawing()) {
     // The view stays mapped under the drawing, so that it paints and its page's animation
     // frames run; the overlay stays once the drawing has gone (it costs nothing, and taking
     // the view out of it would unrealize the view).
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), view_widget);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), first_frame_->widget());
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), drawing->widget());
     gtk_container_add(GTK_CONTAINER(window), overlay);
-    gtk_widget_show(first_frame_->widget());
+    gtk_widget_show(drawing->widget());
     gtk_widget_show(overlay);
   } else {
     gtk_container_add(GTK_CONTAINER(window), view_widget);
@@ -90,9 +89,11 @@ void GtkNativeWindow::connect_signals(bool centred) {
                    "script-message-with-reply-received::qv", G_CALLBACK(&on_command), this);
   g_signal_connect(webkit_web_view_get_user_content_manager(view_),
                    "script-message-received::qv-input", G_CALLBACK(&on_user_input), this);
-  if (first_frame_) {
-    first_frame_->when_painted([this] { on_painted(); });
+  // The first frame's way to the page (page_reveal.h): the view is not drawn while the drawing
+  // covers it, and the window's first drawing once the drawing has gone shows the page.
+  if (reveal_.drawing()) {
     g_signal_connect(view_, "draw", G_CALLBACK(&on_view_draw), this);
+    g_signal_connect_after(window, "draw", G_CALLBACK(&on_window_drawn), this);
   }
 }
 
@@ -102,8 +103,7 @@ void GtkNativeWindow::detach() {
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   if (geometry_report_ != 0) g_source_remove(std::exchange(geometry_report_, 0));
-  stop_watching_hand_over();
-  if (held_load_report_ != 0) g_source_remove(std::exchange(held_load_report_, 0));
+  reveal_.stop();
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -145,7 +145,7 @@ bool GtkNativeWindow::run_script(std::string_view script) {
 
 std::optional<std::string> GtkNativeWindow::current_url() const {
   // A first load held back for the first frame: that is the window's address already.
-  if (pending_load_) return *pending_load_;
+  if (reveal_.held_load()) return *reveal_.held_load();
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr) return std::nullopt;
   return std::string(uri);
@@ -220,14 +220,8 @@ void GtkNativeWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTermin
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* w = static_cast<GtkNativeWindow*>(self);
-  // What the host does on a load may hold the event loop (a view made ahead for the next
-  // window starts its web process): until the window has drawn its page, that would hold up
-  // the page's painted request or the frame that hands the window to the page. The host hears
-  // of it after that frame.
-  if (w->first_frame_ || w->hand_over_after_paint_ != 0) {
-    w->load_finished_before_hand_over_ = true;
-    return;
-  }
+  // Until the window shows its page, the host hears of it later (page_reveal.h).
+  if (w->reveal_.hold_page_loaded()) return;
   w->host_.page_loaded();
 }
 
@@ -236,71 +230,12 @@ gboolean GtkNativeWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
   // pixels at the size it now has makes WebKit wait for them, the event loop held (for up to
   // half a second, the ring standing still) while the page starts. The page's pixels still
   // arrive meanwhile: they are taken in when they come, not when the view is drawn.
-  return static_cast<GtkNativeWindow*>(self)->first_frame_ ? TRUE : FALSE;
+  return static_cast<GtkNativeWindow*>(self)->reveal_.drawing() ? TRUE : FALSE;
 }
 
-void GtkNativeWindow::on_painted() {
-  // The request carries nothing to trust or check: whichever page of this window asked has
-  // painted, and the drawing only ever goes. Said (on standard output, where GLib writes debug
-  // messages) with G_MESSAGES_DEBUG=quorvane-loomery, for timing a start from outside: the
-  // page's pixels and the drawing's are the same, so a picture cannot tell when one replaced
-  // the other.
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "the loading page has painted");
-  drop_first_frame();
-}
-
-void GtkNativeWindow::drop_first_frame() {
-  if (!first_frame_) return;
-  // A first load still waiting for the first frame starts now, before whatever comes next.
-  first_frame_->after_first_draw(nullptr);
-  start_pending_load();
-  // Hidden now: the next frame GTK draws shows the view. Freed once the current callback has
-  // returned, since it may be WebKit's emission of the painted message, whose handler the
-  // drawing's end unregisters.
-  gtk_widget_hide(first_frame_->widget());
-  watch_hand_over();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer frame) -> gboolean {
-        delete static_cast<LoadingFrame*>(frame);
-        return G_SOURCE_REMOVE;
-      },
-      first_frame_.release(), nullptr);
-}
-
-gboolean GtkNativeWindow::tell_held_load(gpointer self) {
-  auto* w = static_cast<GtkNativeWindow*>(self);
-  w->held_load_report_ = 0;
-  w->host_.page_loaded();
-  return G_SOURCE_REMOVE;
-}
-
-void GtkNativeWindow::hand_over_painted() {
-  stop_watching_hand_over();
-  // Told once the main loop has sent the frame to the display (an idle callback runs after).
-  if (std::exchange(load_finished_before_hand_over_, false))
-    held_load_report_ = g_idle_add(&tell_held_load, this);
-}
-
-void GtkNativeWindow::stop_watching_hand_over() {
-  if (hand_over_after_paint_ != 0)
-    g_signal_handler_disconnect(hand_over_clock_.get(), std::exchange(hand_over_after_paint_, 0));
-  hand_over_clock_ = {};
-}
-
-void GtkNativeWindow::watch_hand_over() {
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(window_.get());
-  if (clock == nullptr) {  // not realized: no frame will come
-    hand_over_painted();
-    return;
-  }
-  hand_over_clock_ = GRef<GdkFrameClock>(GDK_FRAME_CLOCK(g_object_ref(clock)));
-  hand_over_after_paint_ = g_signal_connect(
-      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-        static_cast<GtkNativeWindow*>(self)->hand_over_painted();
-      }),
-      this);
-  gtk_widget_queue_draw(window_.get());
+gboolean GtkNativeWindow::on_window_drawn(GtkWidget*, cairo_t*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->reveal_.window_drawn();
+  return FALSE;
 }
 
 }  // namespace qv::toolkit::gtk

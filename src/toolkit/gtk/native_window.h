@@ -2,6 +2,7 @@
 // its WindowHost. Every GTK and WebKit signal of the window is connected in one place,
 // connect_signals() (native_window.cpp); the handlers live with their concern:
 //   native_window.cpp   life and state: destroy, close, state, visibility, web process, loads
+//   page_reveal.cpp     the first frame's way to the page (PageReveal)
 //   placement.cpp       position and size: centring, configure events, geometry
 //   keys.cpp            the window's keys
 //   zoom.cpp            the page zoom
@@ -22,6 +23,7 @@
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/gtk/loading_frame.h"
 #include "toolkit/gtk/notifier.h"
+#include "toolkit/gtk/page_reveal.h"
 
 namespace qv::toolkit::gtk {
 
@@ -78,20 +80,10 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  /// The page has painted (loading_frame.h): it takes over from the first frame.
-  void on_painted();
-  /// The view under the first frame's drawing is not drawn (native_window.cpp).
+  /// The view under the first frame's drawing is not drawn.
   static gboolean on_view_draw(GtkWidget* view, cairo_t* cr, gpointer self);
-  /// Hands the window to its page: the first frame's drawing goes.
-  void drop_first_frame();
-  /// Waits for the frame that shows the page once the drawing has gone (native_window.cpp).
-  void watch_hand_over();
-  void stop_watching_hand_over();
-  /// That frame has been painted: a page load held back until then is told to the host.
-  void hand_over_painted();
-  static gboolean tell_held_load(gpointer self);
-  /// Starts the load held back for the first frame, if any (navigation.cpp).
-  void start_pending_load();
+  /// The window has been drawn: told to reveal_.
+  static gboolean on_window_drawn(GtkWidget* window, cairo_t* cr, gpointer self);
 
   // placement.cpp
   /// Centres the window on the primary display's work area: the inner area now, the frame
@@ -174,20 +166,8 @@ class GtkNativeWindow final : public NativeWindow {
   /// 2.50 asks for every load, one within the same document included) or a later load's.
   std::deque<std::string> own_loads_;
   /// The first frame's drawing over the view, until the page has painted or a later load (a
-  /// Notice) hands the window to the page.
-  std::unique_ptr<LoadingFrame> first_frame_;
-  /// load() has been called before.
-  bool loaded_before_ = false;
-  /// The window's first load, held back until the first frame has gone to the display.
-  std::optional<std::string> pending_load_;
-  /// A page finished loading before the window drew it; the host hears of it after that.
-  bool load_finished_before_hand_over_ = false;
-  /// Waiting for the frame that hands the window to its page: the frame clock and its
-  /// after-paint handler (0 when not waiting); then the idle callback that tells the host of a
-  /// held load (0 when none is queued).
-  GRef<GdkFrameClock> hand_over_clock_;
-  gulong hand_over_after_paint_ = 0;
-  guint held_load_report_ = 0;
+  /// Notice) is for the page to show, and what waits for the page meanwhile.
+  PageReveal reveal_;
 };
 
 }  // namespace qv::toolkit::gtk

@@ -56,24 +56,9 @@ bool GtkNativeWindow::may_travel(const char* to) const {
 }
 
 void GtkNativeWindow::load(const std::string& uri) {
-  // A later load than the window's first (a Notice) is for the page to show at once: the
-  // first frame's drawing would hide it.
-  if (std::exchange(loaded_before_, true)) drop_first_frame();
+  reveal_.before_load();
   own_loads_.push_back(comparable(uri.c_str()));
-  if (first_frame_) {
-    // Starting the page's web process blocks for a while (WebKit starts its sandbox and
-    // waits for it): the first frame goes to the display first.
-    pending_load_ = uri;
-    first_frame_->after_first_draw([this] { start_pending_load(); });
-    return;
-  }
-  webkit_web_view_load_uri(view_, uri.c_str());
-}
-
-void GtkNativeWindow::start_pending_load() {
-  if (!pending_load_) return;
-  const std::string uri = std::move(*pending_load_);
-  pending_load_.reset();
+  if (reveal_.hold_load(uri)) return;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 

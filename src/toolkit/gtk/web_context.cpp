@@ -11,7 +11,7 @@
 
 namespace qv::toolkit::gtk {
 
-Result<std::unique_ptr<WebContext>> WebContext::make(AppCore& core, WebSandboxCheck& sandbox) {
+os::Result<std::unique_ptr<WebContext>> WebContext::make(AppCore& core, WebSandboxCheck& sandbox) {
   const AppConfig& config = core.config();
   std::unique_ptr<WebContext> web(new WebContext(core));
   web->settings_ = GRef<WebKitSettings>(webkit_settings_new());
@@ -32,7 +32,7 @@ Result<std::unique_ptr<WebContext>> WebContext::make(AppCore& core, WebSandboxCh
   // cookies where others read them, so the shell does not start with either.
   for (const char* dir : {data_dir.get(), cache_dir.get()}) {
     if (auto made = os::make_private_folder(dir); !made)
-      return Error{std::string("cannot use the folder ") + dir + ": " + made.error().message};
+      return os::Error{std::string("cannot use the folder ") + dir + ": " + made.error().message};
   }
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));

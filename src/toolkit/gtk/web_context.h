@@ -17,7 +17,7 @@ namespace qv::toolkit::gtk {
 class WebContext {
  public:
   /// After gtk_init. Fails when the storage folders cannot be made private. `core` outlives it.
-  static Result<std::unique_ptr<WebContext>> make(AppCore& core, WebSandboxCheck& sandbox);
+  static os::Result<std::unique_ptr<WebContext>> make(AppCore& core, WebSandboxCheck& sandbox);
 
   /// A new view in this context, with a content manager of its own (command_channel.h); null
   /// when WebKit makes none.

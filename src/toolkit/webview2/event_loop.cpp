@@ -9,8 +9,8 @@ constexpr wchar_t kLoopClass[] = L"qv-loop";
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr UINT_PTR kBackgroundTimer = 1;
 
-toolkit::Error failed(const char* call) {
-  return toolkit::Error{call, static_cast<int>(GetLastError())};
+os::Error failed(const char* call) {
+  return os::Error{call, static_cast<int>(GetLastError())};
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ EventLoop::~EventLoop() {
   if (session_window_ != nullptr) DestroyWindow(session_window_);
 }
 
-Status EventLoop::open() {
+os::Status EventLoop::open() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -37,7 +37,7 @@ Status EventLoop::open() {
                                     nullptr, nullptr, instance, this);
   if (session_window_ == nullptr) return failed("CreateWindowExW");
   wake();
-  return ok_status();
+  return os::ok_status();
 }
 
 void EventLoop::call_later(LoopSlot slot, std::function<bool()> work) {

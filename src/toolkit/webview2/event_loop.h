@@ -29,7 +29,7 @@ class EventLoop {
 
   /// Makes the loop's windows on the calling thread, which becomes the loop's thread. Calls
   /// queued before wait for it.
-  Status open();
+  os::Status open();
   /// Any thread.
   void call_later(LoopSlot slot, std::function<bool()> work);
   void run();

@@ -153,34 +153,34 @@ Loader::~Loader() {
   // Kept for the process's life: the runtime's objects live in it.
 }
 
-Status Loader::load() {
+os::Status Loader::load() {
   // The program's folder only: LOAD_LIBRARY_SEARCH_APPLICATION_DIR searches nothing else.
   module_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-  if (module_ != nullptr) return ok_status();
+  if (module_ != nullptr) return os::ok_status();
   const DWORD error = GetLastError();
   if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
       error == ERROR_PATH_NOT_FOUND)
-    return Error{"LoadLibraryExW", static_cast<int>(error), kLoaderMissing};
-  return Error{"LoadLibraryExW", static_cast<int>(error),
+    return os::Error{"LoadLibraryExW", static_cast<int>(error), kLoaderMissing};
+  return os::Error{"LoadLibraryExW", static_cast<int>(error),
                std::string("WebView2Loader.dll beside the program does not load: ") +
-                   os::describe(Error{"LoadLibraryExW", static_cast<int>(error)})};
+                   os::describe(os::Error{"LoadLibraryExW", static_cast<int>(error)})};
 }
 
-Status Loader::create_environment(
+os::Status Loader::create_environment(
     const AppConfig& config,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
   const auto create = reinterpret_cast<CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(module_, "CreateCoreWebView2EnvironmentWithOptions")));
   if (create == nullptr)
-    return Error{"GetProcAddress", static_cast<int>(GetLastError()),
+    return os::Error{"GetProcAddress", static_cast<int>(GetLastError()),
                  "WebView2Loader.dll beside the program is not the WebView2 loader"};
   auto folder = user_data_folder(config.identifier);
   if (!folder) return std::move(folder).error();
   const auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
       new EnvironmentOptions(os::wide(config.asset_scheme)));
   const HRESULT result = create(nullptr, folder->c_str(), options.get(), completed);
-  if (SUCCEEDED(result)) return ok_status();
-  return Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result),
+  if (SUCCEEDED(result)) return os::ok_status();
+  return os::Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result),
                start_failure(result)};
 }
 
@@ -203,20 +203,20 @@ std::string Loader::start_failure(HRESULT result) const {
   if (installed ? installed->empty() : result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
     return kRuntimeMissing;
   const std::string why =
-      os::describe(Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result)});
+      os::describe(os::Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result)});
   if (!installed) return "cannot start the WebView2 runtime: " + why;
   return "the WebView2 runtime " + os::narrow(*installed) + " is installed but does not start: " +
          why;
 }
 
-Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
+os::Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
   PWSTR local = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
   std::filesystem::path folder;
   if (SUCCEEDED(result)) folder = local;
   CoTaskMemFree(local);
   if (FAILED(result))
-    return Error{"SHGetKnownFolderPath", static_cast<int>(result),
+    return os::Error{"SHGetKnownFolderPath", static_cast<int>(result),
                  "cannot find the local application data folder"};
   // The application's own folder there, and the runtime's files in a folder of their own in
   // it (the runtime fills its user data folder with folders of its own).
@@ -225,7 +225,7 @@ Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    return Error{"CreateDirectoryW", error.value(),
+    return os::Error{"CreateDirectoryW", error.value(),
                  "cannot make the folder " + os::narrow(folder.native()) + ": " + error.message()};
   return folder;
 }

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "os/result.h"
 #include "toolkit/app_config.h"
-#include "toolkit/result.h"
 #include "toolkit/webview2/webview2_sdk.h"
 
 namespace qv::toolkit::webview2 {
@@ -30,11 +30,12 @@ class Loader {
 
   /// Loads the DLL from the program's folder. Fails with kLoaderMissing when it is not
   /// there, or with the system's words when it is there but will not load.
-  Status load();
+  os::Status load();
   /// Starts making the environment for `config`; `completed` hears the outcome on the loop.
   /// Fails at once with kRuntimeMissing when no runtime is installed.
-  Status create_environment(const AppConfig& config,
-                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed);
+  os::Status create_environment(
+      const AppConfig& config,
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed);
   /// Why making the environment failed with `result`, as the fatal line says it: kRuntimeMissing
   /// when the loader finds no runtime, or the runtime's version and the system's words when
   /// one is installed but does not start.
@@ -49,6 +50,6 @@ class Loader {
 };
 
 /// %LOCALAPPDATA%\<identifier>\WebView2, made if missing.
-Result<std::filesystem::path> user_data_folder(const std::string& identifier);
+os::Result<std::filesystem::path> user_data_folder(const std::string& identifier);
 
 }  // namespace qv::toolkit::webview2

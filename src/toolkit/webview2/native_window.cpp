@@ -13,7 +13,7 @@ constexpr wchar_t kWindowClass[] = L"qv-window";
 /// The application icon's group in the program's resources.
 constexpr WORD kIconResource = 32512;
 
-Status register_class() {
+os::Status register_class() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -30,9 +30,9 @@ Status register_class() {
       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return Error{"RegisterClassExW", static_cast<int>(GetLastError()),
+    return os::Error{"RegisterClassExW", static_cast<int>(GetLastError()),
                  "cannot register the window class"};
-  return ok_status();
+  return os::ok_status();
 }
 
 }  // namespace
@@ -45,11 +45,11 @@ WebViewWindow::WebViewWindow(WebView2Backend& backend, WindowHost& host,
       min_inner_size_(settings.min_inner_size),
       background_(look.background) {}
 
-Result<std::unique_ptr<WebViewWindow>> WebViewWindow::make(WebView2Backend& backend,
-                                                           WindowHost& host,
-                                                           const WindowSettings& settings,
-                                                           const WindowLook& look) {
-  if (Status status = register_class(); !status) return std::move(status).error();
+os::Result<std::unique_ptr<WebViewWindow>> WebViewWindow::make(WebView2Backend& backend,
+                                                               WindowHost& host,
+                                                               const WindowSettings& settings,
+                                                               const WindowLook& look) {
+  if (os::Status status = register_class(); !status) return std::move(status).error();
   std::unique_ptr<WebViewWindow> window(new WebViewWindow(backend, host, settings, look));
   static std::uint64_t serials = 0;
   window->serial_ = ++serials;
@@ -59,7 +59,7 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::make(WebView2Backend& back
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window->hwnd_ == nullptr)
-    return Error{"CreateWindowExW", static_cast<int>(GetLastError()), "cannot make a window"};
+    return os::Error{"CreateWindowExW", static_cast<int>(GetLastError()), "cannot make a window"};
   SetWindowLongPtrW(window->hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
   SetWindowLongPtrW(window->hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&routine));
   window->place_initially(settings);

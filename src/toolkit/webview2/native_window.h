@@ -35,9 +35,9 @@ class WebViewWindow final : public NativeWindow {
  public:
   /// Makes the window, hidden, sized and placed for `settings`; its webview follows once the
   /// backend's environment exists (start_webview).
-  static Result<std::unique_ptr<WebViewWindow>> make(WebView2Backend& backend, WindowHost& host,
-                                                     const WindowSettings& settings,
-                                                     const WindowLook& look);
+  static os::Result<std::unique_ptr<WebViewWindow>> make(WebView2Backend& backend, WindowHost& host,
+                                                         const WindowSettings& settings,
+                                                         const WindowLook& look);
   ~WebViewWindow() override;
   WebViewWindow(const WebViewWindow&) = delete;
   WebViewWindow& operator=(const WebViewWindow&) = delete;

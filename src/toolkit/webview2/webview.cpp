@@ -148,7 +148,7 @@ void WebViewWindow::view_failed(HRESULT result) {
   EventLoop::CallbackScope scope(backend_.loop());
   backend_.core().exit_fatally(
       backend_.config().product_name + " failed to start: " + std::string(kViewFailed) + ": " +
-      os::describe(Error{"CreateCoreWebView2Controller", static_cast<int>(result)}));
+      os::describe(os::Error{"CreateCoreWebView2Controller", static_cast<int>(result)}));
 }
 
 void WebViewWindow::configure_view() {

@@ -26,10 +26,10 @@ void WebView2Backend::prepare(const AppConfig&) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 }
 
-Status WebView2Backend::open(AppCore& core) {
+os::Status WebView2Backend::open(AppCore& core) {
   core_ = &core;
-  if (Status status = loop_.open(); !status) return status;
-  if (Status status = loader_.load(); !status) return status;
+  if (os::Status status = loop_.open(); !status) return status;
+  if (os::Status status = loader_.load(); !status) return status;
   const auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>([this](HRESULT result, ICoreWebView2Environment* environment) {
         environment_made(result, environment);
         return S_OK;
@@ -61,12 +61,12 @@ void WebView2Backend::debug_log(std::string_view line) {
   OutputDebugStringW(os::wide(std::string(line) + "\n").c_str());
 }
 
-Status WebView2Backend::set_clipboard_text(std::string_view text) {
+os::Status WebView2Backend::set_clipboard_text(std::string_view text) {
   // CF_UNICODETEXT: UTF-16 with its terminating zero, in memory the clipboard then owns.
   const std::wstring wide = os::wide(text);
   const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (memory == nullptr) return Error{"GlobalAlloc", static_cast<int>(GetLastError())};
+  if (memory == nullptr) return os::Error{"GlobalAlloc", static_cast<int>(GetLastError())};
   if (void* target = GlobalLock(memory); target != nullptr) {
     std::memcpy(target, wide.c_str(), bytes);
     GlobalUnlock(memory);
@@ -74,17 +74,17 @@ Status WebView2Backend::set_clipboard_text(std::string_view text) {
   if (!OpenClipboard(nullptr)) {
     const int code = static_cast<int>(GetLastError());
     GlobalFree(memory);
-    return Error{"OpenClipboard", code};
+    return os::Error{"OpenClipboard", code};
   }
   EmptyClipboard();
   if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
     const int code = static_cast<int>(GetLastError());
     CloseClipboard();
     GlobalFree(memory);
-    return Error{"SetClipboardData", code};
+    return os::Error{"SetClipboardData", code};
   }
   CloseClipboard();  // the clipboard owns `memory` now
-  return ok_status();
+  return os::ok_status();
 }
 
 std::string WebView2Backend::webview_version() const {
@@ -122,9 +122,8 @@ bool WebView2Backend::prefers_dark() const {
   return status == ERROR_SUCCESS && light == 0;
 }
 
-Result<std::unique_ptr<NativeWindow>> WebView2Backend::make_window(const WindowSettings& settings,
-                                                                   const WindowLook& look,
-                                                                   WindowHost& host) {
+os::Result<std::unique_ptr<NativeWindow>> WebView2Backend::make_window(
+    const WindowSettings& settings, const WindowLook& look, WindowHost& host) {
   auto window = WebViewWindow::make(*this, host, settings, look);
   if (!window) return std::move(window).error();
   if (environment_) (*window)->start_webview(environment_.get());

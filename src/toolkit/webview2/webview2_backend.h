@@ -30,7 +30,7 @@ class WebView2Backend final : public Backend {
   WebView2Backend& operator=(const WebView2Backend&) = delete;
 
   void prepare(const AppConfig& config) override;
-  Status open(AppCore& core) override;
+  os::Status open(AppCore& core) override;
   void call_later(LoopSlot slot, std::function<bool()> work) override;
   void run_loop() override { loop_.run(); }
   void quit_loop() override { loop_.quit(); }
@@ -41,16 +41,16 @@ class WebView2Backend final : public Backend {
   /// process ends once no host holds it, its profile written.
   void release_engine() override;
   bool prefers_dark() const override;
-  Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
-                                                    const WindowLook& look,
-                                                    WindowHost& host) override;
+  os::Result<std::unique_ptr<NativeWindow>> make_window(const WindowSettings& settings,
+                                                        const WindowLook& look,
+                                                        WindowHost& host) override;
   /// WebView2 starts a browser process for the environment at once, and a renderer per page:
   /// a view made ahead would save nothing that the environment has not saved already.
   bool has_prepared_view() const override { return false; }
   void prepare_view() override {}
   std::vector<PhysicalRect> monitors() const override;
   bool can_position_windows() const override { return true; }
-  Status set_clipboard_text(std::string_view text) override;
+  os::Status set_clipboard_text(std::string_view text) override;
   void debug_log(std::string_view line) override;
   std::string webview_version() const override;
 

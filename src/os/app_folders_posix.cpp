@@ -1,4 +1,4 @@
-#include "os/app_folder.h"
+#include "os/app_folders.h"
 
 #include <pwd.h>
 #include <unistd.h>
