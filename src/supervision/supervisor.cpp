@@ -73,12 +73,11 @@ struct AttemptOutcome {
 
 class Supervisor {
  public:
-  Supervisor(toolkit::AppHandle app, std::filesystem::path script, SharedSupervisionState state,
-             RunListener listener)
-      : app_(std::move(app)),
-        script_(std::move(script)),
+  Supervisor(const toolkit::AppHandle& app, std::filesystem::path script,
+             SharedSupervisionState state, RunListener listener)
+      : script_(std::move(script)),
         state_(std::move(state)),
-        report_(reporter(app_, std::move(listener))) {}
+        report_(reporter(app, std::move(listener))) {}
 
   /// The run; returns the Notice that ends it, if any, for the caller to show.
   std::optional<notices::Notice> run(const NodeFinder& find) {
@@ -363,7 +362,6 @@ class Supervisor {
     return notice;
   }
 
-  toolkit::AppHandle app_;
   std::filesystem::path script_;
   SharedSupervisionState state_;
   Reporter report_;
@@ -371,8 +369,9 @@ class Supervisor {
 
 // The body of a run's thread: the run, then its last report. Over before its card shows: a
 // press on the card finds no run going.
-void run_supervisor(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state) {
-  Supervisor supervisor(std::move(app),
+void run_supervisor(const toolkit::AppHandle& app, const RunSetup& setup,
+                    const SharedSupervisionState& state) {
+  Supervisor supervisor(app,
                         setup.agents_script ? setup.agents_script() : std::filesystem::path(),
                         state, setup.listener);
   std::optional<notices::Notice> last = supervisor.run(setup.find);
