@@ -46,8 +46,6 @@ class AppWindows : public std::enable_shared_from_this<AppWindows> {
   AppWindows(const AppWindows&) = delete;
   AppWindows& operator=(const AppWindows&) = delete;
 
-  /// The loading page without a Notice: where a window goes back to when a run starts again.
-  const url::Url& loading_page() const { return loading_page_; }
   /// The card each window showed last, for the cards' actions.
   notices::NoticeBoard& board() { return board_; }
 
@@ -100,6 +98,8 @@ class AppWindows : public std::enable_shared_from_this<AppWindows> {
   bool log_kept() const;
 
   supervision::SharedSupervisionState state_;
+  /// The loading page without a Notice: the base of every Notice's address, and where a window
+  /// goes back to when a run starts again.
   url::Url loading_page_;
   notices::NoticeBoard board_;
   bool loading_opened_ = false;

@@ -14,6 +14,8 @@ namespace {
 
 url::Url parse(const char* text) { return *url::Url::parse(text); }
 
+const url::Url kLoadingPage = parse("loomery://localhost/index.html");
+
 TEST(Windows, TheTwoWindowsAsTheUserSeesThem) {
   const auto loading = loading_window_settings();
   EXPECT_EQ(loading.label, "loading");
@@ -85,7 +87,7 @@ class Owner : public ::testing::Test {
   /// The navigation that shows `notice` in `window`.
   std::string shows(const std::string& window, const notices::Notice& notice) const {
     return "navigate " + window + " " +
-           notices::notice_address(windows_->loading_page(), notice).href();
+           notices::notice_address(kLoadingPage, notice).href();
   }
   /// The calls that make windows, load links, show cards and grant or end origins.
   Calls window_calls() const {
@@ -107,8 +109,7 @@ class Owner : public ::testing::Test {
 TEST_F(Owner, TheLoadingWindowIsTheLoadingPage) {
   ASSERT_EQ(app_->created.size(), 1u);
   EXPECT_EQ(app_->created[0].label, "loading");
-  EXPECT_EQ(app_->created[0].url, windows_->loading_page().href());
-  EXPECT_EQ(windows_->loading_page().href(), "loomery://localhost/index.html");
+  EXPECT_EQ(app_->created[0].url, "loomery://localhost/index.html");
   EXPECT_TRUE(app_->created[0].web_process_failed);
 }
 
@@ -187,13 +188,15 @@ TEST_F(Owner, ANoticeGoesToMainElseLoadingAndIsRecordedThere) {
   EXPECT_FALSE(shown->reload);
   EXPECT_EQ(windows_->board().last("main"), nullptr);
 
-  tell(link("http://127.0.0.1:1/"));  // as a link followed by an exit at once
+  // With both windows there, "main" shows it.
+  ASSERT_TRUE(app_->create_window({.label = "main", .url = "http://127.0.0.1:1/"}).ok());
   app_->calls.clear();
   tell(finished(notice));
   EXPECT_EQ(app_->calls, (Calls{shows("main", bounded), "show main"}));
   ASSERT_NE(windows_->board().last("main"), nullptr);
 
   ASSERT_TRUE(app_->destroy("main").ok());
+  ASSERT_TRUE(app_->destroy("loading").ok());
   app_->calls.clear();
   tell(finished(notice));
   tell(supervision::RunFinished{});  // a run that settled says nothing
@@ -226,7 +229,7 @@ TEST_F(Owner, APageThatKeepsCrashingSaysSoInItsOwnWindow) {
   const notices::ShownNotice* shown = windows_->board().last("loading");
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->notice.title, "Loomery stopped responding");
-  EXPECT_EQ(shown->reload, windows_->loading_page());
+  EXPECT_EQ(shown->reload, kLoadingPage);
   ASSERT_TRUE(shown->covered);
   EXPECT_EQ(shown->covered->notice.title, card.title);
 
@@ -289,7 +292,7 @@ TEST(OwnerBeforeTheLoadingWindow, ReportsWaitForItInOrder) {
   ASSERT_TRUE(windows->open_loading_window(app).ok());
   EXPECT_EQ(app->calls,
             (Calls{"create loading", "script loading " + progress_script("Installing"),
-                   "navigate loading " + notices::notice_address(windows->loading_page(), card).href(),
+                   "navigate loading " + notices::notice_address(kLoadingPage, card).href(),
                    "show loading"}));
   app->calls.clear();
   windows->listener()(app, supervision::ProgressLine{"Installing"});
