@@ -1,4 +1,4 @@
-// The agents server's log on both systems: its lines and their form, the hand-over to the
+// The agents server's log on both systems: its lines and their form, the rotation to the
 // older file when it is full, the flusher. What only Linux has (the file's mode, the folder
 // rules) is in server_log_posix_test.cpp.
 #include <gtest/gtest.h>
