@@ -21,7 +21,7 @@
 #include "process/process.h"
 #include "notices/notice.h"
 #include "support/fake_application.h"
-#include "support/recorded_notices.h"
+#include "support/expected_notices.h"
 #include "support/temp_folder.h"
 #include "support/test_child.h"
 #include "support/wait_until.h"
