@@ -27,7 +27,8 @@ namespace {
 // Each run looks for the agents script again; the first answer stands in when a later look
 // fails. The first look is made once, before the application is built: it starts nothing,
 // and its failure is the start's (start_up).
-std::function<std::filesystem::path()> agents_script(const toolkit::Result<std::filesystem::path>& first) {
+std::function<std::filesystem::path()> agents_script(
+    const toolkit::Result<std::filesystem::path>& first) {
   return [first = first ? *first : std::filesystem::path()] {
     auto again = locate_agents_script(os::program_dir());
     return again ? *std::move(again) : first;
