@@ -53,9 +53,9 @@ enum class RunStart {
 /// - ProgressLine from 10 s after an attempt's start until it announces its link or ends, at
 ///   most every half second and only when the text has changed; an empty text once after the
 ///   last shown, when the attempt announces its link or ends;
-/// - RunFinished last, once: with the Notice that ends the run (unless the application is
-///   ending, or the server settled in the background), after `state.run_going` has been
-///   cleared, so that a card on screen always belongs to a run that is over.
+/// - RunFinished last, once, after `state.run_going` has been cleared (so that a card on
+///   screen always belongs to a run that is over): with the Notice that ends the run, or
+///   without one when the application is ending or the server settled in the background.
 /// The run records the runtime it uses in `state`. Event-loop thread (so that it cannot cross
 /// stop_agents_server, which runs there too).
 RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state);
