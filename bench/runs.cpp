@@ -19,7 +19,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 
+#include "shell/app_windows.h"
 #include "support/fake_application.h"
 #include "supervision/supervisor.h"
 
@@ -55,14 +57,22 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<testing::FakeApplication>();
   app->self = app;
-  (void)app->create_window({.label = "loading", .url = "loomery://localhost/index.html"});
   auto state = std::make_shared<supervision::SupervisionState>();
   const supervision::NodeRuntime runtime{folder / "bin" / "node", (folder / "bin").string()};
+  // The shell's own listener: each run's card shown in the loading window, as Try again
+  // meets it.
+  const auto windows = shell::AppWindows::make(state);
+  if (!windows->open_loading_window(app)) return 1;
+  int finished = 0;
   const supervision::RunSetup setup{
-      .loading_page = *url::Url::parse("loomery://localhost/index.html"),
       .agents_script = [&] { return folder / "agents.sh"; },
       .find = [&] { return std::optional(runtime); },
-      .board = std::make_shared<notices::NoticeBoard>(),
+      .listener =
+          [&, shown = windows->listener()](const toolkit::AppHandle& app,
+                                           const supervision::RunReport& report) {
+            if (std::holds_alternative<supervision::RunFinished>(report)) ++finished;
+            shown(app, report);
+          },
   };
 
   std::printf("%8s %12s %8s %12s\n", "runs", "RSS KiB", "threads", "descriptors");
@@ -71,11 +81,8 @@ int main(int argc, char** argv) {
     if (supervision::start_run(app, setup, state) != supervision::RunStart::Started) return 1;
     // The run is over once its card was shown; the fake's record of it is dropped, so that
     // what grows is the shell's, not the fake's.
-    bool shown = false;
-    while (state->run_going || !shown) {
+    while (finished < run) {
       app->run_tasks();
-      shown = std::any_of(app->calls.begin(), app->calls.end(),
-                          [](const std::string& call) { return call.rfind("navigate", 0) == 0; });
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     app->calls.clear();

@@ -43,45 +43,6 @@ url::Url notice_address(const url::Url& base, const Notice& notice) {
   return address;
 }
 
-void show_notice_in(toolkit::Application& app, std::string_view label, const url::Url& base,
-                    const Notice& notice) {
-  (void)app.navigate(label, notice_address(base, notice));
-  (void)app.show(label);
-}
-
-void show_page_notice_in(toolkit::Application& app, std::string_view label, const url::Url& base,
-                         const Notice& notice, NoticeBoard& board, url::Url reload) {
-  std::shared_ptr<const ShownNotice> covered;
-  if (const ShownNotice* before = board.last(label))
-    covered = std::make_shared<const ShownNotice>(*before);
-  board.record(label, {bounded_notice(notice), std::move(reload), std::move(covered)});
-  show_notice_in(app, label, base, notice);
-}
-
-void show_notice(const toolkit::AppHandle& app, const url::Url& base, Notice notice,
-                 SharedNoticeBoard board) {
-  notice = bounded_notice(std::move(notice));
-  url::Url address = notice_address(base, notice);
-  std::weak_ptr<toolkit::Application> weak = app;
-  (void)app->post([weak, address = std::move(address), notice = std::move(notice),
-                   board = std::move(board)] {
-    const toolkit::AppHandle app = weak.lock();
-    if (!app) return;
-    for (std::string_view label : {kMainLabel, kLoadingLabel}) {
-      if (!app->has_window(label)) continue;
-      if (board) board->record(label, {notice, std::nullopt, nullptr});
-      (void)app->navigate(label, address);
-      (void)app->show(label);
-      return;
-    }
-  });
-}
-
-void show_notice(const toolkit::AppHandle& app, const url::Url& base, std::string title,
-                 std::string body, std::optional<NoticeLink> link, std::string log) {
-  show_notice(app, base, Notice{std::move(title), std::move(body), std::move(link), std::move(log)});
-}
-
 void NoticeBoard::record(std::string_view label, ShownNotice shown) {
   shown_.insert_or_assign(std::string(label), std::move(shown));
 }

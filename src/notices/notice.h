@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "notices/window_labels.h"
-#include "toolkit/application.h"
 #include "url/url.h"
 
 namespace qv::notices {
@@ -77,25 +75,5 @@ url::Url notice_address(const url::Url& base, const Notice& notice);
 
 /// `notice` with its log bounded, as the page gets it.
 Notice bounded_notice(Notice notice);
-
-/// Shows `notice` in the window labelled `label`: navigates it to the Notice address and shows
-/// it; refusals are ignored. Event-loop thread.
-void show_notice_in(toolkit::Application& app, std::string_view label, const url::Url& base,
-                    const Notice& notice);
-/// The same, for a card about the window's own page, recorded on `board` to be loaded again
-/// from `reload` (the card the window showed before, if any, kept as the one it covers).
-void show_page_notice_in(toolkit::Application& app, std::string_view label, const url::Url& base,
-                         const Notice& notice, NoticeBoard& board, url::Url reload);
-
-/// Any thread. Builds the address here, then posts one task that looks up "main", else
-/// "loading", and shows the Notice there (nothing when neither exists). Being one task queued
-/// behind every task posted before it, it sees a main window that an earlier task makes, and
-/// never lands in a loading window that such a task is about to destroy. Never waits and never
-/// fails; a task refused because the application is quitting is dropped. The window's record on
-/// `board` (when given) is made in that task.
-void show_notice(const toolkit::AppHandle& app, const url::Url& base, Notice notice,
-                 SharedNoticeBoard board = {});
-void show_notice(const toolkit::AppHandle& app, const url::Url& base, std::string title,
-                 std::string body, std::optional<NoticeLink> link, std::string log);
 
 }  // namespace qv::notices

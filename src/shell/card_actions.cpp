@@ -65,36 +65,35 @@ class CardActions final : public toolkit::Service {
                         [this](const toolkit::AppHandle&, const toolkit::CommandCall&,
                                toolkit::CommandResponder reply) { reply.send(open_log()); });
     // A window made later under the same label shows none of this one's cards.
-    context.add_window_listener([board = setup_.board](const toolkit::AppHandle&,
-                                                       const toolkit::WindowEvent& event) {
-      if (event.kind == toolkit::WindowEventKind::Destroyed) board->forget(event.label);
+    context.add_window_listener([windows = setup_.windows](const toolkit::AppHandle&,
+                                                           const toolkit::WindowEvent& event) {
+      if (event.kind == toolkit::WindowEventKind::Destroyed) windows->board().forget(event.label);
     });
     return os::ok_status();
   }
 
  private:
   void try_again(const toolkit::AppHandle& app, std::string_view label) {
-    const notices::ShownNotice* shown = setup_.board->last(label);
+    notices::NoticeBoard& board = setup_.windows->board();
+    const notices::ShownNotice* shown = board.last(label);
     if (shown == nullptr) return;
     if (shown->reload) {
       const url::Url address = *shown->reload;
       // The card this one covered (if any) is the window's card again once that page is back.
       const std::shared_ptr<const notices::ShownNotice> covered = shown->covered;
       if (covered)
-        setup_.board->record(label, *covered);
+        board.record(label, *covered);
       else
-        setup_.board->forget(label);
+        board.forget(label);
       (void)app->reload_afresh(label, address);
       return;
     }
     if (!setup_.start_run || !setup_.start_run(app)) return;
-    setup_.board->forget(label);
-    (void)app->navigate(label, setup_.loading_page);
-    (void)app->show(label);
+    setup_.windows->show_loading_page(*app, label);
   }
 
   toolkit::CommandReply copy_details(toolkit::Application& app, std::string_view label) const {
-    const notices::ShownNotice* shown = setup_.board->last(label);
+    const notices::ShownNotice* shown = setup_.windows->board().last(label);
     if (shown == nullptr) return toolkit::CommandReply::error("this window shows no card");
     const SystemFacts facts{
         .system = setup_.system_name ? setup_.system_name() : std::string(),

@@ -4,7 +4,7 @@
 // world, beside the command bridge) turns a press of one into its command. Only the asset
 // origin may send these commands (the configuration's permissions): an agents server's page
 // that made such buttons would be refused. Every answer is built from what the shell itself
-// recorded of the window's card (the NoticeBoard), never from anything the page sends.
+// recorded of the window's card (AppWindows' board), never from anything the page sends.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +15,8 @@
 
 #include "notices/notice.h"
 #include "os/result.h"
+#include "shell/app_windows.h"
 #include "toolkit/service.h"
-#include "url/url.h"
 
 namespace qv::shell {
 
@@ -41,10 +41,8 @@ std::string card_details(const notices::Notice& notice, const SystemFacts& facts
 std::string card_script();
 
 struct CardActionsSetup {
-  /// Where the windows' cards are recorded (the same board the Notices are shown with).
-  notices::SharedNoticeBoard board;
-  /// The loading page, without a Notice: where a window goes back to when a run starts again.
-  url::Url loading_page;
+  /// The windows: where their cards are recorded, and the way back to the loading page.
+  std::shared_ptr<AppWindows> windows;
   /// Starts the supervisor's run afresh; false when none started (one is going, or the
   /// application is ending). Event-loop thread.
   std::function<bool(const toolkit::AppHandle& app)> start_run;

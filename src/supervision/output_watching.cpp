@@ -41,7 +41,7 @@ bool is_blank(std::string_view text) {
 }
 
 // One reader's way to its sinks. The log's lines and the latest line are kept in buffers of the
-// reader's own (their storage reused), and handed over under their locks only before a read
+// reader's own (their storage reused), and committed under their locks only before a read
 // that may block or when the log's batch is full: a flood takes those locks once per read, not
 // once per line.
 class SinkWriter {
@@ -50,22 +50,22 @@ class SinkWriter {
       : sinks_(sinks), log_(sinks.log, stream) {}
   SinkWriter(const SinkWriter&) = delete;
   SinkWriter& operator=(const SinkWriter&) = delete;
-  ~SinkWriter() { hand_over(); }
+  ~SinkWriter() { commit(); }
 
   // One line's text; `may_wait` when the reader's next read may block.
   void line(std::string_view text, bool may_wait) {
     log_.add(text);
-    if (may_wait) log_.hand_over();
+    if (may_wait) log_.commit();
     if (!sinks_.latest) return;
     if (!is_blank(text)) {
       pending_.assign(text);
       has_pending_ = true;
     }
-    if (may_wait) hand_over();
+    if (may_wait) commit();
   }
 
  private:
-  void hand_over() {
+  void commit() {
     if (!has_pending_ || !sinks_.latest) return;
     has_pending_ = false;
     std::lock_guard<std::mutex> lock(sinks_.latest->lock);
@@ -172,14 +172,14 @@ void drain_stdout(LineReader stdout_reader, HandOverFlag& flag, const LineSinks&
 
 void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail, const LineSinks& sinks) {
   // Lines go to the tail in batches (a lock per line would cost more than the line), and the
-  // batch is handed over before every read that may block, so the tail is never behind what
+  // batch is committed before every read that may block, so the tail is never behind what
   // the child has written and this reader has seen. Storage of lines that left the tail is
   // reused: a full tail allocates nothing more.
   LineReader reader(std::move(stderr_end));
   SinkWriter to_sinks(sinks, kStderr);
   std::vector<std::string> batch;
   std::vector<std::string> spare;
-  auto hand_over = [&] {
+  auto commit = [&] {
     std::lock_guard<std::mutex> lock(tail.lock);
     for (auto& line : batch) {
       if (tail.lines.size() == kTailLines) {
@@ -200,9 +200,9 @@ void collect_stderr(process::ReadEnd stderr_end, StderrTail& tail, const LineSin
     const bool may_wait = !reader.has_buffered_bytes();
     to_sinks.line(kept, may_wait);
     batch.push_back(std::move(kept));
-    if (batch.size() == kTailLines || may_wait) hand_over();
+    if (batch.size() == kTailLines || may_wait) commit();
   }
-  hand_over();
+  commit();
 }
 
 std::string tail_text(StderrTail& tail) {

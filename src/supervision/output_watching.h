@@ -90,7 +90,7 @@ struct LatestLine {
 
 /// Where an attempt's readers also send each line, as its own text (valid UTF-8, without the
 /// line feed and one carriage return before it, at most 64 KiB): every line to the server's
-/// log, and the last one that is not blank to `latest`, handed over before the reader may wait
+/// log, and the last one that is not blank to `latest`, committed before the reader may wait
 /// for more and at the end of its stream (a flood takes its lock once per read, not once per
 /// line). Either may be absent.
 struct LineSinks {

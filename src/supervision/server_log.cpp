@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFlushDelay = 100ms;
-// A reader hands its lines over in batches of up to this size; pieces of the pending list are
+// A reader gives its lines in batches of up to this size; pieces of the pending list are
 // no larger. A few emptied ones are kept for reuse while lines keep coming, so that a flood
 // seldom allocates; they are let go once the flusher finds nothing more to write.
 constexpr std::size_t kPieceBytes = 64 * 1024;
@@ -47,9 +47,6 @@ void append_entry(std::string& out, std::string_view start, std::string_view lin
   out.reserve(out.size() + start.size() + line.size() + 1);
   out.append(start).append(line).push_back('\n');
 }
-
-std::mutex g_current_lock;
-std::optional<std::filesystem::path> g_current;
 
 // The civil date of a day count since 1970-01-01 (proleptic Gregorian calendar).
 void civil_date(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
@@ -82,7 +79,7 @@ std::string log_time_stamp(std::int64_t unix_milliseconds) {
   return std::string(text, kStampBytes);
 }
 
-// One piece of whole lines bound for the file, and which file: the count of hand-overs to the
+// One piece of whole lines bound for the file, and which file: the count of rotations to the
 // older name before it.
 struct Piece {
   std::uint64_t generation = 0;
@@ -91,9 +88,9 @@ struct Piece {
 
 // The readers never touch the file. They give their lines to the pending list under `lock`,
 // where each piece is given the file it will end up in as if everything before it had been
-// written: the same line boundaries and hand-overs as writing line by line. The flusher (or
+// written: the same line boundaries and rotations as writing line by line. The flusher (or
 // flush()) takes the list out and writes it under `write_lock`, with `lock` free for the
-// readers meanwhile. A file of two hand-overs ago is gone in the end whatever it held, so a
+// readers meanwhile. A file of two rotations ago is gone in the end whatever it held, so a
 // piece still pending for it is dropped rather than written: a flood costs the disk the two
 // files it keeps, and the pending list never holds more than they do.
 struct ServerLog::Shared {
@@ -204,7 +201,7 @@ struct ServerLog::Shared {
         pending_bytes -= piece.bytes.size();
       }
       left -= std::min<std::uint64_t>(left, piece.bytes.size());
-      // Two hand-overs leave the same two files as any more would: those between were dropped.
+      // Two rotations leave the same two files as any more would: those between were dropped.
       for (int turns = 0; file && file_generation < piece.generation && turns < 2; ++turns) {
         if (!file->rotate()) file.reset();
         ++file_generation;
@@ -274,8 +271,6 @@ std::shared_ptr<ServerLog> ServerLog::open(const std::filesystem::path& folder) 
   } catch (const std::system_error&) {
     // Without the thread every line is written out at once: slower, still kept.
   }
-  std::lock_guard<std::mutex> held(g_current_lock);
-  g_current = log->path_;
   return log;
 }
 
@@ -305,7 +300,7 @@ void ServerLog::Batch::add(std::string_view line) {
   // A full batch goes before the line that would take it past one piece, so that its storage
   // is never more than a piece.
   if (!buffer_.empty() && buffer_.size() + start_.size() + line.size() + 1 > kPieceBytes)
-    hand_over();
+    commit();
   if (buffer_.empty()) {
     start_ = entry_start(now_milliseconds(), stream_);
     buffer_.reserve(kPieceBytes);
@@ -313,7 +308,7 @@ void ServerLog::Batch::add(std::string_view line) {
   append_entry(buffer_, start_, line);
 }
 
-void ServerLog::Batch::hand_over() {
+void ServerLog::Batch::commit() {
   if (!log_ || buffer_.empty()) return;
   log_->take(buffer_);  // takes the storage too, and gives a spare one back
 }
@@ -327,11 +322,6 @@ void ServerLog::flush() {
 std::optional<std::filesystem::path> server_log_folder(std::string_view identifier) {
   // Local on Windows: a log of this machine's server has no business roaming.
   return os::app_state_folder(identifier, os::Roaming::No);
-}
-
-std::optional<std::filesystem::path> server_log_file() {
-  std::lock_guard<std::mutex> held(g_current_lock);
-  return g_current;
 }
 
 }  // namespace qv::supervision

@@ -2,7 +2,7 @@
 // `agents-server.log`, so that what the server said is still there once its window has closed.
 //
 // Each line is written as `YYYY-MM-DDTHH:MM:SS.mmmZ stdout|stderr <line>` (the time in UTC),
-// the line as the readers hand it over: valid UTF-8, at most 64 KiB. What the shell itself has
+// the line as the readers give it: valid UTF-8, at most 64 KiB. What the shell itself has
 // to say of a start (which Node.js it switched to) is written the same way as `shell`. The file is the user's
 // alone (0600, in a folder that passes os::make_private_folder on Linux) and is opened without
 // following links. Before a line would take it past 1 MiB it becomes `agents-server.log.1`,
@@ -10,7 +10,7 @@
 //
 // Lines wait in memory until a thread of the log writes them out, at most 100 ms after the first
 // of them came, and at every flush(); the readers that give them never write to the file. Under
-// a flood, lines that a later hand-over would throw away are dropped before they are written,
+// a flood, lines that a later rotation would throw away are dropped before they are written,
 // so the end is the same two files at the cost of writing only them. A log that cannot be
 // opened keeps nothing; a write that fails (a full disk) loses what it held and nothing else.
 #pragma once
@@ -45,8 +45,7 @@ class ServerLog {
   /// when the folder is refused (on Linux: not the user's alone; on Windows: a link or
   /// junction) or the file cannot be opened as a regular file of the user's own with no other
   /// name (a hard link to another file is refused, as a link or a FIFO is), the log
-  /// keeps nothing and usable() is false. The last usable log opened in this process (the
-  /// shell opens one) is the one server_log_file() names. Any thread.
+  /// keeps nothing and usable() is false. Any thread.
   static std::shared_ptr<ServerLog> open(const std::filesystem::path& folder);
 
   ~ServerLog();
@@ -63,19 +62,19 @@ class ServerLog {
   void write_line(std::string_view stream, std::string_view line);
 
   /// One reader's lines of one stream, gathered in a buffer of the reader's own, stamped with the
-  /// time of the batch's first line, and handed to the log in one piece: when hand_over() is
+  /// time of the batch's first line, and added to the log in one piece: when commit() is
   /// called (before the reader may wait for more), at 64 KiB, and when the batch goes. A flood
   /// then takes the log's lock once per piece, not once per line, and the piece's storage is
-  /// handed over, not copied. One thread at a time.
+  /// moved into the log, not copied. One thread at a time.
   class Batch {
    public:
     Batch(std::shared_ptr<ServerLog> log, std::string_view stream);
-    ~Batch() { hand_over(); }
+    ~Batch() { commit(); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
     void add(std::string_view line);
-    void hand_over();
+    void commit();
 
    private:
     std::shared_ptr<ServerLog> log_;
@@ -97,10 +96,6 @@ class ServerLog {
 };
 
 using SharedServerLog = std::shared_ptr<ServerLog>;
-
-/// The file of the last usable log opened in this process, for showing it to the user; nothing
-/// when none could be opened. Any thread.
-std::optional<std::filesystem::path> server_log_file();
 
 /// `YYYY-MM-DDTHH:MM:SS.mmmZ` for a time in milliseconds since 1970-01-01 UTC; a time before
 /// 1970 is written as 1970's first moment, and the year has four digits up to 9999.

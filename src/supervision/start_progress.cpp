@@ -1,8 +1,6 @@
 #include "supervision/start_progress.h"
 
-#include "notices/window_labels.h"
 #include "text/paste_safe.h"
-#include "text/script_string.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -10,11 +8,6 @@ namespace qv::supervision {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
-
-// The address without its fragment: the document the window shows.
-std::string document_of(std::string_view address) {
-  return std::string(address.substr(0, address.find('#')));
-}
 
 }  // namespace
 
@@ -49,22 +42,6 @@ std::string progress_text(std::string_view line) {
     ++count;
   }
   return shown;
-}
-
-std::string progress_script(std::string_view text) {
-  return "if (typeof window.loomeryProgress === \"function\") window.loomeryProgress(" +
-         text::script_string(text) + ");";
-}
-
-void post_progress(const toolkit::AppHandle& app, const url::Url& loading_page, std::string text) {
-  std::weak_ptr<toolkit::Application> weak = app;
-  (void)app->post([weak, page = document_of(loading_page.href()), text = std::move(text)] {
-    const toolkit::AppHandle app = weak.lock();
-    if (!app || !app->has_window(notices::kLoadingLabel)) return;
-    auto address = app->current_url(notices::kLoadingLabel);
-    if (!address || document_of(*address) != page) return;
-    (void)app->run_page_script(notices::kLoadingLabel, progress_script(text));
-  });
 }
 
 }  // namespace qv::supervision

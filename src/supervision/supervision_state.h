@@ -45,4 +45,12 @@ struct SupervisionState {
 
 using SharedSupervisionState = std::shared_ptr<SupervisionState>;
 
+/// The file of `state`'s log when one is being written: what a card's Open log opens, and
+/// whether a card offers it. Nothing before the start-up hook has opened the log, or when it
+/// keeps nothing. Any thread, once the log is set (see `log`).
+inline std::optional<std::filesystem::path> kept_log_file(const SupervisionState& state) {
+  if (!state.log || !state.log->usable()) return std::nullopt;
+  return state.log->path();
+}
+
 }  // namespace qv::supervision

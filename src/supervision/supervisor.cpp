@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "notices/cards.h"
 #include "notices/notice.h"
 #include "os/environment.h"
 #include "os/wait.h"
@@ -33,7 +34,6 @@ constexpr auto kStopGrace = 5s;
 constexpr auto kReaderGrace = 2s;
 constexpr int kMaxHandOvers = 4;
 constexpr std::string_view kAlreadyRunning = "already running";
-constexpr char kNodeDownloadPage[] = "https://nodejs.org/en/download";
 
 constexpr std::string_view kShellStream = "shell";  // the log's lines of the shell's own
 
@@ -44,6 +44,22 @@ std::filesystem::path server_folder() {
 
 std::string path_text(const std::filesystem::path& path) {
   return text::to_utf8_lossy(process::native_text(path));
+}
+
+// Posts each report to the loop in a task of its own, for the listener. Holds no reference to
+// the supervisor, so a reader left running may report at any time; any thread.
+using Reporter = std::function<void(RunReport)>;
+
+Reporter reporter(const toolkit::AppHandle& app, RunListener listener) {
+  std::weak_ptr<toolkit::Application> weak = app;
+  auto shared = std::make_shared<const RunListener>(std::move(listener));
+  return [weak, shared](RunReport report) {
+    const toolkit::AppHandle poster = weak.lock();
+    if (!poster || !*shared) return;
+    (void)poster->post([weak, shared, report = std::move(report)] {
+      if (const toolkit::AppHandle app = weak.lock()) (*shared)(app, report);
+    });
+  };
 }
 
 enum class Outcome { ShutDown, Settled, HandedOver, Failed };
@@ -57,30 +73,22 @@ struct AttemptOutcome {
 
 class Supervisor {
  public:
-  Supervisor(toolkit::AppHandle app, url::Url loading_page, std::filesystem::path script,
-             SharedSupervisionState state, MainWindowTask open_main_window,
-             LinkObserver link_announced, LinkEndObserver link_ended)
-      : app_(std::move(app)),
-        loading_page_(std::move(loading_page)),
-        script_(std::move(script)),
+  Supervisor(const toolkit::AppHandle& app, std::filesystem::path script,
+             SharedSupervisionState state, RunListener listener)
+      : script_(std::move(script)),
         state_(std::move(state)),
-        open_main_window_(std::move(open_main_window)),
-        link_announced_(std::move(link_announced)),
-        link_ended_(std::move(link_ended)) {}
+        report_(reporter(app, std::move(listener))) {}
 
   /// The run; returns the Notice that ends it, if any, for the caller to show.
   std::optional<notices::Notice> run(const NodeFinder& find) {
     const std::optional<NodeRuntime> runtime = find();
     record_runtime(runtime ? std::optional(runtime->path) : std::nullopt);
     if (!runtime) {
-      return notice("Node.js was not found",
-                    "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.",
-                    notices::NoticeLink{"Download Node.js", kNodeDownloadPage});
+      return with_log(notices::node_not_found_card());
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(script_, error)) {
-      return notice("The Loomery file is missing from this app",
-                    "Expected it at " + path_text(script_) + ". Reinstall Loomery.");
+      return with_log(notices::script_missing_card(path_text(script_)));
     }
     NodeRuntime node = *runtime;
     // What `node` says it is, once asked. Asked at most once: only a switch to a newer runtime
@@ -97,9 +105,7 @@ class Supervisor {
         case Outcome::HandedOver:
           std::this_thread::sleep_for(kHandOverPause);
           if (++hand_overs == kMaxHandOvers) {
-            return notice("Loomery could not be opened",
-                          "The Loomery kept handing over without a link to open. Quit and open "
-                          "the app again.");
+            return with_log(notices::kept_handing_over_card());
           }
           continue;
         case Outcome::Failed:
@@ -123,8 +129,9 @@ class Supervisor {
     }
   }
 
-  void show(notices::Notice notice, notices::SharedNoticeBoard board) const {
-    notices::show_notice(app_, loading_page_, std::move(notice), std::move(board));
+  /// The run is over: its last report.
+  void finish(std::optional<notices::Notice> notice) const {
+    report_(RunFinished{std::move(notice)});
   }
 
  private:
@@ -165,12 +172,12 @@ class Supervisor {
     // thread watches for the exit: output held open by something the child left behind must
     // not keep the supervisor from seeing that the child has ended.
     auto watch = std::make_shared<StdoutWatch>();
-    ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)),
-                                hand_off = link_hand_off(), sinks]() mutable {
+    ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)), report = report_,
+                                sinks]() mutable {
       if (auto link = wait_for_link(reader, sinks)) {
         std::lock_guard<std::mutex> lock(watch->lock);
         if (!watch->closed) {  // never into a later attempt, or after the outcome
-          hand_off(*link);
+          report(LinkAnnounced{*link});
           watch->link = std::move(*link);
         }
       }
@@ -182,7 +189,7 @@ class Supervisor {
       return watch->link.has_value();
     };
 
-    ProgressLine progress(app_, loading_page_, sinks.latest, *watch);
+    Progress progress(report_, sinks.latest, *watch);
     std::optional<process::ExitStatus> status;
     for (;;) {
       progress.tick();
@@ -228,22 +235,21 @@ class Supervisor {
   // What an attempt's standard output shares with the supervisor.
   struct StdoutWatch {
     std::mutex lock;
-    std::optional<url::Url> link;  // the link handed to the window
-    bool closed = false;   // the attempt's outcome is being decided: no hand-off any more
+    std::optional<url::Url> link;  // the link announced
+    bool closed = false;   // the attempt's outcome is being decided: no link is told any more
     bool end_told = false;  // the link's end has been posted
     HandOverFlag hand_over;
   };
 
-  // The loading page's progress line for one attempt, driven by the exit polls (every 300 ms,
-  // so within the half second between two updates): from 10 s after the start until the link
-  // is announced or the attempt ends, the latest line when it has changed.
-  class ProgressLine {
+  // The progress line of one attempt, driven by the exit polls (every 300 ms, so within the
+  // half second between two updates): from 10 s after the start until the link is announced
+  // or the attempt ends, the latest line when it has changed.
+  class Progress {
    public:
-    ProgressLine(toolkit::AppHandle app, const url::Url& page, std::shared_ptr<LatestLine> latest,
-                 StdoutWatch& watch)
-        : app_(std::move(app)), page_(page), latest_(std::move(latest)), watch_(watch) {}
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
+    Progress(const Reporter& report, std::shared_ptr<LatestLine> latest, StdoutWatch& watch)
+        : report_(report), latest_(std::move(latest)), watch_(watch) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     void tick() {
       {
@@ -263,18 +269,17 @@ class Supervisor {
       if (text == shown_) return;
       shown_ = text;
       shown_at_ = now;
-      post_progress(app_, page_, std::move(text));
+      report_(ProgressLine{std::move(text)});
     }
 
     void clear() {
       if (shown_.empty()) return;
       shown_.clear();
-      post_progress(app_, page_, "");
+      report_(ProgressLine{""});
     }
 
    private:
-    toolkit::AppHandle app_;
-    const url::Url& page_;
+    const Reporter& report_;
     std::shared_ptr<LatestLine> latest_;
     StdoutWatch& watch_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -293,46 +298,16 @@ class Supervisor {
       watch.end_told = true;
       link = watch.link;
     }
-    if (!link_ended_) return;
-    std::weak_ptr<toolkit::Application> weak = app_;
-    (void)app_->post([weak, ended = link_ended_, link = std::move(*link)] {
-      if (const toolkit::AppHandle app = weak.lock()) ended(app, link);
-    });
-  }
-
-  // The link goes to the window in one task: a navigation of "main" when it is there (after a
-  // hand-over, or a run started again from a card in "main"), else the main-window task. The
-  // function holds no reference to this supervisor, so a reader left running may call it at
-  // any time.
-  std::function<void(url::Url)> link_hand_off() const {
-    std::weak_ptr<toolkit::Application> weak = app_;
-    return [weak, open = open_main_window_, announced = link_announced_](url::Url link) {
-      const toolkit::AppHandle poster = weak.lock();
-      if (!poster) return;
-      (void)poster->post([weak, link = std::move(link), open, announced] {
-        const toolkit::AppHandle app = weak.lock();
-        if (!app) return;
-        if (announced) announced(app, link);
-        if (app->has_window(notices::kMainLabel)) {
-          (void)app->navigate(notices::kMainLabel, link);
-          return;
-        }
-        if (open) open(app, link);
-      });
-    };
+    report_(LinkEnded{std::move(*link)});
   }
 
   notices::Notice report_failure(const AttemptOutcome& outcome) const {
     // Read in the whole tail, before the Notice bounds its log.
     if (outcome.log.find(kAlreadyRunning) != std::string::npos) {
-      return notice("Loomery is already running",
-                    "Another Loomery (in a terminal or another app) holds this computer's "
-                    "agents. Stop it (Ctrl+C in its terminal), then open this app again.");
+      return with_log(notices::already_running_card());
     }
-    return notice(outcome.link_found ? "Loomery stopped" : "Loomery could not start",
-                  "The Loomery exited (" + outcome.status_text +
-                      "). Quit and open the app again to restart it.",
-                  std::nullopt, outcome.log);
+    return with_log(
+        notices::server_exited_card(outcome.link_found, outcome.status_text, outcome.log));
   }
 
   // A runtime later in the search list that says it is new enough, and what it said.
@@ -367,11 +342,8 @@ class Supervisor {
 
   notices::Notice too_old(const NodeRuntime& node, const NodeVersion& version,
                           std::string log) const {
-    return notice("Node.js is too old",
-                  "The Loomery needs Node.js " + std::to_string(kNeededNodeMajor) +
-                      " or newer. The Node.js found at " + path_text(node.path) + " is " +
-                      version.text + ".",
-                  notices::NoticeLink{"Download Node.js", kNodeDownloadPage}, std::move(log));
+    return with_log(notices::node_too_old_card(kNeededNodeMajor, path_text(node.path),
+                                               version.text, std::move(log)));
   }
 
   bool stopping() const {
@@ -384,35 +356,30 @@ class Supervisor {
     state_->runtime = std::move(path);
   }
 
-  // The card offers "Open log" when this supervisor's own log keeps a file (never by what
-  // else this process may have opened).
-  notices::Notice notice(std::string title, std::string body,
-                         std::optional<notices::NoticeLink> link = std::nullopt,
-                         std::string log = "") const {
-    return notices::Notice{std::move(title), std::move(body), std::move(link), std::move(log),
-                           state_->log != nullptr && state_->log->usable()};
+  // The card offers "Open log" when this run's own log keeps a file.
+  notices::Notice with_log(notices::Notice notice) const {
+    notice.log_file = kept_log_file(*state_).has_value();
+    return notice;
   }
 
-  toolkit::AppHandle app_;
-  url::Url loading_page_;
   std::filesystem::path script_;
   SharedSupervisionState state_;
-  MainWindowTask open_main_window_;
-  LinkObserver link_announced_;
-  LinkEndObserver link_ended_;
+  Reporter report_;
 };
 
-}  // namespace
-
-void run_supervisor(toolkit::AppHandle app, url::Url loading_page,
-                    std::filesystem::path agents_script, SharedSupervisionState state,
-                    MainWindowTask open_main_window, NodeFinder find,
-                    LinkObserver link_announced, LinkEndObserver link_ended) {
-  Supervisor supervisor(std::move(app), std::move(loading_page), std::move(agents_script),
-                        std::move(state), std::move(open_main_window), std::move(link_announced),
-                        std::move(link_ended));
-  if (auto last = supervisor.run(find)) supervisor.show(std::move(*last), {});
+// The body of a run's thread: the run, then its last report. Over before its card shows: a
+// press on the card finds no run going.
+void run_supervisor(const toolkit::AppHandle& app, const RunSetup& setup,
+                    const SharedSupervisionState& state) {
+  Supervisor supervisor(app,
+                        setup.agents_script ? setup.agents_script() : std::filesystem::path(),
+                        state, setup.listener);
+  std::optional<notices::Notice> last = supervisor.run(setup.find);
+  state->run_going = false;
+  supervisor.finish(std::move(last));
 }
+
+}  // namespace
 
 RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state) {
   {
@@ -424,16 +391,8 @@ RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervis
   try {
     // Detached: a run ends by itself once its server has ended, and at exit the process ends
     // without waiting for a run that stop_agents_server has cut short.
-    std::thread([app = std::move(app), setup, state] {
-      Supervisor supervisor(app, setup.loading_page,
-                            setup.agents_script ? setup.agents_script() : std::filesystem::path(),
-                            state, setup.open_main_window, setup.link_announced,
-                            setup.link_ended);
-      std::optional<notices::Notice> last = supervisor.run(setup.find);
-      // Over before its card shows: a press on the card finds no run going.
-      state->run_going = false;
-      if (last) supervisor.show(std::move(*last), setup.board);
-    }).detach();
+    std::thread([app = std::move(app), setup, state] { run_supervisor(app, setup, state); })
+        .detach();
   } catch (const std::system_error&) {
     state->run_going = false;
     return RunStart::NoThread;

@@ -282,7 +282,7 @@ TEST_F(CommandChannel, TheCardsActionsAreTheShellsPagesOnly) {
   ASSERT_TRUE(app->grant_command(config::kOpenCommand, {server.origin()}).ok());
   testing::card_actions_done().clear();
   // A card on record for the window, so that a call let through would do something.
-  testing::card_board()->record("c", {{"T", "B"}, std::nullopt, nullptr});
+  testing::card_board().record("c", {{"T", "B"}, std::nullopt, nullptr});
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, "before", -1);
   open(server.url("/p"));
@@ -298,7 +298,7 @@ TEST_F(CommandChannel, TheCardsActionsAreTheShellsPagesOnly) {
                                                       g_free);
   EXPECT_STREQ(text.get(), "before");
   (void)app->grant_command(config::kOpenCommand, {});
-  testing::card_board()->forget("c");
+  testing::card_board().forget("c");
 }
 
 TEST(CommandChannelBuild, ACommandAddedTwiceFailsTheBuild) {

@@ -158,11 +158,14 @@ inline std::vector<std::string>& card_actions_done() {
   static std::vector<std::string> done;
   return done;
 }
-/// The cards' records of the shared application.
-inline const notices::SharedNoticeBoard& card_board() {
-  static const notices::SharedNoticeBoard board = std::make_shared<notices::NoticeBoard>();
-  return board;
+/// The windows' owner of the shared application's cards.
+inline const std::shared_ptr<shell::AppWindows>& card_windows() {
+  static const std::shared_ptr<shell::AppWindows> windows =
+      shell::AppWindows::make(std::make_shared<supervision::SupervisionState>());
+  return windows;
 }
+/// The cards' records of the shared application.
+inline notices::NoticeBoard& card_board() { return card_windows()->board(); }
 /// Whether a second answer to one call was sent (it must not be).
 inline bool& second_answer_sent() {
   static bool sent = false;
@@ -276,8 +279,7 @@ inline std::shared_ptr<AppCore> shared_app() {
       return std::string();
     }));
     services.push_back(shell::make_card_actions({
-        .board = card_board(),
-        .loading_page = *url::Url::parse("loomery://localhost/index.html"),
+        .windows = card_windows(),
         .start_run =
             [](const AppHandle&) {
               card_actions_done().push_back("run");

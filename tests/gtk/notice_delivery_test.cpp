@@ -1,13 +1,12 @@
-// Notices and the supervisor against the real toolkit: the address that show_notice builds is
-// read back by the loading page's own rules, and links after hand-overs reach the main window.
+// The runs and the windows' owner against the real toolkit: the address that show_notice
+// builds is read back by the loading page's own rules, and links after hand-overs reach the
+// main window.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "gtk_fixture.h"
 #include "support/temp_folder.h"
@@ -33,7 +32,19 @@ class NoticeDelivery : public ::testing::Test {
     testing::reports().clear();
   }
 
+  /// A run of `script` with `node`, reporting to `windows_`.
+  void start(const fs::path& script, supervision::NodeRuntime node) {
+    ASSERT_EQ(supervision::start_run(app_,
+                                     {.agents_script = [script] { return script; },
+                                      .find = [node] { return std::optional(node); },
+                                      .listener = windows_->listener()},
+                                     state_),
+              supervision::RunStart::Started);
+  }
+
   std::shared_ptr<AppCore> app_;
+  supervision::SharedSupervisionState state_ = std::make_shared<supervision::SupervisionState>();
+  std::shared_ptr<shell::AppWindows> windows_ = shell::AppWindows::make(state_);
 };
 
 TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
@@ -44,14 +55,10 @@ TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
       .link = notices::NoticeLink{"Download <Node.js> & co", "https://nodejs.org/en/download?a=1&b=%20"},
       .log = "Error: boom\n    at <anonymous> \\n \u2028 \ufffd",
   };
-  ASSERT_TRUE(app_->create_window(shell::loading_window_settings()).ok());
+  ASSERT_TRUE(windows_->open_loading_window(app_).ok());
   (void)testing::next_report();  // the page as it first loads, waiting
 
-  // From another thread, as the supervisor raises it; the loop then runs the posted task.
-  std::thread([&] {
-    notices::show_notice(app_, *url::Url::parse(shell::loading_page_address()), notice.title,
-                         notice.body, notice.link, notice.log);
-  }).join();
+  windows_->listener()(app_, supervision::RunFinished{notice});
   const json r = testing::next_report();
   EXPECT_TRUE(r["failed"].get<bool>());
   EXPECT_EQ(r["title"], notice.title);
@@ -76,18 +83,11 @@ TEST_F(NoticeDelivery, TheTooOldCardReachesTheLoadingPage) {
   fs::permissions(node, fs::perms::owner_all);
   std::ofstream(dir / "agents.js") << "options?.port\n";
 
-  ASSERT_TRUE(app_->create_window(shell::loading_window_settings(app_)).ok());
+  ASSERT_TRUE(windows_->open_loading_window(app_).ok());
   (void)testing::next_report();  // the page as it first loads, waiting
-  auto state = std::make_shared<supervision::SupervisionState>();
-  std::thread supervisor([&] {
-    supervision::run_supervisor(app_, *url::Url::parse(shell::loading_page_address()),
-                                dir / "agents.js", state, shell::open_main_window, [&] {
-                                  return std::optional<supervision::NodeRuntime>(
-                                      {node, node.parent_path().string()});
-                                });
-  });
+  start(dir / "agents.js", {node, node.parent_path().string()});
   const json r = testing::next_report();
-  supervisor.join();
+  EXPECT_FALSE(state_->run_going);
   EXPECT_TRUE(r["failed"].get<bool>());
   EXPECT_EQ(r["title"], "Node.js is too old");
   EXPECT_EQ(r["body"], "The Loomery needs Node.js 20 or newer. The Node.js found at " +
@@ -109,17 +109,8 @@ TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
                         << "if [ $n -lt 4 ]; then echo now runs in the background; exit 0; fi\n"
                         << "exec sleep 60\n";
 
-  ASSERT_TRUE(app_->create_window(shell::loading_window_settings(app_)).ok());
-  auto state = std::make_shared<supervision::SupervisionState>();
-  std::atomic<bool> done{false};
-  std::thread supervisor([&] {
-    supervision::run_supervisor(app_, *url::Url::parse(shell::loading_page_address()), script,
-                                state, shell::open_main_window, [] {
-                                  return std::optional<supervision::NodeRuntime>(
-                                      {"/bin/sh", "/usr/bin:/bin"});
-                                });
-    done = true;
-  });
+  ASSERT_TRUE(windows_->open_loading_window(app_).ok());
+  start(script, {"/bin/sh", "/usr/bin:/bin"});
   const bool shown = testing::iterate_until([&] {
     auto address = app_->current_url("main");
     return address.ok() && *address == "http://127.0.0.1:9/4";
@@ -127,9 +118,8 @@ TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
   EXPECT_TRUE(shown) << "main shows " << (app_->current_url("main").ok() ? *app_->current_url("main") : "nothing");
   EXPECT_FALSE(app_->has_window("loading"));
 
-  supervision::stop_agents_server(*state);
-  EXPECT_TRUE(testing::iterate_until([&] { return done.load(); }));
-  supervisor.join();
+  supervision::stop_agents_server(*state_);
+  EXPECT_TRUE(testing::iterate_until([&] { return !state_->run_going; }));
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-// The Notice text, its address, and its delivery against the recording fake.
+// The Notice text and its address. Its delivery to a window is the shell's
+// (tests/shell/app_windows_test.cpp).
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "notices/notice.h"
-#include "support/fake_application.h"
 #include "text/utf8.h"
 #include "url/percent_encoding.h"
 
@@ -119,96 +117,6 @@ TEST(BoundedLog, KeepsTheEndBehindTheMark) {
   EXPECT_TRUE(text::is_valid_utf8(cut_invalid));
   EXPECT_EQ(cut_invalid.substr(0, 3), "\u2026");
   EXPECT_EQ(cut_invalid.substr(cut_invalid.size() - 6), "\uFFFDEND");
-}
-
-// Notices go through the fake's task queue; window calls from any other thread are refused.
-class Delivery : public ::testing::Test {
- protected:
-  std::shared_ptr<testing::FakeApplication> app_ = std::make_shared<testing::FakeApplication>();
-
-  void open(const char* label) {
-    ASSERT_TRUE(app_->create_window({.label = label, .url = "loomery://localhost/index.html"}).ok());
-  }
-  // show_notice from a thread of its own, as the supervisor calls it; then the loop runs.
-  void deliver(const Notice& notice) {
-    std::thread([&] { show_notice(app_, kBase, notice.title, notice.body, notice.link, notice.log); })
-        .join();
-    app_->calls.clear();
-    app_->run_tasks();
-  }
-  std::string address(const Notice& notice) { return notice_address(kBase, notice).href(); }
-};
-
-TEST_F(Delivery, MainFirstThenLoadingThenNowhere) {
-  const Notice notice{"T", "B", std::nullopt, "log"};
-  open("loading");
-  deliver(notice);
-  EXPECT_EQ(app_->calls, (std::vector<std::string>{"navigate loading " + address(notice), "show loading"}));
-  open("main");
-  deliver(notice);
-  EXPECT_EQ(app_->calls, (std::vector<std::string>{"navigate main " + address(notice), "show main"}));
-  (void)app_->destroy("main");
-  (void)app_->destroy("loading");
-  deliver(notice);
-  EXPECT_TRUE(app_->calls.empty());
-}
-
-TEST_F(Delivery, LandsInTheMainWindowThatAnEarlierTaskMakes) {
-  // The link came and the server exited at once: the main-window task is still queued when the
-  // Notice is raised. The Notice must follow it into "main", not die with "loading".
-  open("loading");
-  const Notice notice{"Loomery stopped", "B"};
-  std::thread([&] {
-    (void)app_->post([this] {
-      (void)app_->create_window({.label = "main", .url = "http://127.0.0.1:1/"});
-      (void)app_->destroy("loading");
-    });
-    show_notice(app_, kBase, notice.title, notice.body, notice.link, notice.log);
-  }).join();
-  app_->run_tasks();
-  EXPECT_EQ(app_->calls.back(), "show main");
-  EXPECT_EQ(app_->calls[app_->calls.size() - 2], "navigate main " + address(notice));
-}
-
-TEST_F(Delivery, ALongLogIsBoundedInTheAddress) {
-  open("loading");
-  const std::string log = std::string(20000, 'x') + "the end";
-  deliver({"T", "B", std::nullopt, log});
-  EXPECT_EQ(app_->calls.front(), "navigate loading " + address({"T", "B", std::nullopt, bounded_log(log)}));
-}
-
-TEST_F(Delivery, TheCardIsRecordedForTheWindowItLandsIn) {
-  open("loading");
-  auto board = std::make_shared<NoticeBoard>();
-  const std::string log = std::string(20000, 'x');
-  std::thread([&] { show_notice(app_, kBase, {"T", "B", std::nullopt, log}, board); }).join();
-  EXPECT_EQ(board->last("loading"), nullptr);  // not before the window shows it
-  app_->run_tasks();
-  const ShownNotice* shown = board->last("loading");
-  ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(shown->notice.title, "T");
-  EXPECT_EQ(shown->notice.log, bounded_log(log));  // as the card shows it
-  EXPECT_FALSE(shown->reload);
-  EXPECT_EQ(board->last("main"), nullptr);
-
-  // A card about the page itself keeps the address to load again and the card it covers.
-  const url::Url page = *url::Url::parse("loomery://localhost/index.html#error=x");
-  show_page_notice_in(*app_, "loading", kBase, {"Stopped", "B"}, *board, page);
-  shown = board->last("loading");
-  ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(shown->notice.title, "Stopped");
-  EXPECT_EQ(shown->reload, page);
-  ASSERT_TRUE(shown->covered);
-  EXPECT_EQ(shown->covered->notice.title, "T");
-  board->forget("loading");
-  EXPECT_EQ(board->last("loading"), nullptr);
-}
-
-TEST_F(Delivery, NothingHappensOnceTheLoopHasEnded) {
-  open("loading");
-  app_->loop_ended = true;
-  deliver({"T", "B"});
-  EXPECT_TRUE(app_->calls.empty());
 }
 
 }  // namespace

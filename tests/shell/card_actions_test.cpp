@@ -69,10 +69,9 @@ class CardActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_->self = app_;
-    ASSERT_TRUE(app_->create_window(loading_window_settings()).ok());
+    ASSERT_TRUE(windows_->open_loading_window(app_).ok());
     auto service = make_card_actions({
-        .board = board_,
-        .loading_page = kLoadingPage,
+        .windows = windows_,
         .start_run =
             [this](const toolkit::AppHandle&) {
               ++runs_asked_;
@@ -112,7 +111,9 @@ class CardActionsTest : public ::testing::Test {
   }
 
   std::shared_ptr<testing::FakeApplication> app_ = std::make_shared<testing::FakeApplication>();
-  notices::SharedNoticeBoard board_ = std::make_shared<notices::NoticeBoard>();
+  std::shared_ptr<AppWindows> windows_ =
+      AppWindows::make(std::make_shared<supervision::SupervisionState>());
+  notices::NoticeBoard& board_ = windows_->board();
   testing::FakeServiceContext context_{"com.example.test", app_.get()};
   std::unique_ptr<toolkit::Service> service_;
   int runs_asked_ = 0;
@@ -131,7 +132,7 @@ TEST_F(CardActionsTest, TheCommandsAndTheScriptThatSendsThem) {
 }
 
 TEST_F(CardActionsTest, TryAgainOnAServerCardStartsOneRunAndGoesBackToStarting) {
-  board_->record("loading", {{"Node.js was not found", "Install it."}, std::nullopt, nullptr});
+  board_.record("loading", {{"Node.js was not found", "Install it."}, std::nullopt, nullptr});
   EXPECT_EQ(press("card.try_again"), "ok null");
   EXPECT_EQ(runs_asked_, 1);
   EXPECT_EQ(app_->calls, (std::vector<std::string>{
@@ -146,26 +147,26 @@ TEST_F(CardActionsTest, TryAgainOnAServerCardStartsOneRunAndGoesBackToStarting) 
 TEST_F(CardActionsTest, TryAgainThatStartsNoRunLeavesTheCard) {
   // A run is going, or the application is ending: the window stays as it is.
   run_starts_ = false;
-  board_->record("loading", {{"Loomery could not start", "B"}, std::nullopt, nullptr});
+  board_.record("loading", {{"Loomery could not start", "B"}, std::nullopt, nullptr});
   EXPECT_EQ(press("card.try_again"), "ok null");
   EXPECT_EQ(runs_asked_, 1);
   EXPECT_TRUE(app_->calls.empty());
-  EXPECT_NE(board_->last("loading"), nullptr);
+  EXPECT_NE(board_.last("loading"), nullptr);
 }
 
 TEST_F(CardActionsTest, TryAgainOnAStoppedPageLoadsItAfreshAndStartsNoRun) {
-  ASSERT_TRUE(app_->create_window(main_window_settings(parse("http://127.0.0.1:4780/app"))).ok());
-  const notices::Notice server_card{"Loomery stopped", "B", std::nullopt, "log"};
-  board_->record("main", {server_card, std::nullopt, nullptr});
-  notices::show_page_notice_in(*app_, "main", kLoadingPage, {"Loomery stopped responding", "B"},
-                               *board_, parse("http://127.0.0.1:4780/app"));
+  // The server stopped after its link, and then the page in "main" kept crashing.
+  windows_->listener()(app_, supervision::LinkAnnounced{parse("http://127.0.0.1:4780/app")});
+  windows_->listener()(app_, supervision::RunFinished{
+                                 notices::Notice{"Loomery stopped", "B", std::nullopt, "log"}});
+  app_->created.back().web_process_failed();
   app_->calls.clear();
 
   EXPECT_EQ(press("card.try_again", "main"), "ok null");
   EXPECT_EQ(runs_asked_, 0);
   EXPECT_EQ(app_->calls, std::vector<std::string>{"afresh main http://127.0.0.1:4780/app"});
   // The server's card it covered is the window's card again.
-  const notices::ShownNotice* now = board_->last("main");
+  const notices::ShownNotice* now = board_.last("main");
   ASSERT_NE(now, nullptr);
   EXPECT_EQ(now->notice.title, "Loomery stopped");
   EXPECT_FALSE(now->reload);
@@ -173,7 +174,7 @@ TEST_F(CardActionsTest, TryAgainOnAStoppedPageLoadsItAfreshAndStartsNoRun) {
 
 TEST_F(CardActionsTest, CopyDetailsTakesTheRecordedCardNeverThePages) {
   EXPECT_EQ(press("card.copy_details"), "error this window shows no card");
-  board_->record("loading",
+  board_.record("loading",
                  {{"Loomery could not start", "The Loomery exited (exit code: 2).", std::nullopt,
                    "boom"},
                   std::nullopt,
@@ -195,9 +196,9 @@ TEST_F(CardActionsTest, OpenLogOpensTheShellsFileOnly) {
 }
 
 TEST_F(CardActionsTest, AWindowThatGoesForgetsItsCard) {
-  board_->record("loading", {{"T", "B"}, std::nullopt, nullptr});
+  board_.record("loading", {{"T", "B"}, std::nullopt, nullptr});
   ASSERT_TRUE(app_->destroy("loading").ok());
-  EXPECT_EQ(board_->last("loading"), nullptr);
+  EXPECT_EQ(board_.last("loading"), nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// The shell's answer to a second launch, against the recording fake.
+// The shell's answer to a second launch (AppWindows::bring_forward), against the recording
+// fake.
 #include <gtest/gtest.h>
 
-#include "shell/second_instance.h"
+#include "shell/app_windows.h"
 #include "support/fake_application.h"
 
 namespace qv::shell {
 namespace {
 
 using Calls = std::vector<std::string>;
+
+void bring_forward(toolkit::Application& app, std::string_view activation_token) {
+  AppWindows::make(std::make_shared<supervision::SupervisionState>())
+      ->bring_forward(app, activation_token);
+}
 
 TEST(BringForward, ThePreferredWindowIsUnminimisedShownAndPresentedWithTheToken) {
   struct Case {

@@ -1,4 +1,4 @@
-// The agents server's log on both systems: its lines and their form, the hand-over to the
+// The agents server's log on both systems: its lines and their form, the rotation to the
 // older file when it is full, the flusher. What only Linux has (the file's mode, the folder
 // rules) is in server_log_posix_test.cpp.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "supervision/server_log.h"
+#include "supervision/supervision_state.h"
 
 namespace qv::supervision {
 namespace {
@@ -69,7 +70,10 @@ TEST(ServerLog, EachLineIsStampedWithItsStream) {
   auto log = ServerLog::open(folder.path());
   ASSERT_TRUE(log->usable());
   EXPECT_EQ(log->path(), folder.path() / "agents-server.log");
-  EXPECT_EQ(server_log_file(), log->path());  // the one the user is shown
+  SupervisionState state;
+  EXPECT_EQ(kept_log_file(state), std::nullopt);  // not opened yet
+  state.log = log;
+  EXPECT_EQ(kept_log_file(state), log->path());  // the one the user is shown
 
   const auto before = log_time_stamp(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
@@ -136,7 +140,7 @@ TEST(ServerLog, AFloodLeavesTheFilesThatWritingEveryLineWould) {
     ServerLog::Batch batch(log, "stderr");
     for (std::size_t i = 0; i < sent.size(); ++i) {
       batch.add(sent[i]);
-      if (i % 5 == 0) batch.hand_over();  // as a reader does before it may wait
+      if (i % 5 == 0) batch.commit();  // as a reader does before it may wait
     }
   }
 

@@ -1,7 +1,5 @@
-// What a slow start shows of the server's latest line, and the script that shows it.
+// What a slow start shows of the server's latest line.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -40,18 +38,6 @@ TEST(StartProgress, WhatTheLineShows) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(progress_text(c.line), c.shown) << c.what;
-}
-
-TEST(StartProgress, TheScriptCarriesTheTextAsData) {
-  const std::string text = "\"); alert(1); (\"</script>\u2028\\ \u00e9";
-  const std::string script = progress_script(text);
-  for (char c : script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << script;
-  const std::string call = "window.loomeryProgress(";
-  const auto at = script.find(call);
-  ASSERT_NE(at, std::string::npos) << script;
-  const auto literal_end = script.rfind(");");
-  EXPECT_EQ(nlohmann::json::parse(script.substr(at + call.size(), literal_end - at - call.size())),
-            text);
 }
 
 }  // namespace

@@ -1,26 +1,27 @@
-// The supervisor with real children and the recording fake, on both systems. The test child
+// The supervisor with real children and a recording listener, on both systems. The test child
 // (tests/support/test_child.cpp) plays node: an agents script is a file of its commands,
 // started as `node <script> --no-open`. The test thread plays the event loop: it alone runs
-// the fake's tasks, and the fake refuses window calls from any other thread.
+// the fake application's tasks, where the listener is told each report.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "process/process.h"
-#include "shell/app_windows.h"
+#include "notices/notice.h"
 #include "support/fake_application.h"
-#include "support/recorded_notices.h"
+#include "support/expected_notices.h"
 #include "support/temp_folder.h"
 #include "support/test_child.h"
 #include "support/wait_until.h"
@@ -66,8 +67,6 @@ inline void set_variable(const char* name, const std::optional<std::string>& val
 #endif
 // -------------------------------------------------------------------------------------------
 
-inline const url::Url kLoadingPage = *url::Url::parse("loomery://localhost/index.html");
-
 class Supervisor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,27 +74,20 @@ class Supervisor : public ::testing::Test {
                            kSearchPathStart + process::native_text(test_child().parent_path())};
     // The child's working folder is the user's home: one of the test's own.
     set_variable(kHomeVariable, process::native_text(dir_.path()));
-    reset_app();
+    app_->self = app_;
   }
   void TearDown() override {
-    if (thread_.joinable()) {
+    if (finished_ < started_ || state_->run_going) {
       stop_agents_server(*state_);
       pump_until_done();
-    }
-    if (state_->run_going) {
-      stop_agents_server(*state_);
-      pump_until_idle();
     }
     set_variable(kHomeVariable, home_);
   }
 
-  /// A fresh fake with the loading window, and nothing recorded yet.
-  void reset_app() {
-    app_ = std::make_shared<testing::FakeApplication>();
-    app_->self = app_;
-    ASSERT_TRUE(app_->create_window(shell::loading_window_settings()).ok());
-    app_->calls.clear();
-    done_ = false;
+  /// Nothing told yet, for the next case of a table.
+  void reset() {
+    told_.clear();
+    notices_.clear();
   }
 
   /// An agents script of the test child's commands, one a line.
@@ -105,70 +97,49 @@ class Supervisor : public ::testing::Test {
     return file;
   }
 
-  void start(const fs::path& agents_script, std::optional<NodeRuntime> runtime) {
-    done_ = false;
-    const auto loop_thread = std::this_thread::get_id();
-    thread_ = std::thread([this, agents_script, runtime, loop_thread] {
-      run_supervisor(app_, kLoadingPage, agents_script, state_, shell::open_main_window,
-                     [runtime] { return runtime; },
-                     [this, loop_thread](const toolkit::AppHandle& app, const url::Url& link) {
-                       // Told before the window loads the link, on the loop's thread.
-                       EXPECT_EQ(std::this_thread::get_id(), loop_thread);
-                       announced_.push_back({link.href(), app_->calls.size()});
-                       if (on_link_) on_link_(app, link);
-                     },
-                     [this, loop_thread](const toolkit::AppHandle& app, const url::Url& link) {
-                       EXPECT_EQ(std::this_thread::get_id(), loop_thread);
-                       ended_.push_back({link.href(), app_->calls.size()});
-                       if (on_link_end_) on_link_end_(app, link);
-                     });
-      done_ = true;
-    });
-  }
-  void start(const std::string& commands) { start(script(commands), runtime_); }
-
-  /// What start_run is handed: `agents_script` for every run, `find` for the runtime.
+  /// What start_run is handed: `agents_script` for every run, `find` for the runtime, and the
+  /// recording listener, which checks that it is told on the loop's thread.
   RunSetup run_setup(const fs::path& agents_script, NodeFinder find) {
     return RunSetup{
-        .loading_page = kLoadingPage,
         .agents_script = [agents_script] { return agents_script; },
-        .open_main_window = shell::open_main_window,
         .find = std::move(find),
-        .board = board_,
+        .listener =
+            [this, loop = std::this_thread::get_id()](const toolkit::AppHandle& app,
+                                                      const RunReport& report) {
+              EXPECT_EQ(std::this_thread::get_id(), loop);
+              EXPECT_EQ(app, app_);
+              record(report);
+            },
     };
   }
-  /// Runs the loop's tasks until no run is going and nothing is left to run. (A run posts its
-  /// last Notice just after it is over: pump_until_notices waits for that.)
-  void pump_until_idle() {
-    EXPECT_TRUE(wait_until([&] {
-      app_->run_tasks();
-      return !state_->run_going.load() && app_->pending_tasks() == 0;
-    }));
+  /// A run of `agents_script` with `runtime` as the Node.js found.
+  void start(const fs::path& agents_script, std::optional<NodeRuntime> runtime) {
+    start(run_setup(agents_script, [runtime] { return runtime; }));
   }
-  /// Runs the loop's tasks until `count` Notices have been shown and no run is going.
-  void pump_until_notices(std::size_t count) {
-    EXPECT_TRUE(wait_until([&] {
-      app_->run_tasks();
-      return notices().size() >= count && !state_->run_going.load();
-    })) << notices().size() << " notices";
+  void start(const std::string& commands) { start(script(commands), runtime_); }
+  void start(const RunSetup& setup) {
+    ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
+    ++started_;
   }
 
-  // Runs the loop's tasks until the supervisor has ended and nothing is left to run.
+  /// Runs the loop's tasks until every run started has told its end and nothing is left to
+  /// run.
   void pump_until_done() {
     EXPECT_TRUE(wait_until([&] {
       app_->run_tasks();
-      return done_.load() && app_->pending_tasks() == 0;
-    }));
-    thread_.join();
+      return finished_ == started_ && app_->pending_tasks() == 0;
+    })) << finished_ << " of " << started_ << " runs finished";
   }
-  // Lets the supervisor run on its own, then runs what it posted, in order.
-  void wait_then_run_tasks() {
-    EXPECT_TRUE(wait_until([&] { return done_.load(); }));
-    thread_.join();
-    app_->run_tasks();
+  /// Runs the loop's tasks until the listener has been told `report`.
+  void pump_until_told(const std::string& report) {
+    EXPECT_TRUE(wait_until([&] {
+      app_->run_tasks();
+      return std::find(told_.begin(), told_.end(), report) != told_.end();
+    })) << report;
   }
 
-  std::vector<std::pair<std::string, json>> notices() const { return notices_in(app_->calls); }
+  /// The Notices that ended runs, as the page would get their JSON.
+  const std::vector<json>& notices() const { return notices_; }
   /// How often the agents script was started, when it counts its starts in "count".
   int starts() const {
     std::ifstream count(dir_.path() / "count");
@@ -185,18 +156,35 @@ class Supervisor : public ::testing::Test {
   TempFolder dir_;
   std::optional<std::string> home_ = variable(kHomeVariable);
   NodeRuntime runtime_;
-  std::shared_ptr<testing::FakeApplication> app_;
-  /// Links announced to the shell, with how many window calls had been made by then.
-  std::vector<std::pair<std::string, std::size_t>> announced_;
-  /// Links whose server the shell was told has ended, the same way.
-  std::vector<std::pair<std::string, std::size_t>> ended_;
-  /// What the shell does when told of a link and of its end, if anything.
-  LinkObserver on_link_;
-  LinkEndObserver on_link_end_;
+  std::shared_ptr<testing::FakeApplication> app_ = std::make_shared<testing::FakeApplication>();
   SharedSupervisionState state_ = std::make_shared<SupervisionState>();
-  notices::SharedNoticeBoard board_ = std::make_shared<notices::NoticeBoard>();
-  std::thread thread_;
-  std::atomic<bool> done_{false};
+  /// What the listener was told, in order: "link <address>", "ended <address>",
+  /// "progress <text>", "finished" or "finished <the Notice's title>".
+  std::vector<std::string> told_;
+
+ private:
+  void record(const RunReport& report) {
+    if (const auto* link = std::get_if<LinkAnnounced>(&report)) {
+      told_.push_back("link " + link->link.href());
+    } else if (const auto* ended = std::get_if<LinkEnded>(&report)) {
+      told_.push_back("ended " + ended->link.href());
+    } else if (const auto* progress = std::get_if<ProgressLine>(&report)) {
+      told_.push_back("progress " + progress->text);
+    } else if (const auto* finished = std::get_if<RunFinished>(&report)) {
+      EXPECT_FALSE(state_->run_going) << "a run's end is told once it is over";
+      ++finished_;
+      if (!finished->notice) {
+        told_.push_back("finished");
+        return;
+      }
+      told_.push_back("finished " + finished->notice->title);
+      notices_.push_back(json::parse(notices::notice_json(*finished->notice)));
+    }
+  }
+
+  std::vector<json> notices_;
+  int started_ = 0;
+  int finished_ = 0;
 };
 
 }  // namespace qv::supervision

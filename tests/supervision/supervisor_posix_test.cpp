@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "shell/agents_script.h"
 #include "support/process_ends.h"
 #include "supervision/server_log.h"
 #include "supervision/supervisor_fixture.h"
@@ -37,9 +36,10 @@ std::string shell_counted_link(const fs::path& dir) {
          "; echo http://127.0.0.1:9/$n";
 }
 
-// QV_AGENTS_SCRIPT relative to the launch folder, while the child runs in HOME: the file
-// checked is the file Node.js is given, and a name with a leading "-" is no option.
-TEST_F(Supervisor, ARelativeAgentsScriptIsTheFileChecked) {
+// The agents script in the launch folder (QV_AGENTS_SCRIPT made absolute there, as the shell
+// locates it), while the child runs in HOME: the file checked is the file Node.js is given,
+// and a name with a leading "-" is no option.
+TEST_F(Supervisor, TheAgentsScriptCheckedIsTheFileNodeIsGiven) {
   runtime_ = shell_runtime(dir_.path());
   const fs::path launch = dir_.path() / "launch";
   fs::create_directories(launch);
@@ -64,14 +64,10 @@ TEST_F(Supervisor, ARelativeAgentsScriptIsTheFileChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    ::setenv("QV_AGENTS_SCRIPT", c.value, 1);
-    auto located = shell::locate_agents_script(std::filesystem::path("/opt/quorvane"));
-    ::unsetenv("QV_AGENTS_SCRIPT");
-    ASSERT_TRUE(located.ok());
-    app_->calls.clear();
-    start(*located, runtime_);
+    reset();
+    start(launch / c.value, runtime_);
     pump_until_done();
-    EXPECT_EQ(notices(), (decltype(notices()){{"loading", c.notice}}));
+    EXPECT_EQ(notices(), std::vector<json>{c.notice});
   }
 }
 
@@ -86,13 +82,12 @@ TEST_F(Supervisor, StartFailuresNameTheRealError) {
       {plain, "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    app_->calls.clear();
+    reset();
     start(script("exit 0"), NodeRuntime{c.runtime, "/bin"});
     pump_until_done();
-    EXPECT_EQ(notices(), (decltype(notices()){
-                             {"loading", notice("Loomery could not start",
-                                                exited("could not start " + c.runtime.string() +
-                                                       ": " + c.error))}}));
+    EXPECT_EQ(notices(), std::vector<json>{notice("Loomery could not start",
+                                                  exited("could not start " + c.runtime.string() +
+                                                         ": " + c.error))});
   }
 }
 
@@ -101,18 +96,15 @@ TEST_F(Supervisor, OutputHeldByWhatTheServerLeftBehindDoesNotHoldUpTheNotice) {
   runtime_ = shell_runtime(dir_.path());
   start("(exec sleep 60) & echo boom >&2; exit 1");
   pump_until_done();
-  EXPECT_EQ(notices(), (decltype(notices()){
-                           {"loading", notice("Loomery could not start", exited("exit code: 1"), "boom")}}));
+  EXPECT_EQ(notices(),
+            std::vector<json>{notice("Loomery could not start", exited("exit code: 1"), "boom")});
 }
 
 TEST_F(Supervisor, AHandOverToACopyThatKeepsTheOutputStillRestarts) {
   runtime_ = shell_runtime(dir_.path());
   start(shell_counted_link(dir_.path()) + "; if [ $n -lt 2 ]; then (exec sleep 60) & "
                          "echo now runs in the background; exit 0; fi; exec sleep 60");
-  EXPECT_TRUE(wait_until([&] {
-    app_->run_tasks();
-    return !app_->calls.empty() && app_->calls.back() == "navigate main http://127.0.0.1:9/2";
-  }));
+  pump_until_told("link http://127.0.0.1:9/2");
   stop_agents_server(*state_);
   pump_until_done();
   EXPECT_TRUE(notices().empty());
@@ -235,8 +227,7 @@ TEST_F(Supervisor, AnOldNodeIsNamedAndANewerOneLaterInTheListIsUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_app();
-    state_ = std::make_shared<SupervisionState>();
+    reset();
     TempFolder bin;
     state_->log = ServerLog::open(bin.path() / "state");
     const NodeRuntime found = stand_ins(bin.path(), c.list);
@@ -248,8 +239,9 @@ TEST_F(Supervisor, AnOldNodeIsNamedAndANewerOneLaterInTheListIsUsed) {
       case End::Serves:
       case End::Switched:
         EXPECT_TRUE(notices().empty());
-        EXPECT_EQ(app_->created.size(), 2u);  // loading, then main
-        EXPECT_EQ(app_->created.back().url, "http://127.0.0.1:9/" + c.used);
+        EXPECT_EQ(told_, (std::vector<std::string>{"link http://127.0.0.1:9/" + c.used,
+                                                   "ended http://127.0.0.1:9/" + c.used,
+                                                   "finished"}));
         break;
       case End::TooOld: {
         json card = notice("Node.js is too old",
@@ -258,14 +250,14 @@ TEST_F(Supervisor, AnOldNodeIsNamedAndANewerOneLaterInTheListIsUsed) {
                            "SyntaxError: Unexpected token '?'");
         card["link"] = {{"label", "Download Node.js"}, {"url", "https://nodejs.org/en/download"}};
         card["logFile"] = true;  // Open log, as every card of a run with a log has
-        EXPECT_EQ(notices(), (decltype(notices()){{"loading", card}}));
+        EXPECT_EQ(notices(), std::vector<json>{card});
         break;
       }
       case End::CouldNotStart: {
         json card = notice("Loomery could not start", exited("exit code: 1"),
                            "SyntaxError: Unexpected token '?'");
         card["logFile"] = true;
-        EXPECT_EQ(notices(), (decltype(notices()){{"loading", card}}));
+        EXPECT_EQ(notices(), std::vector<json>{card});
         break;
       }
     }
@@ -295,7 +287,7 @@ TEST_F(Supervisor, TheRunStartedAgainHasFourStartsOfItsOwn) {
   EXPECT_EQ(calls(bin.path() / "new"),
             (std::vector<std::string>{"version", "server", "server", "server", "server"}));
   ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0].second["title"], "Loomery could not be opened");
+  EXPECT_EQ(notices()[0]["title"], "Loomery could not be opened");
 }
 
 // Quitting while the later runtimes are asked: nothing is started again, and nothing shown.
@@ -309,7 +301,7 @@ TEST_F(Supervisor, QuittingWhileAskingStartsNothingMore) {
   stop_agents_server(*state_);
   pump_until_done();
   EXPECT_TRUE(calls(bin.path() / "new").empty());
-  EXPECT_TRUE(app_->calls.empty());
+  EXPECT_EQ(told_, std::vector<std::string>{"finished"});
 }
 
 /// How many entries `folder` has (this process's threads, its open descriptors).
@@ -356,8 +348,8 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
   // One run first: what the first run opens once (the process layer's own helpers: its
   // descriptors, and the thread that starts children for it) is not a leak of the runs after
   // it. The run's own thread ends a moment after its Notice.
-  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
-  pump_until_notices(1);
+  start(setup);
+  pump_until_done();
   wait_until([&] { return entries("/proc/self/task") <= before + 1; });
   const std::size_t threads = entries("/proc/self/task");
   const std::size_t descriptors = entries("/proc/self/fd");
@@ -365,8 +357,8 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
 
   constexpr int kRuns = 100;
   for (int run = 0; run < kRuns; ++run) {
-    ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started) << "run " << run;
-    pump_until_notices(static_cast<std::size_t>(run) + 2);
+    start(setup);
+    pump_until_done();
   }
   EXPECT_EQ(starts(), kRuns + 1);
   EXPECT_EQ(notices().size(), static_cast<std::size_t>(kRuns + 1));

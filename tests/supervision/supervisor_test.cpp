@@ -4,25 +4,26 @@
 #include <algorithm>
 #include <string>
 
-#include "shell/agents_script.h"
 #include "supervision/supervisor_fixture.h"
 
 namespace qv::supervision {
 namespace {
 
+using Told = std::vector<std::string>;
+
 struct ExitCase {
   const char* what;
   std::string commands;
-  std::string window;
+  bool after_link;  // announced http://127.0.0.1:9/ first
   json notice;
 };
 
 // --- What differs between the systems -----------------------------------------------------
 #ifdef _WIN32
-const ExitCase kCrash = {"an access violation", "out http://127.0.0.1:9/\nexit 3221225477",
-                         "main", notice("Loomery stopped", exited("exit code: 0xc0000005"))};
+const ExitCase kCrash = {"an access violation", "out http://127.0.0.1:9/\nexit 3221225477", true,
+                         notice("Loomery stopped", exited("exit code: 0xc0000005"))};
 #else
-const ExitCase kCrash = {"killed by a signal", "out http://127.0.0.1:9/\nsignal 11", "main",
+const ExitCase kCrash = {"killed by a signal", "out http://127.0.0.1:9/\nsignal 11", true,
                          notice("Loomery stopped", exited("signal: 11 (SIGSEGV)"))};
 #endif
 // -------------------------------------------------------------------------------------------
@@ -37,20 +38,20 @@ TEST_F(Supervisor, NodeNotFound) {
   json expected = notice("Node.js was not found",
                          "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.");
   expected["link"] = {{"label", "Download Node.js"}, {"url", "https://nodejs.org/en/download"}};
-  EXPECT_EQ(notices(), (decltype(notices()){{"loading", expected}}));
+  EXPECT_EQ(notices(), std::vector<json>{expected});
+  EXPECT_EQ(told_, Told{"finished Node.js was not found"});
   EXPECT_EQ(starts(), 0);
 }
 
 TEST_F(Supervisor, TheScriptMustBeARegularFile) {
   fs::create_directory(dir_.path() / "folder");
   for (const fs::path& path : {dir_.path() / "missing.js", dir_.path() / "folder"}) {
-    reset_app();
+    reset();
     start(path, runtime_);
     pump_until_done();
-    EXPECT_EQ(notices(), (decltype(notices()){
-                             {"loading", notice("The Loomery file is missing from this app",
-                                                "Expected it at " + process::native_text(path) +
-                                                    ". Reinstall Loomery.")}}));
+    EXPECT_EQ(notices(), std::vector<json>{notice("The Loomery file is missing from this app",
+                                                  "Expected it at " + process::native_text(path) +
+                                                      ". Reinstall Loomery.")});
   }
 }
 
@@ -58,29 +59,33 @@ TEST_F(Supervisor, ExitNotices) {
   std::string long_tail = "err already running";
   for (int i = 0; i < 39; ++i) long_tail += "\nerr " + std::string(500, '0');
   const ExitCase cases[] = {
-      {"stopped after its link", "out http://127.0.0.1:9/\nerr one\nerr two\nexit 1", "main",
+      {"stopped after its link", "out http://127.0.0.1:9/\nerr one\nerr two\nexit 1", true,
        notice("Loomery stopped", exited("exit code: 1"), "one\ntwo")},
-      {"could not start", "err boom\nexit 1", "loading",
+      {"could not start", "err boom\nexit 1", false,
        notice("Loomery could not start", exited("exit code: 1"), "boom")},
-      {"exit code 0 without a link", "exit 0", "loading",
+      {"exit code 0 without a link", "exit 0", false,
        notice("Loomery could not start", exited("exit code: 0"))},
       kCrash,
       {"the marker with a failing exit",
-       "out http://127.0.0.1:9/\nout now runs in the background\nexit 3", "main",
+       "out http://127.0.0.1:9/\nout now runs in the background\nexit 3", true,
        notice("Loomery stopped", exited("exit code: 3"))},
-      {"already running", "err Error: Loomery is already running.\nexit 1", "loading",
+      {"already running", "err Error: Loomery is already running.\nexit 1", false,
        notice("Loomery is already running", kAlreadyRunning)},
       {"already running, at the top of a tail longer than a log may be", long_tail + "\nexit 1",
-       "loading", notice("Loomery is already running", kAlreadyRunning)},
-      {"the words on standard output count for nothing", "out already running\nexit 1",
-       "loading", notice("Loomery could not start", exited("exit code: 1"))},
+       false, notice("Loomery is already running", kAlreadyRunning)},
+      {"the words on standard output count for nothing", "out already running\nexit 1", false,
+       notice("Loomery could not start", exited("exit code: 1"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_app();
+    reset();
     start(c.commands);
     pump_until_done();
-    EXPECT_EQ(notices(), (decltype(notices()){{c.window, c.notice}}));
+    EXPECT_EQ(notices(), std::vector<json>{c.notice});
+    Told expected;
+    if (c.after_link) expected = {"link http://127.0.0.1:9/", "ended http://127.0.0.1:9/"};
+    expected.push_back("finished " + c.notice["title"].get<std::string>());
+    EXPECT_EQ(told_, expected);
   }
 }
 
@@ -89,133 +94,69 @@ TEST_F(Supervisor, TheChildRunsAsTheAgentsServer) {
   start(agents, runtime_);
   pump_until_done();
   ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0].second["log"], runtime_.search_path + "\nenvcount 1\n" +
+  EXPECT_EQ(notices()[0]["log"], runtime_.search_path + "\nenvcount 1\n" +
                                             process::native_text(dir_.path()) + "\n" +
                                             process::native_text(agents) + "|--no-open");
 }
 
-TEST_F(Supervisor, ALinkThenAnExitAtOnceShowsTheNoticeInTheMainWindow) {
+// Each report is a task of its own, queued in the order the run made it, whether or not the
+// loop ran meanwhile: a Notice raised just after a link comes behind it.
+TEST_F(Supervisor, ALinkThenAnExitAtOnceAreThreeTasksInOrder) {
   start("out http://127.0.0.1:9/x\nexit 1");
-  wait_then_run_tasks();  // both tasks wait in the queue: the main window's first
-  EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"main"});
-  ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0].first, "main");
-  EXPECT_EQ(app_->calls.back(), "show main");
+  EXPECT_TRUE(wait_until([&] { return !state_->run_going && app_->pending_tasks() == 3; }))
+      << app_->pending_tasks() << " tasks";
+  EXPECT_EQ(app_->run_tasks(), 3);
+  EXPECT_EQ(told_, (Told{"link http://127.0.0.1:9/x", "ended http://127.0.0.1:9/x",
+                         "finished Loomery stopped"}));
 }
 
-TEST_F(Supervisor, SettledKeepsTheWindowAndSaysNothing) {
+TEST_F(Supervisor, SettledSaysNothing) {
   start(counted_link() + "\nerr now runs in the background\nexit 0");
   pump_until_done();
   EXPECT_EQ(starts(), 1);  // the marker counts only on standard output
   EXPECT_TRUE(notices().empty());
-  EXPECT_EQ(app_->calls, (std::vector<std::string>{"create main", "destroy loading"}));
-  EXPECT_EQ(app_->created.back().url, "http://127.0.0.1:9/1");
+  EXPECT_EQ(told_, (Told{"link http://127.0.0.1:9/1", "ended http://127.0.0.1:9/1", "finished"}));
 }
 
+// Each server's end is told after its link and before the next start's link, once.
 TEST_F(Supervisor, FourHandOversInARowEndWithANotice) {
   start(counted_link() + "\nout now runs in the background\nexit 0");
   pump_until_done();
   EXPECT_EQ(starts(), 4);
-  EXPECT_EQ(app_->created.back().url, "http://127.0.0.1:9/1");
-  const std::vector<std::string> expected{
-      "create main", "destroy loading", "navigate main http://127.0.0.1:9/2",
-      "navigate main http://127.0.0.1:9/3", "navigate main http://127.0.0.1:9/4"};
-  ASSERT_GE(app_->calls.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(app_->calls.begin(), app_->calls.begin() + 5), expected);
-  EXPECT_EQ(notices(), (decltype(notices()){
-                           {"main", notice("Loomery could not be opened",
-                                           "The Loomery kept handing over without a link to "
-                                           "open. Quit and open the app again.")}}));
+  Told expected;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string link = "http://127.0.0.1:9/" + std::to_string(n);
+    expected.push_back("link " + link);
+    expected.push_back("ended " + link);
+  }
+  expected.push_back("finished Loomery could not be opened");
+  EXPECT_EQ(told_, expected);
+  EXPECT_EQ(notices(), std::vector<json>{notice("Loomery could not be opened",
+                                                "The Loomery kept handing over without a link to "
+                                                "open. Quit and open the app again.")});
 }
 
 TEST_F(Supervisor, ThreeHandOversThenARunningServer) {
   start(counted_link() + "\nbelow 4 out now runs in the background\nbelow 4 exit 0\nhang");
-  EXPECT_TRUE(wait_until([&] {
-    app_->run_tasks();
-    return !app_->calls.empty() && app_->calls.back() == "navigate main http://127.0.0.1:9/4";
-  }));
-  EXPECT_EQ(app_->created.size(), 2u);  // loading, then main once
-  // Each link was announced before the window was pointed at it.
-  ASSERT_EQ(announced_.size(), 4u);
-  for (int n = 1; n <= 4; ++n) {
-    const std::string link = "http://127.0.0.1:9/" + std::to_string(n);
-    EXPECT_EQ(announced_[n - 1].first, link);
-    const std::string loaded = n == 1 ? "create main" : "navigate main " + link;
-    const auto at = std::find(app_->calls.begin(), app_->calls.end(), loaded);
-    ASSERT_NE(at, app_->calls.end()) << loaded;
-    EXPECT_LE(announced_[n - 1].second, static_cast<std::size_t>(at - app_->calls.begin()))
-        << loaded;
-  }
+  pump_until_told("link http://127.0.0.1:9/4");
+  EXPECT_EQ(told_, (Told{"link http://127.0.0.1:9/1", "ended http://127.0.0.1:9/1",
+                         "link http://127.0.0.1:9/2", "ended http://127.0.0.1:9/2",
+                         "link http://127.0.0.1:9/3", "ended http://127.0.0.1:9/3",
+                         "link http://127.0.0.1:9/4"}));
+  // The application ends: a server still running has no end to tell, and the run nothing to
+  // show.
   stop_agents_server(*state_);
   pump_until_done();
+  EXPECT_EQ(told_.back(), "finished");
+  EXPECT_EQ(told_.size(), 8u);
   EXPECT_TRUE(notices().empty());
 }
 
-// The shell's grants follow the server: each link lets its own origin in, and each server's
-// end takes that away before anything else is shown, so that whatever listens next at a
-// stopped server's address gets neither the open request nor notifications.
-TEST_F(Supervisor, AnEndedServersOriginLosesItsGrantsAndTheNextLinkGrantsItsOwn) {
-  on_link_ = shell::grant_link_origin;
-  on_link_end_ = shell::withdraw_link_origin;
-  // The first start hands over; the second stops after its link.
-  start("count " + process::native_text(dir_.path() / "count") +
-        "\nout http://127.0.0.1:900$n/\nbelow 2 out now runs in the background\nbelow 2 exit 0"
-        "\nsleep 500\nexit 1");
-  pump_until_done();
-  EXPECT_EQ(starts(), 2);
-  std::vector<std::string> seen;
-  for (const auto& call : app_->calls)
-    if (call.rfind("grant ", 0) == 0 || call.rfind("notify", 0) == 0 ||
-        call.rfind("end ", 0) == 0 || call.rfind("reopen ", 0) == 0 ||
-        call.rfind("navigate main http:", 0) == 0 || call == "show main")
-      seen.push_back(call);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "reopen http://127.0.0.1:9001", "grant opener.open http://127.0.0.1:9001",
-                      "notify http://127.0.0.1:9001",
-                      // the hand-over ended the first: no window shows its pages any more
-                      "grant opener.open", "notify", "end http://127.0.0.1:9001",
-                      "reopen http://127.0.0.1:9002", "grant opener.open http://127.0.0.1:9002",
-                      "notify http://127.0.0.1:9002", "navigate main http://127.0.0.1:9002/",
-                      "grant opener.open", "notify", "end http://127.0.0.1:9002",  // it stopped
-                      "show main"}));  // with its Notice
-  EXPECT_TRUE(app_->grants["opener.open"].empty());
-  ASSERT_EQ(ended_.size(), 2u);
-  EXPECT_EQ(ended_[0].first, "http://127.0.0.1:9001/");
-  EXPECT_EQ(ended_[1].first, "http://127.0.0.1:9002/");
-  ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0].second["title"], "Loomery stopped");
-}
-
-// A server that runs on keeps what its link gave; a start that never announced a link has no
-// end to tell.
-TEST_F(Supervisor, NoEndIsToldForARunningServerOrOneWithoutALink) {
-  start(counted_link() + "\nhang");
-  EXPECT_TRUE(wait_until([&] {
-    app_->run_tasks();
-    return app_->has_window("main");
-  }));
-  EXPECT_EQ(announced_.size(), 1u);
-  EXPECT_TRUE(ended_.empty());
-  stop_agents_server(*state_);
-  pump_until_done();
-  EXPECT_TRUE(ended_.empty());  // the application is quitting: nothing is left to take back
-
-  state_ = std::make_shared<SupervisionState>();
+// A start that never announced a link has no end to tell.
+TEST_F(Supervisor, NoEndIsToldForAStartWithoutALink) {
   start("err boom\nexit 1");
   pump_until_done();
-  EXPECT_TRUE(ended_.empty());
-}
-
-TEST_F(Supervisor, AHandOverWithoutAMainWindowOpensItAgain) {
-  start(counted_link() + "\nbelow 2 out now runs in the background\nbelow 2 exit 0\nhang");
-  EXPECT_TRUE(wait_until([&] {
-    app_->run_tasks();
-    if (app_->has_window("main") && app_->created.back().url == "http://127.0.0.1:9/1")
-      (void)app_->destroy("main");  // the user closed it meanwhile
-    return app_->created.back().url == "http://127.0.0.1:9/2";
-  }));
-  stop_agents_server(*state_);
-  pump_until_done();
+  EXPECT_EQ(told_, Told{"finished Loomery could not start"});
 }
 
 TEST_F(Supervisor, ShutDownWhileReadingShowsNothing) {
@@ -226,17 +167,19 @@ TEST_F(Supervisor, ShutDownWhileReadingShowsNothing) {
   }));
   stop_agents_server(*state_);
   pump_until_done();
-  EXPECT_TRUE(app_->calls.empty());
+  EXPECT_EQ(told_, Told{"finished"});
 }
 
-TEST_F(Supervisor, ShutDownAfterTheExitShowsNothing) {
+TEST_F(Supervisor, NothingStartsOnceStopping) {
   stop_agents_server(*state_);  // an empty slot: returns at once, but the flag is set
   EXPECT_TRUE(state_->stopping);
-  start("err boom\nexit 1");
-  pump_until_done();
-  EXPECT_TRUE(app_->calls.empty());
+  EXPECT_EQ(start_run(app_, run_setup(script("err boom\nexit 1"), [this] { return runtime_; }),
+                      state_),
+            RunStart::Stopping);
+  app_->run_tasks();
+  EXPECT_TRUE(told_.empty());
+  EXPECT_EQ(starts(), 0);
 }
-
 
 // Try again's rule: runs one at a time, each from the beginning, none once the shell ends.
 TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
@@ -247,14 +190,10 @@ TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
     return found;
   });
 
-  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
-  pump_until_notices(1);
+  start(setup);
+  pump_until_done();
   EXPECT_EQ(looked.load(), 1);
-  ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0].second["title"], "Node.js was not found");
-  // The card is on record for the window it landed in, for its actions.
-  ASSERT_NE(board_->last("loading"), nullptr);
-  EXPECT_EQ(board_->last("loading")->notice.title, "Node.js was not found");
+  EXPECT_EQ(told_, Told{"finished Node.js was not found"});
   {
     std::lock_guard<std::mutex> lock(state_->runtime_lock);
     EXPECT_FALSE(state_->runtime);
@@ -262,13 +201,10 @@ TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
 
   // Node.js is there now. Three presses in a row: one run, one server.
   found = runtime_;
-  EXPECT_EQ(start_run(app_, setup, state_), RunStart::Started);
+  start(setup);
   EXPECT_EQ(start_run(app_, setup, state_), RunStart::Busy);
   EXPECT_EQ(start_run(app_, setup, state_), RunStart::Busy);
-  EXPECT_TRUE(wait_until([&] {
-    app_->run_tasks();
-    return app_->has_window("main");
-  }));
+  pump_until_told("link http://127.0.0.1:9/1");
   EXPECT_EQ(looked.load(), 2);
   EXPECT_EQ(starts(), 1);
   EXPECT_EQ(start_run(app_, setup, state_), RunStart::Busy);  // the server runs
@@ -279,32 +215,23 @@ TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
 
   // Once the shell ends, nothing starts again.
   stop_agents_server(*state_);
-  pump_until_idle();
+  pump_until_done();
   EXPECT_EQ(start_run(app_, setup, state_), RunStart::Stopping);
   EXPECT_EQ(starts(), 1);
 }
 
-// A run started again while "main" exists (its card was in "main") loads its link there.
-TEST_F(Supervisor, ALinkOfALaterRunLoadsIntoMain) {
+// A run started again after one whose server stopped: a fresh budget, its own link and end.
+TEST_F(Supervisor, ALaterRunAnnouncesItsOwnLink) {
   const RunSetup setup = run_setup(script(counted_link() + "\nbelow 2 exit 1\nhang"),
                                    [this] { return std::optional(runtime_); });
-  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
-  pump_until_notices(1);
-  ASSERT_TRUE(app_->has_window("main"));
-  ASSERT_EQ(notices().size(), 1u);
-  EXPECT_EQ(notices()[0], (std::pair<std::string, json>{
-                              "main", notice("Loomery stopped", exited("exit code: 1"))}));
+  start(setup);
+  pump_until_done();
+  EXPECT_EQ(notices(), std::vector<json>{notice("Loomery stopped", exited("exit code: 1"))});
 
-  app_->calls.clear();
-  ASSERT_EQ(start_run(app_, setup, state_), RunStart::Started);
-  EXPECT_TRUE(wait_until([&] {
-    app_->run_tasks();
-    return std::count(app_->calls.begin(), app_->calls.end(),
-                      "navigate main http://127.0.0.1:9/2") == 1;
-  }));
-  EXPECT_EQ(std::count_if(app_->calls.begin(), app_->calls.end(),
-                          [](const std::string& call) { return call.rfind("create", 0) == 0; }),
-            0);
+  start(setup);
+  pump_until_told("link http://127.0.0.1:9/2");
+  EXPECT_EQ(told_, (Told{"link http://127.0.0.1:9/1", "ended http://127.0.0.1:9/1",
+                         "finished Loomery stopped", "link http://127.0.0.1:9/2"}));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ TEST_F(Supervisor, StopEndsARunningAgentsServerWithExitCodeOne) {
   start("pidfile " + process::native_text(pid_file) + "\nout http://127.0.0.1:9/ui\nhang");
   ASSERT_TRUE(wait_until([&] {
     app_->run_tasks();
-    return app_->windows.count("main") > 0 && !file_text(pid_file).empty();
+    return !told_.empty() && told_.front() == "link http://127.0.0.1:9/ui" &&
+           !file_text(pid_file).empty();
   }));
   HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                               std::stoul(file_text(pid_file)));
