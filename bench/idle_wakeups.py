@@ -5,22 +5,23 @@ taking turns on one private session (bench/harness.py).
 
     /usr/bin/python3 bench/idle_wakeups.py --binary build/quorvane-loomery \\
         --bare build/bench/bare_webkit [--runs 5] [--seconds 20] [--settle 5] \\
-        [--trace strace.txt]
+        [--baseline OLD/quorvane-loomery] [--trace strace.txt]
 
 Each program runs with the link timer (bench/agents/link_timer.js) as its agents server, which
-gives its link at once and then stays quiet. Once the main window's first request has reached
-the server and the window has had `--settle` seconds to paint and settle, the context switches
-(voluntary and not) of every thread are read from /proc/<pid>/task/<tid>/status, then again
-`--seconds` later: their growth per second is the wakeups per second. Reported for the UI
-process (the program's own) and for its whole tree (the web and network processes, the
-watchdog, the agents server). A thread born in between counts whole, one that ended in
-between is lost. The shell's web process collects its garbage for some seconds after its page
-has loaded (its HeapHelper threads): a short settle counts that too.
+gives its link 0.3 s after its start and then stays quiet. Once the main window's first request
+has reached the server and the window has had `--settle` seconds to paint and settle, the
+context switches (voluntary and not) of every thread are read from
+/proc/<pid>/task/<tid>/status, then again `--seconds` later: their growth per second is the
+wakeups per second. Reported for the UI process (the program's own) and for its whole tree (the
+web and network processes, the watchdog, the agents server). A thread born in between counts
+whole, one that ended in between is lost. The shell's web process collects its garbage for
+some seconds after its page has loaded (its HeapHelper threads): a short settle counts that.
 
-Per run, on standard error: both figures, and the UI process's threads that woke, by name. With
---trace FILE, after the last run of the shell an strace -f -tt of its UI process over 10 s goes
-to FILE (strace itself makes the threads it stops wake: read it for which calls return, not for
-how often).
+Per run, on standard error: both figures, and the UI process's threads that woke, by name.
+With --baseline, an earlier build of the shell takes its turns too, and the table gains its
+column: a change's effect, measured in one run. With --trace FILE, after the last run of the
+shell an strace -f -tt of its UI process over 10 s goes to FILE (strace itself makes the
+threads it stops wake: read it for which calls return, not for how often).
 """
 import argparse
 import os
@@ -118,6 +119,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--baseline", help="an earlier build of the shell, measured too")
     parser.add_argument("--trace", help="strace of the shell's UI process after its last run")
     args = parser.parse_args()
     node = find_node()
@@ -125,6 +127,8 @@ def main():
         "shell": [os.path.abspath(args.binary)],
         "floor": [os.path.abspath(args.bare), "early", node, TIMER],
     }
+    if args.baseline:
+        variants["baseline"] = [os.path.abspath(args.baseline)]
     rows = {name: [] for name in variants}
     with Session("qv-idle-", runtime_dir=True) as session:
         for run in range(args.runs):
@@ -144,13 +148,15 @@ def main():
           f"after the main window's first request; medians; floor = bench/bare_webkit.c, main "
           f"view made ahead; nproc {os.cpu_count()}")
     print()
-    print("| wakeups per second | shell | floor | shell - floor | shell / floor |")
-    print("|---|---:|---:|---:|---:|")
+    names = list(variants)
+    print("| wakeups per second | " + " | ".join(names) + " | shell - floor | shell / floor |")
+    print("|---|" + "---:|" * (len(names) + 2))
     for key, label in (("ui", "UI process"), ("tree", "whole tree")):
-        shell = statistics.median(r[key] for r in rows["shell"])
-        floor = statistics.median(r[key] for r in rows["floor"])
+        value = {name: statistics.median(r[key] for r in rows[name]) for name in names}
+        shell, floor = value["shell"], value["floor"]
         ratio = f"{shell / floor:.2f}" if floor > 0 else "-"
-        print(f"| {label} | {shell:.2f} | {floor:.2f} | {shell - floor:+.2f} | {ratio} |")
+        print(f"| {label} | " + " | ".join(f"{value[name]:.2f}" for name in names) +
+              f" | {shell - floor:+.2f} | {ratio} |")
     return 0
 
 
