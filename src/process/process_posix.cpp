@@ -3,7 +3,6 @@
 // tied to this process.
 #include "process/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -141,7 +140,7 @@ os::Result<WaitEnd> ExitWatch::wait(std::chrono::steady_clock::time_point deadli
   for (;;) {
     const int n = ::poll(watched, 2, poll_timeout(deadline));
     if (n < 0 && errno != EINTR) return last_error("poll");
-    // A hang-up or an error on the watched end also means the end: the watchdog has gone.
+    // A pidfd reads as ready once its process has ended, whoever its parent is.
     if (n > 0 && watched[0].revents != 0) return WaitEnd::Exited;
     if (n > 0 && watched[1].revents != 0) return WaitEnd::Woken;
     if (n == 0 && std::chrono::steady_clock::now() >= deadline) return WaitEnd::DeadlinePassed;
