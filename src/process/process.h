@@ -10,6 +10,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -100,6 +101,62 @@ struct SpawnOptions {
   bool end_with_this_process = true;
 };
 
+/// Cuts short a wait for a child's end (ExitWatch::wait) from another thread. Once woken it
+/// stays woken until cleared, so a wake that comes before the wait is not lost. Move-only;
+/// wake() and clear() may be called from any thread, also while another thread waits on it
+/// (not while it is moved or destroyed).
+class Waker {
+ public:
+  /// An eventfd on Linux, a manual-reset event on Windows.
+  static os::Result<Waker> make();
+  Waker() = default;
+
+  bool is_open() const noexcept { return static_cast<bool>(event_); }
+  /// Every wait on it, now or later, returns Woken until clear().
+  void wake() noexcept;
+  void clear() noexcept;
+
+ private:
+  friend class ExitWatch;
+#ifdef _WIN32
+  os::UniqueHandle event_;
+#else
+  os::UniqueFd event_;
+#endif
+};
+
+/// How ExitWatch::wait ended. An ended child wins over a wake and over a passed deadline.
+enum class WaitEnd { Exited, Woken, DeadlinePassed };
+
+/// What becomes ready once a child has ended, held apart from the child's record, so that a
+/// thread can block on it without holding the lock that guards the record. It neither reaps
+/// nor reads the status: Child::wait() does that once the watch has said Exited, at once (a
+/// watchdog passes the status on a moment after the end). Move-only; one waiting thread at a
+/// time.
+///
+/// Linux: a pidfd of the child (whose parent may be its watchdog), so that a watch kept after
+/// the status was taken holds nothing up. Windows: a copy of the process handle.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+
+  /// Blocks until the child has ended, `waker` (if any) is woken, or `deadline` has passed,
+  /// whichever comes first; a deadline already passed still reports an ended child. Sleeps
+  /// throughout: no periodic wakeups. steady_clock::time_point::max() waits without limit.
+  os::Result<WaitEnd> wait(std::chrono::steady_clock::time_point deadline,
+                           const Waker* waker = nullptr) const;
+
+ private:
+  friend class Child;
+  // Ready at once: the child's end was already known when the watch was made.
+  bool ended_ = false;
+#ifdef _WIN32
+  os::UniqueHandle process_;
+#else
+  os::UniqueFd ready_;
+#endif
+};
+
 /// A started child, in a process group of its own. Move-only. Destroying it closes the pipe
 /// ends it still holds and reaps the child if it has ended (or lets its watchdog do so), but
 /// neither signals nor waits.
@@ -124,6 +181,14 @@ class Child {
   os::Result<std::optional<ExitStatus>> try_wait();
   /// Waits without limit.
   os::Result<ExitStatus> wait();
+  /// Waits as ExitWatch::wait does, then takes the status: the status once the child has
+  /// ended, nothing when `waker` was woken or `deadline` passed first.
+  os::Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline,
+                                                   const Waker* waker = nullptr);
+  /// A watch on this child's end, for a thread that waits apart from this record. Fails for a
+  /// record without a child (default-made or moved from), or on Linux when the system has no
+  /// pidfd_open (before 5.3).
+  os::Result<ExitWatch> exit_watch() const;
   /// SIGTERM to the child's process group. Refused once the child has been reaped (or its
   /// watchdog has gone), since its id may then belong to someone else. Windows: TerminateJobObject (or TerminateProcess)
   /// with exit code 1, refused once the child has been seen to end.

@@ -5,12 +5,16 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "os/own_variables_posix.h"
@@ -47,6 +51,16 @@ os::Result<std::optional<ExitStatus>> watchdog_status(int fd, int timeout_ms) {
   if (record.code == CLD_EXITED)
     return std::optional<ExitStatus>(ExitStatus{ExitStatus::Kind::Exited, record.status});
   return std::optional<ExitStatus>(ExitStatus{ExitStatus::Kind::Signaled, record.status});
+}
+
+// poll()'s timeout for the time left until `deadline`: -1 for none, rounded up so that a wait
+// never ends (and is asked again) before the deadline; at most INT_MAX, asked again past that.
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
 }
 
 // A watchdog that has gone no longer holds the child's number.
@@ -93,6 +107,43 @@ os::Result<std::size_t> ReadEnd::read(char* buffer, std::size_t size) {
     const ssize_t n = ::read(end_.get(), buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_error("read");
+  }
+}
+
+os::Result<Waker> Waker::make() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return last_error("eventfd");
+  Waker waker;
+  waker.event_.reset(fd);
+  return waker;
+}
+
+// The counter stays above zero (the descriptor readable) until clear() reads it back to zero.
+void Waker::wake() noexcept {
+  const std::uint64_t one = 1;
+  while (::write(event_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Waker::clear() noexcept {
+  std::uint64_t count;
+  while (::read(event_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+os::Result<WaitEnd> ExitWatch::wait(std::chrono::steady_clock::time_point deadline,
+                                    const Waker* waker) const {
+  if (ended_) return WaitEnd::Exited;
+  if (!ready_) return os::Error{"poll", EBADF};
+  pollfd watched[2] = {{ready_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+  if (waker && waker->event_) watched[1].fd = waker->event_.get();
+  for (;;) {
+    const int n = ::poll(watched, 2, poll_timeout(deadline));
+    if (n < 0 && errno != EINTR) return last_error("poll");
+    // A pidfd reads as ready once its process has ended, whoever its parent is.
+    if (n > 0 && watched[0].revents != 0) return WaitEnd::Exited;
+    if (n > 0 && watched[1].revents != 0) return WaitEnd::Woken;
+    if (n == 0 && std::chrono::steady_clock::now() >= deadline) return WaitEnd::DeadlinePassed;
   }
 }
 
@@ -162,6 +213,44 @@ os::Result<ExitStatus> Child::wait() {
     }
     if (errno != EINTR) return last_error("waitpid");
   }
+}
+
+os::Result<std::optional<ExitStatus>> Child::wait_until(
+    std::chrono::steady_clock::time_point deadline, const Waker* waker) {
+  auto watch = exit_watch();
+  if (!watch) return watch.error();
+  auto end = watch->wait(deadline, waker);
+  if (!end) return end.error();
+  if (*end != WaitEnd::Exited) return std::optional<ExitStatus>();
+  // A watchdog passes the status on a moment after the end.
+  auto status = wait();
+  if (!status) return status.error();
+  return std::optional<ExitStatus>(*status);
+}
+
+// A pidfd, for a watchdog's child as for one of this process's own: one that copied the status
+// pipe would hold the watchdog (and the ended child) for as long as it is kept, and would
+// never become ready once the record has taken the status.
+os::Result<ExitWatch> Child::exit_watch() const {
+  ExitWatch watch;
+  if (ended_) {
+    watch.ended_ = true;
+    return watch;
+  }
+  if (id_ <= 0) return os::Error{"waitpid", ECHILD};
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(id_), 0);
+  if (fd < 0 && !(status_ && errno == ESRCH)) return last_error("pidfd_open");
+  if (fd >= 0) watch.ready_.reset(static_cast<int>(fd));
+  // The id was the child's when the pidfd was made if its watchdog, which holds the ended
+  // child unreaped until the status is taken, had not yet passed on a status nor gone.
+  if (status_) {
+    pollfd record{status_.get(), POLLIN, 0};
+    if (fd < 0 || ::poll(&record, 1, 0) > 0) {
+      watch.ready_.reset();
+      watch.ended_ = true;
+    }
+  }
+  return watch;
 }
 
 os::Status Child::terminate() {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -151,6 +152,17 @@ os::Result<Pipe> make_pipe() {
   return pipe;
 }
 
+// WaitForMultipleObjects's timeout for the time left until `deadline`: INFINITE for none,
+// rounded up so that a wait never ends (and is asked again) before the deadline; below
+// INFINITE, asked again past that.
+DWORD wait_timeout(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
+}
+
 }  // namespace
 
 // --- Public operations ---------------------------------------------------------------------
@@ -251,6 +263,59 @@ os::Result<ExitStatus> Child::wait() {
   if (!GetExitCodeProcess(process, &code)) return last_error("GetExitCodeProcess");
   ended_ = ExitStatus{ExitStatus::Kind::Exited, static_cast<int>(code)};
   return *ended_;
+}
+
+os::Result<Waker> Waker::make() {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return last_error("CreateEventW");
+  Waker waker;
+  waker.event_ = UniqueHandle(event);
+  return waker;
+}
+
+void Waker::wake() noexcept { SetEvent(event_.get()); }
+
+void Waker::clear() noexcept { ResetEvent(event_.get()); }
+
+os::Result<WaitEnd> ExitWatch::wait(std::chrono::steady_clock::time_point deadline,
+                                    const Waker* waker) const {
+  if (ended_) return WaitEnd::Exited;
+  if (!process_) return os::Error{"WaitForMultipleObjects", ERROR_INVALID_HANDLE};
+  const HANDLE handles[2] = {process_.get(), waker ? waker->event_.get() : nullptr};
+  const DWORD count = handles[1] != nullptr ? 2 : 1;
+  for (;;) {
+    // The first handle ready in the array's order is reported: the process before the event.
+    const DWORD got = WaitForMultipleObjects(count, handles, FALSE, wait_timeout(deadline));
+    if (got == WAIT_OBJECT_0) return WaitEnd::Exited;
+    if (got == WAIT_OBJECT_0 + 1) return WaitEnd::Woken;
+    if (got != WAIT_TIMEOUT) return last_error("WaitForMultipleObjects");
+    if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::DeadlinePassed;
+  }
+}
+
+os::Result<std::optional<ExitStatus>> Child::wait_until(
+    std::chrono::steady_clock::time_point deadline, const Waker* waker) {
+  auto watch = exit_watch();
+  if (!watch) return watch.error();
+  auto end = watch->wait(deadline, waker);
+  if (!end) return end.error();
+  if (*end != WaitEnd::Exited) return std::optional<ExitStatus>();
+  return try_wait();
+}
+
+os::Result<ExitWatch> Child::exit_watch() const {
+  ExitWatch watch;
+  if (ended_) {
+    watch.ended_ = true;
+    return watch;
+  }
+  if (!process_) return os::Error{"DuplicateHandle", ERROR_INVALID_HANDLE};
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), process_.get(), GetCurrentProcess(), &copy,
+                       SYNCHRONIZE, FALSE, 0))
+    return last_error("DuplicateHandle");
+  watch.process_ = UniqueHandle(copy);
+  return watch;
 }
 
 os::Status Child::terminate() {

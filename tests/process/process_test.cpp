@@ -166,6 +166,78 @@ TEST(Process, WaitsAndTermination) {
   EXPECT_FALSE(child.terminate().ok());
 }
 
+// Tied to this process (a watchdog's child on Linux, a job's on Windows) and this process's
+// own: the exit is seen by a different handle in each.
+const bool kTiedOrNot[] = {true, false};
+
+TEST(Process, AnExitWaitEndsWithTheExitLongBeforeItsDeadline) {
+  for (const bool tied : kTiedOrNot) {
+    Child child = start({"--run", "exit 7"}, {.end_with_this_process = tied});
+    auto watch = child.exit_watch();
+    ASSERT_TRUE(watch.ok()) << describe(watch.error());
+    EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() + 60s), WaitEnd::Exited) << tied;
+    // Once ended, ended at once, whatever the deadline; the watch neither reaped nor took the
+    // status, which the record still gives.
+    EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() - 1s), WaitEnd::Exited) << tied;
+    auto status = child.wait_until(std::chrono::steady_clock::now() - 1s);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Exited, 7})) << tied;
+    // A watch made after the status was taken is ready too.
+    EXPECT_EQ(*child.exit_watch()->wait(std::chrono::steady_clock::now() - 1s), WaitEnd::Exited);
+    EXPECT_EQ(*child.wait_until(std::chrono::steady_clock::time_point::max()),
+              (ExitStatus{ExitStatus::Kind::Exited, 7}));
+  }
+}
+
+TEST(Process, AnExitWaitIsCutShortByAWakeFromAnotherThread) {
+  for (const bool tied : kTiedOrNot) {
+    Child child = start({"--run", "out ready", "hang"}, {.end_with_this_process = tied});
+    EXPECT_EQ(read_line(child.stdout_pipe), "ready");
+    auto waker = Waker::make();
+    ASSERT_TRUE(waker.ok()) << describe(waker.error());
+    const auto watch = child.exit_watch();
+    ASSERT_TRUE(watch.ok()) << describe(watch.error());
+    std::thread other([&] { waker->wake(); });
+    EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() + 60s, &*waker), WaitEnd::Woken);
+    other.join();
+    // A wake stays until cleared; cleared, the deadline ends the wait.
+    EXPECT_EQ(*child.wait_until(std::chrono::steady_clock::time_point::max(), &*waker),
+              std::nullopt);
+    waker->clear();
+    EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() + 50ms, &*waker),
+              WaitEnd::DeadlinePassed);
+    EXPECT_EQ(*child.try_wait(), std::nullopt) << "the child still runs";
+    // An ended child wins over a wake.
+    ASSERT_TRUE(child.terminate().ok());
+    waker->wake();
+    auto status = child.wait_until(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, kTerminated) << tied;
+    EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() + 60s, &*waker), WaitEnd::Exited);
+  }
+}
+
+TEST(Process, AnExitWaitEndsAtItsDeadlineWhileTheChildRuns) {
+  Child child = start({"--run", "out ready", "hang"});
+  EXPECT_EQ(read_line(child.stdout_pipe), "ready");
+  const auto watch = child.exit_watch();
+  ASSERT_TRUE(watch.ok()) << describe(watch.error());
+  EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() - 1s), WaitEnd::DeadlinePassed);
+  EXPECT_EQ(*watch->wait(std::chrono::steady_clock::now() + 20ms), WaitEnd::DeadlinePassed);
+  EXPECT_EQ(*child.wait_until(std::chrono::steady_clock::now() + 20ms), std::nullopt);
+  // The child was left alone.
+  EXPECT_EQ(*child.try_wait(), std::nullopt);
+  ASSERT_TRUE(child.terminate().ok());
+  EXPECT_EQ(*child.wait_until(std::chrono::steady_clock::now() + 60s), kTerminated);
+}
+
+TEST(Process, ARecordWithoutAChildHasNoExitToWatch) {
+  Child none;
+  EXPECT_FALSE(none.exit_watch().ok());
+  EXPECT_FALSE(none.wait_until(std::chrono::steady_clock::time_point::max()).ok());
+  EXPECT_FALSE(ExitWatch().wait(std::chrono::steady_clock::time_point::max()).ok());
+}
+
 TEST(Process, TerminationEndsWhatTheChildStarted) {
   Child child = start({"--run", "spawn", "hang"});
   const std::int64_t grandchild = pid_on(read_line(child.stdout_pipe));
