@@ -43,6 +43,22 @@ std::vector<std::int64_t> read_pids(const fs::path& file) {
   return pids;
 }
 
+// Moves a descriptor onto one of this process's standard streams until it goes.
+class StreamSwap {
+ public:
+  StreamSwap(int stream, int fd) : stream_(stream), saved_(::dup(stream)) { ::dup2(fd, stream); }
+  ~StreamSwap() {
+    ::dup2(saved_, stream_);
+    ::close(saved_);
+  }
+  StreamSwap(const StreamSwap&) = delete;
+  StreamSwap& operator=(const StreamSwap&) = delete;
+
+ private:
+  int stream_;
+  int saved_;
+};
+
 // The ask a desktop launch with `shell` as SHELL would make, in the private `home`.
 LoginShellAsk ask_for(const fs::path& shell, const fs::path& home) {
   const LoginPlan plan = plan_login_ask({.environment = {{"HOME", home.string()},
@@ -101,7 +117,16 @@ TEST(AskLoginShell, WhatEachShellGives) {
     write_script(shell, c.script);
     LoginShellAsk ask = ask_for(shell, home);
     ask.time_limit = c.time_limit;
-    const LoginEnvironment answer = ask_login_shell(ask);
+    // This process's standard input is not the shell's.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    LoginEnvironment answer;
+    {
+      const StreamSwap in(0, input[0]);
+      answer = ask_login_shell(ask);
+    }
+    ::close(input[0]);
+    ::close(input[1]);
     EXPECT_EQ(answer.outcome.result, c.result) << c.what << ": " << login_log_line(answer.outcome);
     EXPECT_EQ(answer.outcome.used(), !answer.variables.empty()) << c.what;
     for (const auto& [name, value] : c.holds) {
@@ -224,22 +249,6 @@ TEST(AskLoginShell, FishReadsItsConfiguration) {
   for (const char* name : {"OPENAI_API_KEY", "SEEN_LOGIN", "SEEN_INTERACTIVE"})
     EXPECT_TRUE(value_of(answer.variables, name)) << name;
 }
-
-// Moves a descriptor onto one of this process's standard streams until it goes.
-class StreamSwap {
- public:
-  StreamSwap(int stream, int fd) : stream_(stream), saved_(::dup(stream)) { ::dup2(fd, stream); }
-  ~StreamSwap() {
-    ::dup2(saved_, stream_);
-    ::close(saved_);
-  }
-  StreamSwap(const StreamSwap&) = delete;
-  StreamSwap& operator=(const StreamSwap&) = delete;
-
- private:
-  int stream_;
-  int saved_;
-};
 
 TEST(PlanLoginEnvironment, APseudoTerminalOnAnyStreamMeansNoLoginShell) {
   int controller = -1, terminal = -1;
