@@ -5,14 +5,14 @@
 // "bash_skel": /bin/bash with Debian's /etc/skel files in a private home, the ordinary case;
 // "sh_direct": /bin/sh that runs the command without reading anything, the cost of the ask
 // itself (the shell's start, the two printf and env, the reading and the group's end).
+#include "supervision/login_environment.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "supervision/login_environment.h"
 
 namespace {
 

@@ -124,14 +124,17 @@ std::optional<std::vector<std::string>> login_switches(std::string_view shell) {
 LoginPlan plan_login_ask(const LoginFacts& facts) {
   const Environment& environment = facts.environment;
   auto not_asked = [](LoginOutcome outcome) { return LoginPlan{.outcome = std::move(outcome)}; };
-  if (const std::string* off = find_value(environment, kLoginEnvironmentVariable); off && *off == "0")
+  if (const std::string* off = find_value(environment, kLoginEnvironmentVariable);
+      off && *off == "0")
     return not_asked({.result = LoginResult::TurnedOff});
   if (!facts.terminal_stream.empty())
-    return not_asked({.result = LoginResult::FromTerminal, .sign = facts.terminal_stream + " is a terminal"});
+    return not_asked(
+        {.result = LoginResult::FromTerminal, .sign = facts.terminal_stream + " is a terminal"});
   if (!launch_mark(environment, facts.process_id))
     for (std::string_view sign : terminal_signs())
       if (find_value(environment, sign))
-        return not_asked({.result = LoginResult::FromTerminal, .sign = std::string(sign) + " is set"});
+        return not_asked(
+            {.result = LoginResult::FromTerminal, .sign = std::string(sign) + " is set"});
 
   std::string shell = "/bin/sh";
   if (const std::string* named = find_value(environment, "SHELL"); named && named->starts_with('/'))
@@ -188,8 +191,17 @@ LoginEnvironment login_environment(const LoginPlan& plan) {
 
 const std::vector<std::string_view>& names_kept_from_session() {
   static const std::vector<std::string_view> names = {
-      "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-      "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN", "SHLVL", "PWD", "OLDPWD", "_", "PATH",
+      "DISPLAY",
+      "WAYLAND_DISPLAY",
+      "XDG_RUNTIME_DIR",
+      "DBUS_SESSION_BUS_ADDRESS",
+      "DESKTOP_STARTUP_ID",
+      "XDG_ACTIVATION_TOKEN",
+      "SHLVL",
+      "PWD",
+      "OLDPWD",
+      "_",
+      "PATH",
   };
   return names;
 }
@@ -227,12 +239,13 @@ std::optional<std::string> merged_search_path(std::optional<std::string_view> lo
 std::optional<std::string> node_search_path(const LoginEnvironment& login) {
   std::optional<std::string_view> login_path;
   if (login.outcome.used())
-    if (const std::string* path = find_value(login.variables, "PATH"); path && text::is_valid_utf8(*path))
+    if (const std::string* path = find_value(login.variables, "PATH");
+        path && text::is_valid_utf8(*path))
       login_path = *path;
   const std::optional<std::string> inherited = os::environment_text("PATH");
   if (!login_path) return inherited;
-  return merged_search_path(login_path, inherited ? std::optional<std::string_view>(*inherited)
-                                                  : std::nullopt);
+  return merged_search_path(login_path,
+                            inherited ? std::optional<std::string_view>(*inherited) : std::nullopt);
 }
 
 }  // namespace qv::supervision

@@ -13,7 +13,8 @@
 //   1. plan_login_environment(): main thread, early (reads the environment, the streams and the
 //      password database); says whether to ask, and whom.
 //   2. login_environment(plan): any thread; runs the shell, bounded by the plan's time limit.
-//   3. login_overlay() / node_search_path(): what the agents server's start takes from it.
+//   3. agents_server_overlay() / node_search_path(): what the agents server's start takes from
+//      it.
 //
 // Linux only: on Windows programs get the user's environment from the system, so the plan there
 // is never to ask. The rules (plan_login_ask, the command, the parsing, the overlay, the search
@@ -53,28 +54,28 @@ inline constexpr std::size_t kLoginOutputLimit = 1024 * 1024;
 
 /// What happened to the ask.
 enum class LoginResult {
-  Used,           ///< the login shell's variables are laid over the agents server's
-  FromTerminal,   ///< not asked: this process was started from a terminal
-  TurnedOff,      ///< not asked: QV_LOGIN_ENVIRONMENT=0
-  UnknownShell,   ///< not asked: a shell whose switches are not known
-  NotNeeded,      ///< not asked: Windows, where the system gives the user's environment
-  TimedOut,       ///< failed: the time limit passed first
-  ExitFailed,     ///< failed: the shell did not exit with status 0
-  NoEndMarker,    ///< failed: the shell exited without printing its environment whole
-  OutputTooLarge, ///< failed: more than kLoginOutputLimit bytes
-  CouldNotStart,  ///< failed: the shell could not be started
+  Used,            ///< the login shell's variables are laid over the agents server's
+  FromTerminal,    ///< not asked: this process was started from a terminal
+  TurnedOff,       ///< not asked: QV_LOGIN_ENVIRONMENT=0
+  UnknownShell,    ///< not asked: a shell whose switches are not known
+  NotNeeded,       ///< not asked: Windows, where the system gives the user's environment
+  TimedOut,        ///< failed: the time limit passed first
+  ExitFailed,      ///< failed: the shell did not exit with status 0
+  NoEndMarker,     ///< failed: the shell exited without printing its environment whole
+  OutputTooLarge,  ///< failed: more than kLoginOutputLimit bytes
+  CouldNotStart,   ///< failed: the shell could not be started
 };
 
 /// The outcome, for the agents server's log and Copy details. Never holds a value of a
 /// variable; at most names.
 struct LoginOutcome {
   LoginResult result = LoginResult::NotNeeded;
-  std::string shell;                     ///< the shell asked, or the unknown one
-  std::string sign;                      ///< FromTerminal: what showed the terminal
-  std::size_t variables = 0;             ///< Used: how many the shell gave
-  process::ExitStatus status;            ///< ExitFailed
+  std::string shell;                        ///< the shell asked, or the unknown one
+  std::string sign;                         ///< FromTerminal: what showed the terminal
+  std::size_t variables = 0;                ///< Used: how many the shell gave
+  process::ExitStatus status;               ///< ExitFailed
   std::chrono::milliseconds time_limit{0};  ///< TimedOut
-  os::Error error;                       ///< CouldNotStart
+  os::Error error;                          ///< CouldNotStart
 
   bool used() const noexcept { return result == LoginResult::Used; }
 };

@@ -7,8 +7,6 @@
 // on /dev/null, and its exit seen without being reaped, so that its group can be killed while its
 // number is still held. The start follows the process layer's: clone(CLONE_VM | CLONE_VFORK),
 // raw system calls only until the exec, failures before it reported over a close-on-exec pipe.
-#include "supervision/login_environment.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -29,6 +27,7 @@
 
 #include "os/own_variables_posix.h"
 #include "os/unique_fd_posix.h"
+#include "supervision/login_environment.h"
 
 extern char** environ;
 
@@ -78,7 +77,8 @@ Environment environment_for_children() {
     const std::string_view text(*entry);
     const auto equals = text.find('=');
     if (equals == std::string_view::npos || own(text.substr(0, equals))) continue;
-    environment.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    environment.emplace_back(std::string(text.substr(0, equals)),
+                             std::string(text.substr(equals + 1)));
   }
   for (const os::UsersVariable& variable : users)
     if (variable.value) environment.emplace_back(variable.name, *variable.value);
@@ -172,7 +172,8 @@ QV_LOGIN_CHILD int run_shell(void* data) {
   if (raw(SYS_getppid) != start->parent) fail(failure, Step::ParentGone, -ESRCH);
   const KernelSigaction normal{SIG_DFL, 0, nullptr, 0};
   for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) raw(SYS_rt_sigaction, sig, &normal, nullptr, sizeof normal.mask);
+    if (sig != SIGKILL && sig != SIGSTOP)
+      raw(SYS_rt_sigaction, sig, &normal, nullptr, sizeof normal.mask);
   const std::uint64_t none = 0;
   raw(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
@@ -226,7 +227,9 @@ class ChildStack {
   }
   ChildStack(const ChildStack&) = delete;
   ChildStack& operator=(const ChildStack&) = delete;
-  void* top() const { return base_ ? static_cast<char*>(base_) + kGuardSize + kStackSize : nullptr; }
+  void* top() const {
+    return base_ ? static_cast<char*>(base_) + kGuardSize + kStackSize : nullptr;
+  }
 
  private:
   void* base_ = nullptr;
@@ -234,10 +237,14 @@ class ChildStack {
 
 const char* step_call(int step) {
   switch (static_cast<Step>(step)) {
-    case Step::Session: return "setsid";
-    case Step::ParentGone: return "prctl";
-    case Step::Streams: return "dup2";
-    case Step::Exec: return "execve";
+    case Step::Session:
+      return "setsid";
+    case Step::ParentGone:
+      return "prctl";
+    case Step::Streams:
+      return "dup2";
+    case Step::Exec:
+      return "execve";
   }
   return "clone";
 }
@@ -262,7 +269,8 @@ os::Result<StartedShell> start_shell(const LoginShellAsk& ask, const std::string
   const std::size_t argc = strings.size();
   for (const auto& [name, value] : ask.environment) strings.push_back(name + "=" + value);
   std::vector<char*> argv, envp;
-  for (std::size_t i = 0; i < strings.size(); ++i) (i < argc ? argv : envp).push_back(strings[i].data());
+  for (std::size_t i = 0; i < strings.size(); ++i)
+    (i < argc ? argv : envp).push_back(strings[i].data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
 
@@ -272,8 +280,13 @@ os::Result<StartedShell> start_shell(const LoginShellAsk& ask, const std::string
   if (!report) return report.error();
   ChildStack stack;
   if (!stack.top()) return os::Error{"mmap", ENOMEM};
-  ShellStart start{ask.shell.c_str(), argv.data(), envp.data(), ask.home.c_str(),
-                   static_cast<long>(::getpid()), output->second.get(), report->second.get()};
+  ShellStart start{ask.shell.c_str(),
+                   argv.data(),
+                   envp.data(),
+                   ask.home.c_str(),
+                   static_cast<long>(::getpid()),
+                   output->second.get(),
+                   report->second.get()};
 #ifdef QV_LOGIN_THREAD_SANITIZER
   // ThreadSanitizer takes any clone for a fork of its own state: its builds fork.
   const pid_t pid = ::fork();
@@ -287,8 +300,8 @@ os::Result<StartedShell> start_shell(const LoginShellAsk& ask, const std::string
   StartFailure failure{};
   std::size_t got = 0;
   while (got < sizeof failure) {
-    const ssize_t n = ::read(report->first.get(), reinterpret_cast<char*>(&failure) + got,
-                             sizeof failure - got);
+    const ssize_t n =
+        ::read(report->first.get(), reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
@@ -365,8 +378,8 @@ Ending read_answer(pid_t pid, int output_fd, const LoginMarkers& markers,
     if (exited && watch.end_seen()) return Ending::Answered;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Ending::TimedOut;
-    int timeout = static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    int timeout =
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     // Once the shell has gone, all it wrote is in the pipe: what is there now is its answer.
     if (exited)
       timeout = 0;
@@ -464,7 +477,8 @@ LoginEnvironment ask_login_shell(const LoginShellAsk& ask) {
 Environment agents_server_overlay(const LoginEnvironment& login) {
   if (!login.outcome.used()) return {};
   std::vector<std::string> own_names;
-  for (const os::UsersVariable& variable : os::users_variables()) own_names.push_back(variable.name);
+  for (const os::UsersVariable& variable : os::users_variables())
+    own_names.push_back(variable.name);
   return login_overlay(login.variables, own_names);
 }
 

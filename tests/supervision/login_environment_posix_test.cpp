@@ -2,11 +2,10 @@
 // Debian's bash with /etc/skel's files, fish when it is installed, and the plan of a process
 // with a terminal on a stream.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,9 +60,9 @@ class StreamSwap {
 
 // The ask a desktop launch with `shell` as SHELL would make, in the private `home`.
 LoginShellAsk ask_for(const fs::path& shell, const fs::path& home) {
-  const LoginPlan plan = plan_login_ask({.environment = {{"HOME", home.string()},
-                                                         {"SHELL", shell.string()},
-                                                         {"PATH", "/usr/bin:/bin"}}});
+  const LoginPlan plan = plan_login_ask(
+      {.environment = {
+           {"HOME", home.string()}, {"SHELL", shell.string()}, {"PATH", "/usr/bin:/bin"}}});
   EXPECT_TRUE(plan.ask) << login_log_line(plan.outcome);
   return plan.ask.value_or(LoginShellAsk{});
 }
@@ -93,8 +92,11 @@ TEST(AskLoginShell, WhatEachShellGives) {
        "export SEEN_SESSION=\"$(cut -d' ' -f6 /proc/$$/stat)\" SEEN_PID=$$\n" +
            std::string(kRunCommand),
        LoginResult::Used,
-       {{"OPENAI_API_KEY", "sk-login"}, {"PATH", home.string() + "/tools:/usr/bin:/bin"},
-        {"SEEN_STDIN", "/dev/null"}, {"SEEN_CWD", home.string()}, {"HOME", home.string()}}},
+       {{"OPENAI_API_KEY", "sk-login"},
+        {"PATH", home.string() + "/tools:/usr/bin:/bin"},
+        {"SEEN_STDIN", "/dev/null"},
+        {"SEEN_CWD", home.string()},
+        {"HOME", home.string()}}},
       {"prints noise before and after, its own command, marker-like text and binary bytes",
        "export OPENAI_API_KEY=sk-noisy\n"
        "printf 'Welcome\\n\\0INJECTED=1\\0\\001\\377\\376\\0'\n"
@@ -102,9 +104,15 @@ TEST(AskLoginShell, WhatEachShellGives) {
        "printf 'qv00000000000000000000000000000000\\0FAKE=1\\0qv11111111111111111111111111111111'\n"
        "trap 'printf \"after\\0TRAILING=1\\0\"' EXIT\n"
        "/bin/sh -c \"$4\"",
-       LoginResult::Used, {{"OPENAI_API_KEY", "sk-noisy"}}, {"INJECTED", "FAKE", "TRAILING"}},
-      {"hangs, with a job", "/bin/sleep 600 & echo $$ $! > " + pids + "; /bin/sleep 600",
-       LoginResult::TimedOut, {}, {}, 300ms},
+       LoginResult::Used,
+       {{"OPENAI_API_KEY", "sk-noisy"}},
+       {"INJECTED", "FAKE", "TRAILING"}},
+      {"hangs, with a job",
+       "/bin/sleep 600 & echo $$ $! > " + pids + "; /bin/sleep 600",
+       LoginResult::TimedOut,
+       {},
+       {},
+       300ms},
       {"exits 1", "echo $$ > " + pids + "; exit 1", LoginResult::ExitFailed},
       {"prints its environment, then fails", "/bin/sh -c \"$4\"; exit 3", LoginResult::ExitFailed},
       {"runs nothing", "echo $$ > " + pids + "; exit 0", LoginResult::NoEndMarker},
@@ -137,9 +145,11 @@ TEST(AskLoginShell, WhatEachShellGives) {
     if (const std::string* session = value_of(answer.variables, "SEEN_SESSION")) {
       EXPECT_EQ(*session, *value_of(answer.variables, "SEEN_PID")) << c.what;
     }
-    for (const auto& name : c.lacks) EXPECT_FALSE(value_of(answer.variables, name)) << c.what << ": " << name;
+    for (const auto& name : c.lacks)
+      EXPECT_FALSE(value_of(answer.variables, name)) << c.what << ": " << name;
     // Whatever the shell left, its group is gone once the ask is over.
-    for (const std::int64_t pid : read_pids(pids)) EXPECT_TRUE(testing::ends_within(pid, 5s)) << c.what << ": " << pid;
+    for (const std::int64_t pid : read_pids(pids))
+      EXPECT_TRUE(testing::ends_within(pid, 5s)) << c.what << ": " << pid;
   }
 }
 
@@ -182,9 +192,11 @@ TEST(AskLoginShell, ADaemonHoldingTheOutputNeitherHoldsTheAnswerNorOutlivesIt) {
   const fs::path shell = dir.path() / "zsh";
   // One job in the shell's group, one in a session of its own (as ssh-agent makes itself): both
   // keep the shell's standard output open.
-  write_script(shell, "/bin/sleep 600 & group=$!\n"
-                      "/usr/bin/setsid /bin/sleep 600 & session=$!\n"
-                      "echo $group $session > " + pids.string() + "\n" + kRunCommand);
+  write_script(shell,
+               "/bin/sleep 600 & group=$!\n"
+               "/usr/bin/setsid /bin/sleep 600 & session=$!\n"
+               "echo $group $session > " +
+                   pids.string() + "\n" + kRunCommand);
   LoginShellAsk ask = ask_for(shell, home);
   ask.time_limit = 60s;  // far past the answer: waiting for the pipe's end would meet it
   const LoginEnvironment answer = ask_login_shell(ask);
@@ -208,7 +220,8 @@ TEST(AskLoginShell, NodeJsOnlyTheLoginShellsPathNamesIsFound) {
   ASSERT_TRUE(answer.outcome.used()) << login_log_line(answer.outcome);
   const std::string* login_path = value_of(answer.variables, "PATH");
   ASSERT_TRUE(login_path);
-  const std::optional<std::string> search = merged_search_path(*login_path, "/opt/launcher/bin:/usr/bin");
+  const std::optional<std::string> search =
+      merged_search_path(*login_path, "/opt/launcher/bin:/usr/bin");
   EXPECT_EQ(search, home.string() + "/tools:/usr/bin:/bin:/opt/launcher/bin");
   const std::optional<NodeRuntime> runtime = find_node_on_path(search);
   ASSERT_TRUE(runtime);
@@ -224,7 +237,8 @@ TEST(AskLoginShell, DebiansBashReadsTheKeyFromBashrc) {
   const fs::path home = dir.path() / "home";
   fs::create_directories(home);
   for (const char* file : {".bashrc", ".profile", ".bash_logout"})
-    if (fs::exists(fs::path("/etc/skel") / file)) fs::copy_file(fs::path("/etc/skel") / file, home / file);
+    if (fs::exists(fs::path("/etc/skel") / file))
+      fs::copy_file(fs::path("/etc/skel") / file, home / file);
   std::ofstream(home / ".bashrc", std::ios::app) << "\nexport OPENAI_API_KEY=sk-bashrc\n";
   const LoginEnvironment answer = ask_login_shell(ask_for("/bin/bash", home));
   ASSERT_EQ(answer.outcome.result, LoginResult::Used) << login_log_line(answer.outcome);
