@@ -22,6 +22,8 @@ packages=(
   glib-networking gsettings-desktop-schemas
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # a login shell with switches of its own, asked for its environment by the tests
+  fish
   clang libclang-rt-14-dev
   # end-to-end: a display, a window manager, a private session bus, the accessibility bus
   xvfb openbox dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0

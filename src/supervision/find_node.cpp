@@ -231,6 +231,10 @@ std::vector<NodeRuntime> later_runtimes(const SearchConvention& convention,
 
 std::optional<NodeRuntime> find_node() {
   const std::optional<std::string> path_value = os::environment_text("PATH");
+  return find_node_on_path(path_value);
+}
+
+std::optional<NodeRuntime> find_node_on_path(std::optional<std::string_view> path_value) {
   const std::optional<std::string> profile =
       os::environment_text_lossy(os::profile_variable());
   FnmFolders fnm;

@@ -112,4 +112,8 @@ std::vector<NodeRuntime> later_runtimes(const SearchConvention& convention,
 /// bad parts with U+FFFD. Any thread.
 std::optional<NodeRuntime> find_node();
 
+/// find_node() with `path_value` searched in place of this process's PATH (the login shell's
+/// merged search path, login_environment.h's node_search_path()); nothing: no PATH. Any thread.
+std::optional<NodeRuntime> find_node_on_path(std::optional<std::string_view> path_value);
+
 }  // namespace qv::supervision
