@@ -173,7 +173,7 @@ TEST_F(Supervisor, ShutDownWhileReadingShowsNothing) {
 TEST_F(Supervisor, NothingStartsOnceStopping) {
   stop_agents_server(*state_);  // an empty slot: returns at once, but the flag is set
   EXPECT_TRUE(state_->stopping);
-  EXPECT_EQ(start_run(app_, run_setup(script("err boom\nexit 1"), [this] { return runtime_; }),
+  EXPECT_EQ(start_run(app_, run_setup(script("err boom\nexit 1"), [this](auto) { return runtime_; }),
                       state_),
             RunStart::Stopping);
   app_->run_tasks();
@@ -185,7 +185,7 @@ TEST_F(Supervisor, NothingStartsOnceStopping) {
 TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
   std::atomic<int> looked{0};
   std::optional<NodeRuntime> found;  // nothing at first: Node.js is missing
-  const RunSetup setup = run_setup(script(counted_link() + "\nhang"), [&] {
+  const RunSetup setup = run_setup(script(counted_link() + "\nhang"), [&](auto) {
     ++looked;
     return found;
   });
@@ -223,7 +223,7 @@ TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
 // A run started again after one whose server stopped: a fresh budget, its own link and end.
 TEST_F(Supervisor, ALaterRunAnnouncesItsOwnLink) {
   const RunSetup setup = run_setup(script(counted_link() + "\nbelow 2 exit 1\nhang"),
-                                   [this] { return std::optional(runtime_); });
+                                   [this](auto) { return std::optional(runtime_); });
   start(setup);
   pump_until_done();
   EXPECT_EQ(notices(), std::vector<json>{notice("Loomery stopped", exited("exit code: 1"))});
