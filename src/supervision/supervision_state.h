@@ -61,10 +61,11 @@ inline std::optional<std::filesystem::path> kept_log_file(const SupervisionState
 }
 
 /// Copy details' line about the login environment (login_details()); empty before the first
-/// run has asked. Any thread.
+/// run has asked, and where there is nothing to ask (Windows). Any thread.
 inline std::string login_details_line(SupervisionState& state) {
   std::lock_guard<std::mutex> lock(state.login_lock);
-  return state.login ? login_details(state.login->outcome) : std::string();
+  if (!state.login || state.login->outcome.result == LoginResult::NotNeeded) return {};
+  return login_details(state.login->outcome);
 }
 
 }  // namespace qv::supervision

@@ -350,9 +350,26 @@ TEST_F(Supervisor, TheFirstRunAsksTheLoginShellAndEveryRunTakesItsAnswer) {
   ASSERT_EQ(about_login.size(), 1u);
   EXPECT_NE(about_login[0].find(" shell login environment: used, with "), std::string::npos);
   EXPECT_TRUE(about_login[0].ends_with(" variables from /bin/sh")) << about_login[0];
-  std::lock_guard<std::mutex> guard(state_->login_lock);
-  ASSERT_TRUE(state_->login);
-  EXPECT_EQ(login_details(state_->login->outcome), "login environment: used");
+  EXPECT_EQ(login_details_line(*state_), "login environment: used");  // what Copy details says
+}
+
+// The application ends while the login shell is being asked: once the ask is over (here at
+// its time limit) the run starts nothing.
+TEST_F(Supervisor, QuittingWhileTheLoginShellIsAskedStartsNothing) {
+  const fs::path asking = dir_.path() / "asking";
+  RunSetup setup = run_setup(script(counted_link() + "\nexit 1"),
+                             [this](auto) { return std::optional(runtime_); });
+  setup.login_plan = {.ask = LoginShellAsk{
+                          .shell = "/bin/sh",
+                          .switches = {"-c", ": > '" + asking.string() + "'; exec sleep 30"},
+                          .time_limit = 1s,
+                      }};
+  start(setup);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(asking); }));
+  stop_agents_server(*state_);
+  pump_until_done();
+  EXPECT_EQ(told_, std::vector<std::string>{"finished"});
+  EXPECT_EQ(starts(), 0);
 }
 
 /// How many entries `folder` has (this process's threads, its open descriptors).

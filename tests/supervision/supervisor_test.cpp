@@ -170,6 +170,20 @@ TEST_F(Supervisor, ShutDownWhileReadingShowsNothing) {
   EXPECT_EQ(told_, Told{"finished"});
 }
 
+// Where nothing is to be asked (Windows, or a setup without a plan), a run goes on as before,
+// and Copy details has no line about the login environment.
+TEST_F(Supervisor, WithNothingToAskCopyDetailsSaysNothingOfTheLoginEnvironment) {
+  EXPECT_EQ(login_details_line(*state_), "");  // before any run
+  start("err boom\nexit 1");
+  pump_until_done();
+  EXPECT_EQ(notices(),
+            std::vector<json>{notice("Loomery could not start", exited("exit code: 1"), "boom")});
+  EXPECT_EQ(login_details_line(*state_), "");
+  std::lock_guard<std::mutex> lock(state_->login_lock);
+  ASSERT_TRUE(state_->login);
+  EXPECT_EQ(state_->login->outcome.result, LoginResult::NotNeeded);
+}
+
 TEST_F(Supervisor, NothingStartsOnceStopping) {
   stop_agents_server(*state_);  // an empty slot: returns at once, but the flag is set
   EXPECT_TRUE(state_->stopping);
