@@ -30,11 +30,12 @@ struct SystemFacts {
   std::string login;
 };
 
-/// The card as plain text: its title, its body, its link's address (if any), its log (if
-/// any), then "<product> <version>; <system>; <webview>; Node.js at <path>" (or "Node.js not
-/// found"), then the login environment's line when there is one. Every line, the log's included, ends in a line feed; carriage returns become line
-/// feeds. Then it is made safe to paste (text::paste_safe): every other control character
-/// (a NUL too) and every bidirectional control becomes U+FFFD, invalid UTF-8 too.
+/// The card as plain text: its title, its body, its link's address (if any), its log (if any), then
+/// "<product> <version>; <system>; <webview>; Node.js at <path>" (or "Node.js not found"), then the
+/// login environment's line when there is one. Every line, the log's included, ends in a line feed;
+/// carriage returns become line feeds. Then it is made safe to paste (text::paste_safe): every
+/// other control character (a NUL too) and every bidirectional control becomes U+FFFD, invalid
+/// UTF-8 too.
 std::string card_details(const notices::Notice& notice, const SystemFacts& facts);
 
 /// The page script that turns a press of a card's button (a <button> with data-action

@@ -24,8 +24,10 @@ struct RunSetup {
   std::function<std::filesystem::path()> agents_script;
   NodeFinder find = find_node_on_path;
   /// Whom to ask for the login environment (plan_login_environment(), made on the main thread
-  /// before the toolkit starts); the first run asks, every later run takes its answer. The
-  /// default asks nobody.
+  /// before the toolkit starts). The process's first run asks, before its Node.js search, and
+  /// logs the outcome in one line; the answer stays in the state for every later run. Each run
+  /// hands `find` the answer's node_search_path() and starts the agents server with its
+  /// agents_server_overlay(). The default asks nobody.
   LoginPlan login_plan;
   /// Told what the run does (run_report.h). Every run of one setup tells the same listener.
   RunListener listener;
@@ -40,10 +42,8 @@ enum class RunStart {
 
 /// Starts a run of the supervisor on a thread of its own, unless one is going or
 /// stop_agents_server has been called. The thread's body, run_supervisor, owns its copy of
-/// `setup` from there on: the first run of the process asks the login shell (setup.login_plan;
-/// its outcome is one line in the server's log, and the answer is kept in `state` for every
-/// later run), then each run finds Node.js on the login environment's search path, checks the agents script, starts the agents server
-/// with the login environment's overlay (again after each hand-over, at most four starts) and reports to `setup.listener`. When an
+/// `setup` from there on: it finds Node.js, checks the agents script, starts the agents server
+/// (again after each hand-over, at most four starts) and reports to `setup.listener`. When an
 /// attempt ends before its link, the Node.js it ran is asked for its version
 /// (node_version.h); one older than 20 is replaced, once, by the first later runtime of the
 /// search list that says it is 20 or newer (the run starts again with it, with four starts of

@@ -187,9 +187,10 @@ TEST_F(Supervisor, WithNothingToAskCopyDetailsSaysNothingOfTheLoginEnvironment) 
 TEST_F(Supervisor, NothingStartsOnceStopping) {
   stop_agents_server(*state_);  // an empty slot: returns at once, but the flag is set
   EXPECT_TRUE(state_->stopping);
-  EXPECT_EQ(start_run(app_, run_setup(script("err boom\nexit 1"), [this](auto) { return runtime_; }),
-                      state_),
-            RunStart::Stopping);
+  EXPECT_EQ(
+      start_run(app_, run_setup(script("err boom\nexit 1"), [this](auto) { return runtime_; }),
+                state_),
+      RunStart::Stopping);
   app_->run_tasks();
   EXPECT_TRUE(told_.empty());
   EXPECT_EQ(starts(), 0);
