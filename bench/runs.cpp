@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   int finished = 0;
   const supervision::RunSetup setup{
       .agents_script = [&] { return folder / "agents.sh"; },
-      .find = [&] { return std::optional(runtime); },
+      .find = [&](auto) { return std::optional(runtime); },
       .listener =
           [&, shown = windows->listener()](const toolkit::AppHandle& app,
                                            const supervision::RunReport& report) {

@@ -99,6 +99,7 @@ class CardActions final : public toolkit::Service {
         .system = setup_.system_name ? setup_.system_name() : std::string(),
         .webview = app.webview_version(),
         .runtime = setup_.runtime ? setup_.runtime() : std::nullopt,
+        .login = setup_.login ? setup_.login() : std::string(),
     };
     if (os::Status put = app.set_clipboard_text(card_details(shown->notice, facts)); !put)
       return toolkit::CommandReply::error("the clipboard refused the text: " +
@@ -133,6 +134,7 @@ std::string card_details(const notices::Notice& notice, const SystemFacts& facts
                ? "Node.js at " + text::to_utf8_lossy(process::native_text(*facts.runtime))
                : std::string("Node.js not found");
   append_lines(out, about);
+  if (!facts.login.empty()) append_lines(out, facts.login);
   // Whatever the parts held (a server's output may hold anything), what is pasted is what the
   // card showed: valid UTF-8, no control but the line ends and tabs, nothing that reorders it.
   return text::paste_safe(out);

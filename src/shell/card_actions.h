@@ -26,13 +26,16 @@ struct SystemFacts {
   std::string webview;  ///< Application::webview_version()
   /// The Node.js runtime the latest run found; nothing when it found none.
   std::optional<std::filesystem::path> runtime;
+  /// Whether the login environment was used (supervision::login_details()); empty: no line.
+  std::string login;
 };
 
-/// The card as plain text: its title, its body, its link's address (if any), its log (if
-/// any), then "<product> <version>; <system>; <webview>; Node.js at <path>" (or "Node.js not
-/// found"). Every line, the log's included, ends in a line feed; carriage returns become line
-/// feeds. Then it is made safe to paste (text::paste_safe): every other control character
-/// (a NUL too) and every bidirectional control becomes U+FFFD, invalid UTF-8 too.
+/// The card as plain text: its title, its body, its link's address (if any), its log (if any), then
+/// "<product> <version>; <system>; <webview>; Node.js at <path>" (or "Node.js not found"), then the
+/// login environment's line when there is one. Every line, the log's included, ends in a line feed;
+/// carriage returns become line feeds. Then it is made safe to paste (text::paste_safe): every
+/// other control character (a NUL too) and every bidirectional control becomes U+FFFD, invalid
+/// UTF-8 too.
 std::string card_details(const notices::Notice& notice, const SystemFacts& facts);
 
 /// The page script that turns a press of a card's button (a <button> with data-action
@@ -48,6 +51,8 @@ struct CardActionsSetup {
   std::function<bool(const toolkit::AppHandle& app)> start_run;
   /// The runtime the latest run found.
   std::function<std::optional<std::filesystem::path>()> runtime;
+  /// The login environment's line for the details (SystemFacts::login).
+  std::function<std::string()> login;
   std::function<std::string()> system_name;
   /// The agents server's log file, when one is kept.
   std::function<std::optional<std::filesystem::path>()> log_file;

@@ -62,7 +62,8 @@ void run_shell(int argc, char** argv) {
       .setup =
           {
               .agents_script = agents_script(first_script),
-              .find = supervision::find_node,
+              .find = supervision::find_node_on_path,
+              .login_plan = supervision::plan_login_environment(),  // before the toolkit starts
               .listener = windows->listener(),
           },
       .located = first_script ? os::ok_status() : os::Status(first_script.error()),
@@ -89,6 +90,7 @@ void run_shell(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(state->runtime_lock);
             return state->runtime;
           },
+      .login = [state] { return supervision::login_details_line(*state); },
       .system_name = os::system_name,
       .log_file = [state] { return supervision::kept_log_file(*state); },
       .open_file = links::open_file,

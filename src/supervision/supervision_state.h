@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "process/process.h"
+#include "supervision/login_environment.h"
 #include "supervision/server_log.h"
 
 namespace qv::supervision {
@@ -38,6 +40,11 @@ struct SupervisionState {
   /// nothing when it found none, or before any run has looked.
   std::optional<std::filesystem::path> runtime;
 
+  std::mutex login_lock;
+  /// What the login shell gave: set by the process's first run once it has asked (without the
+  /// lock while it asks, since runs go one at a time), never changed after.
+  std::shared_ptr<const LoginEnvironment> login;
+
   /// A run of the supervisor is going: set by start_run, cleared by the run just before its
   /// last Notice is posted, so that a card on screen always belongs to a run that is over.
   std::atomic<bool> run_going{false};
@@ -51,6 +58,14 @@ using SharedSupervisionState = std::shared_ptr<SupervisionState>;
 inline std::optional<std::filesystem::path> kept_log_file(const SupervisionState& state) {
   if (!state.log || !state.log->usable()) return std::nullopt;
   return state.log->path();
+}
+
+/// Copy details' line about the login environment (login_details()); empty before the first
+/// run has asked, and where there is nothing to ask (Windows). Any thread.
+inline std::string login_details_line(SupervisionState& state) {
+  std::lock_guard<std::mutex> lock(state.login_lock);
+  if (!state.login || state.login->outcome.result == LoginResult::NotNeeded) return {};
+  return login_details(state.login->outcome);
 }
 
 }  // namespace qv::supervision

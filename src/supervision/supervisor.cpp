@@ -80,8 +80,10 @@ class Supervisor {
         report_(reporter(app, std::move(listener))) {}
 
   /// The run; returns the Notice that ends it, if any, for the caller to show.
-  std::optional<notices::Notice> run(const NodeFinder& find) {
-    const std::optional<NodeRuntime> runtime = find();
+  std::optional<notices::Notice> run(const NodeFinder& find, const LoginPlan& login_plan) {
+    login_ = login_answer(login_plan);
+    if (stopping()) return std::nullopt;  // the application ended while the shell was asked
+    const std::optional<NodeRuntime> runtime = find(node_search_path(*login_));
     record_runtime(runtime ? std::optional(runtime->path) : std::nullopt);
     if (!runtime) {
       return with_log(notices::node_not_found_card());
@@ -136,10 +138,14 @@ class Supervisor {
 
  private:
   AttemptOutcome attempt(const NodeRuntime& runtime) {
+    // Made at each start: the overlay leaves out what this process set for itself, as it
+    // stands now.
+    Environment environment = agents_server_overlay(*login_);
+    environment.emplace_back("PATH", runtime.search_path);
     auto started = process::spawn({
         .program = runtime.path,
         .arguments = {process::native_text(script_), "--no-open"},
-        .set_environment = {{"PATH", runtime.search_path}},
+        .set_environment = std::move(environment),
         .working_directory = server_folder(),
     });
     if (!started)
@@ -346,6 +352,21 @@ class Supervisor {
                                                version.text, std::move(log)));
   }
 
+  // The login shell is asked once per process, by its first run, and its outcome logged with
+  // that run's lines; every later run (Try again) takes the same answer. Runs go one at a time,
+  // so no two ask; the lock is not held while the shell runs.
+  std::shared_ptr<const LoginEnvironment> login_answer(const LoginPlan& plan) const {
+    {
+      std::lock_guard<std::mutex> lock(state_->login_lock);
+      if (state_->login) return state_->login;
+    }
+    auto answer = std::make_shared<const LoginEnvironment>(login_environment(plan));
+    if (state_->log) state_->log->write_line(kShellStream, login_log_line(answer->outcome));
+    std::lock_guard<std::mutex> lock(state_->login_lock);
+    state_->login = answer;
+    return answer;
+  }
+
   bool stopping() const {
     std::lock_guard<std::mutex> lock(state_->stopping_lock);
     return state_->stopping;
@@ -365,6 +386,7 @@ class Supervisor {
   std::filesystem::path script_;
   SharedSupervisionState state_;
   Reporter report_;
+  std::shared_ptr<const LoginEnvironment> login_;  // this run's, from its start on
 };
 
 // The body of a run's thread: the run, then its last report. Over before its card shows: a
@@ -374,7 +396,7 @@ void run_supervisor(const toolkit::AppHandle& app, const RunSetup& setup,
   Supervisor supervisor(app,
                         setup.agents_script ? setup.agents_script() : std::filesystem::path(),
                         state, setup.listener);
-  std::optional<notices::Notice> last = supervisor.run(setup.find);
+  std::optional<notices::Notice> last = supervisor.run(setup.find, setup.login_plan);
   state->run_going = false;
   supervisor.finish(std::move(last));
 }

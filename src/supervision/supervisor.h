@@ -6,20 +6,29 @@
 #include <optional>
 
 #include "supervision/find_node.h"
+#include "supervision/login_environment.h"
 #include "supervision/run_report.h"
 #include "supervision/supervision_state.h"
 #include "toolkit/application.h"
 
 namespace qv::supervision {
 
-/// Where the runtime is looked for; find_node in the product.
-using NodeFinder = std::function<std::optional<NodeRuntime>()>;
+/// Where the runtime is looked for, given the PATH to search (the login environment's
+/// node_search_path(): nothing when there is none); find_node_on_path in the product.
+using NodeFinder =
+    std::function<std::optional<NodeRuntime>(std::optional<std::string_view> search_path)>;
 
 /// What every run of the supervisor is handed (each run gets a copy).
 struct RunSetup {
   /// Where the agents script is; asked again at the start of each run.
   std::function<std::filesystem::path()> agents_script;
-  NodeFinder find = find_node;
+  NodeFinder find = find_node_on_path;
+  /// Whom to ask for the login environment (plan_login_environment(), made on the main thread
+  /// before the toolkit starts). The process's first run asks, before its Node.js search, and
+  /// logs the outcome in one line; the answer stays in the state for every later run. Each run
+  /// hands `find` the answer's node_search_path() and starts the agents server with its
+  /// agents_server_overlay(). The default asks nobody.
+  LoginPlan login_plan;
   /// Told what the run does (run_report.h). Every run of one setup tells the same listener.
   RunListener listener;
 };

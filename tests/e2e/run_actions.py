@@ -185,7 +185,8 @@ def buttons_pressed(args, checks, started):
             key_press(pyatspi, app, state["main"][0], "Copy details", "Return")
             expected = (f"{STOPPED}\n{STOPPED_BODY}\n{STOPPED_LOG}\n"
                         f"Quorvane Loomery 0.1.0; {pretty_name()}; WebKitGTK {webkit_version()}; "
-                        f"Node.js at {os.path.join(path_dir, 'node')}\n")
+                        f"Node.js at {os.path.join(path_dir, 'node')}\n"
+                        "login environment: not asked: turned off (QV_LOGIN_ENVIRONMENT=0)\n")
             got = wait_for("the card on the clipboard", lambda: ((t := clipboard_text()) == expected, t),
                            timeout, watch=app)
             if got != expected:

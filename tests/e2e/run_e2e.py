@@ -10,6 +10,7 @@ the other end-to-end scripts share it and the probes of this file.
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -213,19 +214,23 @@ def on_the_display(args, checks, started):
 
     main_road(args, checks, started, pyatspi_module())
     window_service_checks(checks, args)
+    login_environment_checks(args, checks, started)
 
 
-def launch(args, script, err_path, extra_env=None, started=None):
+def launch(args, script, err_path, extra_env=None, started=None, env=None, streams=None):
     """The program with a fake agents server of tests/e2e/agents/, in a session of its own
-    (so that ending it also ends the web processes it spawned); added to `started`."""
+    (so that ending it also ends the web processes it spawned); added to `started`. `env` in
+    place of this process's environment; `streams` its standard input and output (no input,
+    output dropped without)."""
     name = os.path.splitext(script)[0]
     for stale in (name + ".pid", name + ".requests", name + ".helper.pid"):
         if os.path.exists(os.path.join(args.workdir, stale)):
             os.remove(os.path.join(args.workdir, stale))
-    env = dict(os.environ, QV_AGENTS_SCRIPT=os.path.join(AGENTS, script), QV_E2E_DIR=args.workdir,
-               **(extra_env or {}))
+    env = dict(os.environ if env is None else env, QV_AGENTS_SCRIPT=os.path.join(AGENTS, script),
+               QV_E2E_DIR=args.workdir, **(extra_env or {}))
+    stdin, stdout = streams or (None, subprocess.DEVNULL)
     with open(err_path, "w") as err:
-        proc = subprocess.Popen([args.binary], env=env, stdout=subprocess.DEVNULL, stderr=err,
+        proc = subprocess.Popen([args.binary], env=env, stdin=stdin, stdout=stdout, stderr=err,
                                 start_new_session=True)
     if started is not None:
         started.append(proc)
@@ -570,6 +575,88 @@ def main_road(args, checks, started, pyatspi):
                "(neither its page from the page cache nor whoever holds the port now)",
                back_and_reload_never_reach_the_first_port)
     stop(app, group=True)
+# ---------------------------------------------------------------- the login environment (inner side)
+
+# What a terminal, multiplexer or remote login sets for the programs in it (the shell's list).
+TERMINAL_SIGNS = ("TERM_PROGRAM", "VTE_VERSION", "KONSOLE_VERSION", "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID",
+                  "WEZTERM_PANE", "TMUX", "STY", "SSH_TTY", "INSIDE_EMACS")
+
+
+def login_environment_checks(args, checks, started):
+    """The agents server gets what ~/.bashrc exports when the shell is started as a desktop
+    launch starts it, and nothing is asked when it is started from a terminal."""
+    timeout = args.timeout
+    base = os.path.join(args.workdir, "login")
+    # A home made from Debian's /etc/skel, whose ~/.bashrc exports a key and puts a folder with
+    # a `node` of its own first in PATH, and counts the login shells that read it.
+    home = os.path.join(base, "home")
+    shutil.copytree("/etc/skel", home)
+    key = "sk-e2e-" + os.urandom(8).hex()
+    tools = os.path.join(home, "tools")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "node"), "w") as f:
+        f.write(f"#!/bin/sh\nE2E_NODE=bashrc exec {shutil.which('node')} \"$@\"\n")
+    os.chmod(os.path.join(tools, "node"), 0o755)
+    with open(os.path.join(home, ".bashrc"), "a") as f:
+        f.write(f"\nexport E2E_AGENTS_API_KEY='{key}'\nexport PATH=\"$HOME/tools:$PATH\"\n"
+                "echo read >> \"$HOME/bashrc.reads\"\n")
+    desktop = {k: v for k, v in os.environ.items() if k not in TERMINAL_SIGNS + ("QV_LOGIN_ENVIRONMENT",)}
+    desktop.update(HOME=home, SHELL="/bin/bash")
+
+    def run(name, env, streams, expected_env, expected_line, reads):
+        err_path = os.path.join(base, f"{name}-stderr.txt")
+        told = os.path.join(args.workdir, "environment.json")
+        if os.path.exists(told):
+            os.remove(told)
+        if os.path.exists(os.path.join(home, "bashrc.reads")):
+            os.remove(os.path.join(home, "bashrc.reads"))
+        # A log of its own: the one line of this start is the only one there.
+        state = os.path.join(base, name + "-state")
+        os.makedirs(state, mode=0o700)
+        app = launch(args, "environment.js", err_path, env=dict(env, XDG_STATE_HOME=state), streams=streams,
+                     started=started)
+        try:
+            got = json.loads(wait_for("the agents server's environment.json",
+                                      lambda: (bool(read_text(told)), read_text(told)), timeout, watch=app))
+            if got != expected_env:
+                raise CheckFailed(f"the agents server saw {got}, expected {expected_env}")
+            log = os.path.join(state, "com.quorvane.loomery", "agents-server.log")
+            lines = wait_for("the login environment's line in the log",
+                             lambda: (bool(found := [line for line in read_text(log).splitlines()
+                                                     if " shell login environment: " in line]),
+                                      found or read_text(log)[-600:]), timeout, watch=app)
+            if len(lines) != 1 or not re.fullmatch(r"\S+ shell login environment: " + expected_line, lines[0]):
+                raise CheckFailed(f"the log's lines about it: {lines}, expected one saying {expected_line!r}")
+            if key in read_text(log):
+                raise CheckFailed("the log holds the key's value")
+            if read_text(os.path.join(home, "bashrc.reads")).count("read") != reads:
+                raise CheckFailed(f"~/.bashrc was read {read_text(os.path.join(home, 'bashrc.reads'))!r}, "
+                                  f"expected {reads} times")
+        finally:
+            stop(app, group=True)
+
+    checks.run("started as from the desktop (no terminal, SHELL=/bin/bash), the agents server gets what "
+               "~/.bashrc exports and Node.js is found on its PATH; the log names no value",
+               lambda: run("desktop", desktop, (subprocess.DEVNULL, subprocess.DEVNULL),
+                           {"key": key, "node": "bashrc"},
+                           r"used, with \d+ variables from /bin/bash", 1))
+
+    def from_a_terminal():
+        leader, follower = os.openpty()
+        try:
+            run("terminal", desktop, (follower, follower), {"key": None, "node": None},
+                re.escape("not asked: started from a terminal (standard input is a terminal)"), 0)
+        finally:
+            os.close(follower)
+            os.close(leader)
+    checks.run("started with a pseudo-terminal on its streams, no login shell runs and the log says so",
+               from_a_terminal)
+    checks.run("started with a terminal's sign in its environment (TMUX), no login shell runs",
+               lambda: run("sign", dict(desktop, TMUX="/tmp/tmux-0/default,1,0"),
+                           (subprocess.DEVNULL, subprocess.DEVNULL), {"key": None, "node": None},
+                           re.escape("not asked: started from a terminal (TMUX is set)"), 0))
+
+
 # ---------------------------------------------------------------- window services (inner side)
 
 def window_state(window):

@@ -146,6 +146,10 @@ def private_env(workdir):
     env.update(private_home(workdir))
     env["QV_AGENTS_SCRIPT"] = os.path.join(workdir, "no-such-agents-script.js")
     env["GDK_BACKEND"] = "x11"
+    # Not asked of the login shell: Debian's /etc/profile sets PATH whatever a check gave, and
+    # whether a run is asked would hang on the terminal the tests were started from. The checks
+    # of the login environment turn it on for their own runs.
+    env["QV_LOGIN_ENVIRONMENT"] = "0"
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     env.setdefault("LANG", "C.UTF-8")
     return env

@@ -36,7 +36,7 @@ class NoticeDelivery : public ::testing::Test {
   void start(const fs::path& script, supervision::NodeRuntime node) {
     ASSERT_EQ(supervision::start_run(app_,
                                      {.agents_script = [script] { return script; },
-                                      .find = [node] { return std::optional(node); },
+                                      .find = [node](auto) { return std::optional(node); },
                                       .listener = windows_->listener()},
                                      state_),
               supervision::RunStart::Started);

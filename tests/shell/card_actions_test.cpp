@@ -58,6 +58,12 @@ TEST(CardDetails, TheCardAndTheSystemAsPlainLines) {
   EXPECT_EQ(card_details({"T", "B"}, {"Windows 10.0.22631", "WebView2 131.0", std::nullopt}),
             "T\nB\nQuorvane Loomery 0.1.0; Windows 10.0.22631; WebView2 131.0; Node.js not "
             "found\n");
+  // Whether the login environment was used: a line of its own, after the system's.
+  EXPECT_EQ(card_details({"T", "B"}, {"S", "W", std::nullopt,
+                                      "login environment: not asked: started from a terminal "
+                                      "(standard input is a terminal)"}),
+            "T\nB\nQuorvane Loomery 0.1.0; S; W; Node.js not found\nlogin environment: not "
+            "asked: started from a terminal (standard input is a terminal)\n");
 #ifndef _WIN32
   // A path that is no text is shown as well as it can be, never as broken UTF-8.
   EXPECT_EQ(card_details({"T", "B"}, {"S", "W", std::filesystem::path("/opt/\xff/node")}),
@@ -78,6 +84,7 @@ class CardActionsTest : public ::testing::Test {
               return run_starts_;
             },
         .runtime = [] { return std::optional(std::filesystem::path("/opt/node/bin/node")); },
+        .login = [] { return std::string("login environment: used"); },
         .system_name = [] { return std::string("TestOS 1"); },
         .log_file = [this] { return log_file_; },
         .open_file =
@@ -183,7 +190,8 @@ TEST_F(CardActionsTest, CopyDetailsTakesTheRecordedCardNeverThePages) {
   EXPECT_EQ(app_->clipboard,
             std::vector<std::string>{
                 "Loomery could not start\nThe Loomery exited (exit code: 2).\nboom\n"
-                "Quorvane Loomery 0.1.0; TestOS 1; FakeView 1.2.3; Node.js at /opt/node/bin/node\n"});
+                "Quorvane Loomery 0.1.0; TestOS 1; FakeView 1.2.3; Node.js at /opt/node/bin/node\n"
+                "login environment: used\n"});
   // Another window's card is not this one's.
   EXPECT_EQ(press("card.copy_details", "main"), "error this window shows no card");
 }

@@ -114,7 +114,7 @@ class Supervisor : public ::testing::Test {
   }
   /// A run of `agents_script` with `runtime` as the Node.js found.
   void start(const fs::path& agents_script, std::optional<NodeRuntime> runtime) {
-    start(run_setup(agents_script, [runtime] { return runtime; }));
+    start(run_setup(agents_script, [runtime](auto) { return runtime; }));
   }
   void start(const std::string& commands) { start(script(commands), runtime_); }
   void start(const RunSetup& setup) {

@@ -304,6 +304,74 @@ TEST_F(Supervisor, QuittingWhileAskingStartsNothingMore) {
   EXPECT_EQ(told_, std::vector<std::string>{"finished"});
 }
 
+// The login shell is asked by the first run alone and its outcome is one line of the log; every
+// run's agents server gets its variables (but the session's own), and every Node.js search is
+// handed its PATH first, then what only this process's PATH has.
+TEST_F(Supervisor, TheFirstRunAsksTheLoginShellAndEveryRunTakesItsAnswer) {
+  TempFolder bin;
+  const fs::path asks = bin.path() / "asks";
+  // A login shell of the test's own: /bin/sh, which counts its asks, with a key, a DISPLAY and a
+  // PATH in its environment.
+  const LoginPlan plan{.ask = LoginShellAsk{
+                           .shell = "/bin/sh",
+                           .switches = {"-c", "echo asked >> '" + asks.string() + "'; eval \"$0\""},
+                           .environment = {{"PATH", "/login/bin:/usr/bin:/bin"},
+                                           {"LOGIN_KEY", "from the login shell"},
+                                           {"DISPLAY", ":login"}},
+                       }};
+  const NodeRuntime found = shell_runtime(bin.path());
+  std::mutex lock;
+  std::vector<std::optional<std::string>> searched;
+  RunSetup setup = run_setup(script("echo \"$LOGIN_KEY|$DISPLAY\" >&2; exit 1"),
+                             [&](std::optional<std::string_view> path) {
+                               std::lock_guard<std::mutex> guard(lock);
+                               searched.emplace_back(path);
+                               return std::optional(found);
+                             });
+  setup.login_plan = plan;
+  state_->log = ServerLog::open(bin.path() / "state");
+  for (int run = 0; run < 2; ++run) {  // the second as Try again starts it
+    start(setup);
+    pump_until_done();
+  }
+
+  const std::string log_line = "from the login shell|" + variable("DISPLAY").value_or("");
+  ASSERT_EQ(notices().size(), 2u);
+  for (const json& card : notices()) EXPECT_EQ(card["log"], log_line);
+  const std::optional<std::string> merged =
+      merged_search_path("/login/bin:/usr/bin:/bin", variable("PATH"));
+  EXPECT_EQ(searched, (std::vector<std::optional<std::string>>{merged, merged}));
+  EXPECT_EQ(read_all(asks), "asked\n");
+  state_->log->flush();
+  std::istringstream log(read_all(state_->log->path()));
+  std::vector<std::string> about_login;
+  for (std::string line; std::getline(log, line);)
+    if (line.find(" shell login environment: ") != std::string::npos) about_login.push_back(line);
+  ASSERT_EQ(about_login.size(), 1u);
+  EXPECT_NE(about_login[0].find(" shell login environment: used, with "), std::string::npos);
+  EXPECT_TRUE(about_login[0].ends_with(" variables from /bin/sh")) << about_login[0];
+  EXPECT_EQ(login_details_line(*state_), "login environment: used");  // what Copy details says
+}
+
+// The application ends while the login shell is being asked: once the ask is over (here at
+// its time limit) the run starts nothing.
+TEST_F(Supervisor, QuittingWhileTheLoginShellIsAskedStartsNothing) {
+  const fs::path asking = dir_.path() / "asking";
+  RunSetup setup = run_setup(script(counted_link() + "\nexit 1"),
+                             [this](auto) { return std::optional(runtime_); });
+  setup.login_plan = {.ask = LoginShellAsk{
+                          .shell = "/bin/sh",
+                          .switches = {"-c", ": > '" + asking.string() + "'; exec sleep 30"},
+                          .time_limit = 1s,
+                      }};
+  start(setup);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(asking); }));
+  stop_agents_server(*state_);
+  pump_until_done();
+  EXPECT_EQ(told_, std::vector<std::string>{"finished"});
+  EXPECT_EQ(starts(), 0);
+}
+
 /// How many entries `folder` has (this process's threads, its open descriptors).
 std::size_t entries(const char* folder) {
   return static_cast<std::size_t>(
@@ -343,7 +411,7 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
   const RunSetup setup =
       run_setup(script("count " + (dir_.path() / "count").string() + "\npidfile " +
                        (pids / "$n").string() + "\nerr boom\nexit 1"),
-                [this] { return std::optional(runtime_); });
+                [this](auto) { return std::optional(runtime_); });
   const std::size_t before = entries("/proc/self/task");
   // One run first: what the first run opens once (the process layer's own helpers: its
   // descriptors, and the thread that starts children for it) is not a leak of the runs after

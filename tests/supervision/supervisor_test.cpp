@@ -170,12 +170,27 @@ TEST_F(Supervisor, ShutDownWhileReadingShowsNothing) {
   EXPECT_EQ(told_, Told{"finished"});
 }
 
+// Where nothing is to be asked (Windows, or a setup without a plan), a run goes on as before,
+// and Copy details has no line about the login environment.
+TEST_F(Supervisor, WithNothingToAskCopyDetailsSaysNothingOfTheLoginEnvironment) {
+  EXPECT_EQ(login_details_line(*state_), "");  // before any run
+  start("err boom\nexit 1");
+  pump_until_done();
+  EXPECT_EQ(notices(),
+            std::vector<json>{notice("Loomery could not start", exited("exit code: 1"), "boom")});
+  EXPECT_EQ(login_details_line(*state_), "");
+  std::lock_guard<std::mutex> lock(state_->login_lock);
+  ASSERT_TRUE(state_->login);
+  EXPECT_EQ(state_->login->outcome.result, LoginResult::NotNeeded);
+}
+
 TEST_F(Supervisor, NothingStartsOnceStopping) {
   stop_agents_server(*state_);  // an empty slot: returns at once, but the flag is set
   EXPECT_TRUE(state_->stopping);
-  EXPECT_EQ(start_run(app_, run_setup(script("err boom\nexit 1"), [this] { return runtime_; }),
-                      state_),
-            RunStart::Stopping);
+  EXPECT_EQ(
+      start_run(app_, run_setup(script("err boom\nexit 1"), [this](auto) { return runtime_; }),
+                state_),
+      RunStart::Stopping);
   app_->run_tasks();
   EXPECT_TRUE(told_.empty());
   EXPECT_EQ(starts(), 0);
@@ -185,7 +200,7 @@ TEST_F(Supervisor, NothingStartsOnceStopping) {
 TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
   std::atomic<int> looked{0};
   std::optional<NodeRuntime> found;  // nothing at first: Node.js is missing
-  const RunSetup setup = run_setup(script(counted_link() + "\nhang"), [&] {
+  const RunSetup setup = run_setup(script(counted_link() + "\nhang"), [&](auto) {
     ++looked;
     return found;
   });
@@ -223,7 +238,7 @@ TEST_F(Supervisor, RunsGoOneAtATimeEachFromTheBeginning) {
 // A run started again after one whose server stopped: a fresh budget, its own link and end.
 TEST_F(Supervisor, ALaterRunAnnouncesItsOwnLink) {
   const RunSetup setup = run_setup(script(counted_link() + "\nbelow 2 exit 1\nhang"),
-                                   [this] { return std::optional(runtime_); });
+                                   [this](auto) { return std::optional(runtime_); });
   start(setup);
   pump_until_done();
   EXPECT_EQ(notices(), std::vector<json>{notice("Loomery stopped", exited("exit code: 1"))});

@@ -160,7 +160,10 @@ def run(command):
             print(f"with-xvfb.sh: {failure}", file=sys.stderr)
             return 1
         reaper.tell(f"pid {xvfb.pid}")
-        env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", **private_home(work))
+        # The login shell is not asked (as in tests/e2e/session.py): /etc/profile would put its
+        # PATH before the command's own.
+        env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", QV_LOGIN_ENVIRONMENT="0",
+                   **private_home(work))
         env.pop("WAYLAND_DISPLAY", None)
         session = subprocess.Popen(["dbus-run-session", "--", *command], env=env, start_new_session=True)
         reaper.tell(f"group {session.pid}")
