@@ -40,7 +40,8 @@ enum class RunStart {
 /// search list that says it is 20 or newer (the run starts again with it, with four starts of
 /// its own, and the server's log says so), or named on the card "Node.js is too old". Each
 /// attempt has two reader threads: standard output (link search, then drain) and standard
-/// error; the supervisor thread polls for the exit meanwhile and gives the readers 2 s after
+/// error; the supervisor thread sleeps on the exit meanwhile (woken by the stop at exit, and
+/// twice a second only while the progress line may be due) and gives the readers 2 s after
 /// it to finish. It never holds two locks of `state`, nor one across a sleep or a blocking
 /// wait.
 ///
