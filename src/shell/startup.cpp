@@ -51,11 +51,8 @@ std::optional<supervision::RunStart> start_first_run(const toolkit::AppHandle& a
 
 os::Status start_up(const toolkit::AppHandle& app, AppWindows& windows, const Runs& runs,
                     std::optional<supervision::RunStart> first_run) {
-  if (auto made = windows.open_loading_window(app); !made) {
-    // The start fails: the server started early goes first.
-    supervision::stop_agents_server(*runs.state);
-    return made;
-  }
+  // A failure here is fatal, and the fatal exit's Exit event stops the server started early.
+  if (auto made = windows.open_loading_window(app); !made) return made;
   if (!runs.located) return runs.located;
   if (first_run == supervision::RunStart::NoThread) app->exit_fatally("failed to spawn thread");
   return os::ok_status();

@@ -29,8 +29,9 @@ std::optional<supervision::RunStart> start_first_run(const toolkit::AppHandle& a
                                                      const Runs& runs);
 
 /// The start-up hook: opens the loading window (or "main" at once when the first run's link
-/// has come already). An error is fatal to the start, and the server started early is stopped
-/// first; a first run that had no thread ends the process with "failed to spawn thread".
+/// has come already). An error is fatal to the start (the fatal exit's Exit event stops the
+/// server started early); a first run that had no thread ends the process with "failed to
+/// spawn thread".
 /// Event-loop thread.
 os::Status start_up(const toolkit::AppHandle& app, AppWindows& windows, const Runs& runs,
                     std::optional<supervision::RunStart> first_run);

@@ -24,6 +24,10 @@ struct SupervisionState {
   /// The agents server running now, if any. Filled by the supervisor; emptied by the
   /// supervisor once it has seen the child end, or by stop_agents_server.
   std::optional<AgentsServerProcess> child;
+  /// Set by stop_agents_server, never cleared: no child goes into the slot any more. The
+  /// supervisor holds `child_lock` from its check of this through the spawn until the child is
+  /// in the slot (a spawn is no wait, but the stop waits for it).
+  bool slot_closed = false;
 
   /// Ends the supervisor's wait for the child's end at once: woken by stop_agents_server.
   /// Left closed when it cannot be made; the child's end still ends the wait then.

@@ -138,6 +138,11 @@ class Supervisor {
 
  private:
   AttemptOutcome attempt(const NodeRuntime& runtime) {
+    // The slot is held from the spawn until the child is in it, so that the stop at exit
+    // either finds the child there or closed the slot before the spawn: a process the exit
+    // cuts off in the middle of its start (on Windows before it is in its job) is left behind.
+    std::unique_lock<std::mutex> slot(state_->child_lock);
+    if (state_->slot_closed) return {Outcome::ShutDown};
     auto started = process::spawn({
         .program = runtime.path,
         .arguments = {process::native_text(script_), "--no-open"},
@@ -151,10 +156,8 @@ class Supervisor {
     const os::Result<process::ExitWatch> exit_watch = started->exit_watch();
     process::ReadEnd out = std::move(started->stdout_pipe);
     process::ReadEnd err = std::move(started->stderr_pipe);
-    {
-      std::lock_guard<std::mutex> lock(state_->child_lock);
-      state_->child = std::move(*started);
-    }
+    state_->child = std::move(*started);
+    slot.unlock();
 
     // Whatever the outcome, what the readers have logged is written out once they are done
     // (or their grace is over): at the end of this function.
@@ -453,6 +456,7 @@ void stop_agents_server(SupervisionState& state) {
   std::optional<AgentsServerProcess> child;
   {
     std::lock_guard<std::mutex> lock(state.child_lock);
+    state.slot_closed = true;
     child.swap(state.child);
   }
   if (!child) return;

@@ -61,8 +61,10 @@ enum class RunStart {
 /// stop_agents_server, which runs there too).
 RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state);
 
-/// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
-/// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
+/// On the event-loop thread, at the final exit event (also a fatal exit's): marks the state as
+/// stopping and closes the child slot (a spawn under way finishes first, and its child is the
+/// one ended; no later attempt starts one), wakes the supervisor, then ends the agents server
+/// if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
 /// there, then an unbounded wait. What remains of everything it started (in this session,
 /// whatever its group) is ended by the process layer's watchdog once this process has gone. On Windows both terminations end the
 /// server's job with exit code 1, and the job's last handle goes with this process. Never

@@ -253,6 +253,12 @@ void AppCore::run_service_exits() { services_.exit(shared_from_this()); }
 void AppCore::exit_fatally(std::string_view line) {
   tasks_.close();
   run_service_exits();
+  // Once the run has begun, its final event too: the application stops what it started (a
+  // server started before the start failed) before the process ends.
+  if (handler_) {
+    RunEvent event{RunEventKind::Exit};
+    handler_(shared_from_this(), event);
+  }
   backend_->release_engine();
   fatal_exit(line);
 }

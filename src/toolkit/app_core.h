@@ -11,7 +11,7 @@
 // (or the quit key) without a veto from ExitRequested, or the system's request to end. Then,
 // in this order: the display is flushed, the services' on_exit, the Exit event, the process
 // ends with status 0. The fatal path (exit_fatally): no more tasks, the services' on_exit,
-// the line on standard error, status 101.
+// the Exit event (once run() has been called), the line on standard error, status 101.
 //
 // Only the event-loop thread (the thread that called init) touches windows; post() is the one
 // door for other threads, and every window operation refuses any other.

@@ -19,7 +19,8 @@ namespace qv::toolkit {
 enum class RunEventKind {
   Ready,          ///< the loop runs; the start-up hook has been called
   ExitRequested,  ///< the last window has gone; set `prevent_exit` to keep running
-  Exit,           ///< final: the loop has ended; services have seen it already
+  Exit,           ///< final: the loop has ended, or the start failed fatally (exit_fatally);
+                  ///< services have seen it already
 };
 
 struct RunEvent {
