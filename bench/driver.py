@@ -389,6 +389,80 @@ def compare(args):
         print(f"| {label} ({unit}) | " + " | ".join(cells) + " |")
 
 
+# --- agents_ui -------------------------------------------------------------------------------
+
+LINK_DELAYS_MS = (0, 1000, 2000)
+
+
+def agents_ui_run(argv, env, display, workdir, tag, delay_ms):
+    """Start -> the main window painted (more than a handful of colours in a window of the main
+    window's width), and the link line's time, on the wall clock (the timer's file's mtime)."""
+    env, result = timer_env(env, workdir, tag)
+    env["QV_BENCH_LINK_DELAY_MS"] = str(delay_ms)
+    started = time.time()
+    proc = start_program(argv, env)
+    try:
+        while True:
+            if proc.poll() is not None or time.time() - started > 60:
+                raise SystemExit(f"{tag}: the main window never painted (status {proc.poll()})")
+            mains = [w for w in visible_windows(env) if geometry(env, w)[0] >= 1000]
+            if mains:
+                width, height = geometry(env, mains[0])
+                if display.colours(mains[0], width, height) > 8:
+                    break
+            time.sleep(0.002)
+        painted = time.time()
+        while not os.path.exists(result + ".link") or not open(result + ".link").read():
+            time.sleep(0.01)
+        link_at = os.stat(result + ".link").st_mtime
+        own = float(open(result + ".link").read())  # the server's own start to its link
+        return {"painted": (painted - started) * 1000, "link": (link_at - started) * 1000,
+                "link_to_painted": (painted - link_at) * 1000, "own_link": own}
+    finally:
+        end_program(proc)
+
+
+def agents_ui(args):
+    node = find_node()
+    variants = {
+        "shell": [os.path.abspath(args.binary)],
+        "floor": [os.path.abspath(args.bare), "early", node, TIMER],
+    }
+    if args.baseline:
+        variants["baseline"] = [os.path.abspath(args.baseline)]
+    delays = [int(d) for d in args.delays.split(",")]
+    rows = {(name, d): [] for name in variants for d in delays}
+    with Session("qv-agents-ui-", runtime_dir=True) as session:
+        display = Display(session.display)
+        for run in range(args.runs):
+            order = list(variants.items()) if run % 2 == 0 else list(reversed(variants.items()))
+            for delay in delays:
+                for name, argv in order:
+                    row = agents_ui_run(argv, session.env, display, session.home,
+                                        f"{run}-{name}-{delay}", delay)
+                    rows[(name, delay)].append(row)
+                    print(f"run {run} {name} link after {delay} ms: " + ", ".join(
+                        f"{k} {v:.0f}" for k, v in row.items()), file=sys.stderr, flush=True)
+    print(f"{args.runs} runs each, interleaved; medians (ms); floor = bench/bare_webkit.c early")
+    print()
+    names = list(variants)
+    print("| server's link after | measure | " + " | ".join(names) + " | shell / floor |")
+    print("|---|---|" + "---:|" * (len(names) + 1))
+    for delay in delays:
+        for key, label in (("painted", "start -> main painted"), ("link", "start -> link line"),
+                           ("link_to_painted", "link -> main painted"),
+                           ("own_link", "server's own start -> link")):
+            value = {n: statistics.median(r[key] for r in rows[(n, delay)]) for n in names}
+            ratio = value["shell"] / value["floor"] if value["floor"] > 0 else float("nan")
+            print(f"| {delay} ms | {label} | " + " | ".join(f"{value[n]:.0f}" for n in names) +
+                  f" | {ratio:.2f} |")
+        shell = rows[("shell", delay)]
+        hidden = statistics.median(r["painted"] / (r["own_link"] + r["link_to_painted"])
+                                   for r in shell)
+        print(f"| {delay} ms | shell: start -> painted / (own link + link -> painted) | "
+              + " | ".join("" for _ in names) + f" | {hidden:.2f} |")
+
+
 # --- The presets -----------------------------------------------------------------------------
 
 PRESETS = {
@@ -396,6 +470,8 @@ PRESETS = {
     "startup": ("window on screen and memory, no agents server", 10, False, startup),
     "link": ("link line to the first request, shell and bare WebKitGTK", 10, True, link),
     "compare": ("the shell against the bare WebKitGTK floor, one table", 7, True, compare),
+    "agents_ui": ("start to the agents UI painted, with the link at once and late", 7, True,
+                  agents_ui),
 }
 
 
@@ -409,8 +485,11 @@ def main():
         if bare:
             preset.add_argument("--bare", required=True)
         preset.add_argument("--runs", type=int, default=runs)
-        if name == "compare":
+        if name in ("compare", "agents_ui"):
             preset.add_argument("--baseline", help="an earlier build of the shell, measured too")
+        if name == "agents_ui":
+            preset.add_argument("--delays", default=",".join(map(str, LINK_DELAYS_MS)),
+                                help="the server's waits before its link, in ms, comma-separated")
     args = parser.parse_args()
     PRESETS[args.preset][3](args)
     return 0

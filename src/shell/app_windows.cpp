@@ -1,6 +1,8 @@
 #include "shell/app_windows.h"
 
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -97,17 +99,40 @@ AppWindows::AppWindows(supervision::SharedSupervisionState state)
     : state_(std::move(state)), loading_page_(*url::Url::parse(loading_page_address())) {}
 
 os::Status AppWindows::open_loading_window(const toolkit::AppHandle& app) {
+  // The server gave its link before the toolkit had a window: "main" opens at once, and the
+  // loading window, which would be destroyed before (or just after) its first frame, is not
+  // made at all. What came before the link only concerned the loading window (a progress line
+  // is taken away with the link anyway).
+  const auto link = std::find_if(waiting_.begin(), waiting_.end(), [](const auto& report) {
+    return std::holds_alternative<supervision::LinkAnnounced>(report);
+  });
+  if (link != waiting_.end()) {
+    const url::Url first_link = std::get<supervision::LinkAnnounced>(*link).link;
+    loading_opened_ = true;
+    open_link(app, first_link);
+    if (app->has_window(kMainLabel)) {
+      waiting_.erase(waiting_.begin(), std::next(link));
+      show_waiting(app);
+      return os::ok_status();
+    }
+    // "main" could not be made: the loading window, and every report in it, as usual.
+    loading_opened_ = false;
+  }
   toolkit::WindowSettings settings = loading_window_settings();
   settings.web_process_failed = crash_card(app, kLoadingLabel);
   if (auto made = app->create_window(std::move(settings)); !made) return made;
   loading_opened_ = true;
+  show_waiting(app);
+  return os::ok_status();
+}
+
+void AppWindows::show_waiting(const toolkit::AppHandle& app) {
   // Shown in the order they came; a report may open "main" before the next is shown.
   while (!waiting_.empty()) {
     const supervision::RunReport report = std::move(waiting_.front());
     waiting_.pop_front();
     take(app, report);
   }
-  return os::ok_status();
 }
 
 supervision::RunListener AppWindows::listener() {

@@ -50,6 +50,9 @@ class AppWindows : public std::enable_shared_from_this<AppWindows> {
   notices::NoticeBoard& board() { return board_; }
 
   /// Opens the loading window, then shows what the run reported before it existed, in order.
+  /// When a link is among those reports, "main" is made at it straight away instead, with no
+  /// loading window (the reports before the link are dropped, the ones after it shown there);
+  /// only when "main" cannot be made does the loading window come, as without the link.
   os::Status open_loading_window(const toolkit::AppHandle& app);
 
   /// The runs' listener (RunSetup::listener): each report through take(). Holds no reference
@@ -88,6 +91,8 @@ class AppWindows : public std::enable_shared_from_this<AppWindows> {
   explicit AppWindows(supervision::SharedSupervisionState state);
 
   void open_link(const toolkit::AppHandle& app, const url::Url& link);
+  // The reports that waited for a window, each through take(), in order.
+  void show_waiting(const toolkit::AppHandle& app);
   void show_progress(toolkit::Application& app, const std::string& text);
   // Records `shown` as the card of window `label`, then shows it there.
   void show_card(toolkit::Application& app, std::string_view label, notices::ShownNotice shown);

@@ -37,18 +37,24 @@ std::function<std::filesystem::path()> agents_script(
 
 }  // namespace
 
-os::Status start_up(const toolkit::AppHandle& app, AppWindows& windows, const Runs& runs) {
-  if (auto made = windows.open_loading_window(app); !made) return made;
-  if (!runs.located) return runs.located;
-
+std::optional<supervision::RunStart> start_first_run(const toolkit::AppHandle& app,
+                                                     const Runs& runs) {
+  // Without its script the start fails (start_up): nothing to run.
+  if (!runs.located) return std::nullopt;
   // The server's output is kept from its first line on. Opened here, once a second copy has
   // handed over and ended: only the copy that runs the server writes the log. A folder that
   // cannot be used means no log, and nothing else changes.
   if (auto folder = supervision::server_log_folder(config::kIdentifier))
     runs.state->log = supervision::ServerLog::open(*folder);
+  return supervision::start_run(app, runs.setup, runs.state);
+}
 
-  if (supervision::start_run(app, runs.setup, runs.state) == supervision::RunStart::NoThread)
-    app->exit_fatally("failed to spawn thread");
+os::Status start_up(const toolkit::AppHandle& app, AppWindows& windows, const Runs& runs,
+                    std::optional<supervision::RunStart> first_run) {
+  // A failure here is fatal, and the fatal exit's Exit event stops the server started early.
+  if (auto made = windows.open_loading_window(app); !made) return made;
+  if (!runs.located) return runs.located;
+  if (first_run == supervision::RunStart::NoThread) app->exit_fatally("failed to spawn thread");
   return os::ok_status();
 }
 
@@ -95,14 +101,31 @@ void run_shell(int argc, char** argv) {
       .log_file = [state] { return supervision::kept_log_file(*state); },
       .open_file = links::open_file,
   }));
-  builder.setup(
-      [windows, runs](const toolkit::AppHandle& app) { return start_up(app, *windows, *runs); });
+  // The first run starts as soon as this copy knows it is the first and its display is open:
+  // Node.js and the agents server start up beside the web engine and the loading window. The
+  // handle is kept, so that a failed build cannot leave the application's last reference to a
+  // run's thread.
+  struct FirstRun {
+    toolkit::AppHandle app;
+    std::optional<supervision::RunStart> started;
+  };
+  const auto first_run = std::make_shared<FirstRun>();
+  builder.early_start([runs, first_run](const toolkit::AppHandle& app) {
+    first_run->app = app;
+    first_run->started = start_first_run(app, *runs);
+  });
+  builder.setup([windows, runs, first_run](const toolkit::AppHandle& app) {
+    return start_up(app, *windows, *runs, first_run->started);
+  });
 
   config::Configuration configuration = config::build_configuration();
   auto built = builder.build(std::move(configuration.app));
-  if (!built)
+  if (!built) {
+    // The engine could not be set up after the run had started: its server goes too.
+    supervision::stop_agents_server(*state);
     toolkit::fatal_exit(std::string("failed to build ") + std::string(config::kProductName) +
                         ": " + built.error().message);
+  }
 
   (*built)->run([state](const toolkit::AppHandle&, toolkit::RunEvent& event) {
     if (event.kind != toolkit::RunEventKind::Exit) return;

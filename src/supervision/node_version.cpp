@@ -12,7 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `node --version` ends within milliseconds: look soon, and not much less often after.
+// Where the system cannot watch a child's end: `node --version` ends within milliseconds, so
+// look soon, and not much less often after.
 constexpr auto kFirstExitPoll = 1ms;
 constexpr auto kExitPollPeriod = 20ms;
 
@@ -90,8 +91,14 @@ std::optional<NodeVersion> ask_node_version(const std::filesystem::path& node,
     if (polled && *polled) status = **polled;
     return status.has_value();
   };
-  if (answered && !os::wait_until(deadline, ended, kFirstExitPoll, kExitPollPeriod))
-    (void)ended();  // it may have ended just as the deadline came
+  if (answered) {
+    // Asleep until its end; polled only where the system cannot watch a child's end.
+    if (auto waited = child.wait_until(deadline)) {
+      if (*waited) status = **waited;
+    } else if (!os::wait_until(deadline, ended, kFirstExitPoll, kExitPollPeriod)) {
+      (void)ended();  // it may have ended just as the deadline came
+    }
+  }
   if (!status) {
     // Its whole group goes, so that nothing it started keeps the output open.
     (void)child.kill();

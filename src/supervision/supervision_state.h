@@ -20,12 +20,23 @@ using AgentsServerProcess = process::Child;
 
 /// Created empty by the entry; one reference goes to the start-up hook (and from it to the
 /// supervisor thread), one to the run-event handler. Each lock guards one value, and no code
-/// holds both: neither is ever held across a sleep or a blocking wait.
+/// holds both: neither is ever held across a sleep or a blocking wait. `wake` needs no lock.
 struct SupervisionState {
   std::mutex child_lock;
   /// The agents server running now, if any. Filled by the supervisor; emptied by the
   /// supervisor once it has seen the child end, or by stop_agents_server.
   std::optional<AgentsServerProcess> child;
+  /// Set by stop_agents_server, never cleared: no child goes into the slot any more. The
+  /// supervisor holds `child_lock` from its check of this through the spawn until the child is
+  /// in the slot (a spawn is no wait, but the stop waits for it).
+  bool slot_closed = false;
+
+  /// Ends the supervisor's wait for the child's end at once: woken by stop_agents_server.
+  /// Left closed when it cannot be made; the child's end still ends the wait then.
+  process::Waker wake = [] {
+    auto made = process::Waker::make();
+    return made ? std::move(made).value() : process::Waker();
+  }();
 
   std::mutex stopping_lock;
   /// Set once by stop_agents_server, never cleared.

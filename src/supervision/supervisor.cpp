@@ -11,6 +11,7 @@
 #include "notices/cards.h"
 #include "notices/notice.h"
 #include "os/environment.h"
+#include "os/error.h"
 #include "os/wait.h"
 #include "supervision/node_version.h"
 #include "supervision/output_watching.h"
@@ -24,10 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Only where the system cannot watch a child's end (Linux before 5.3).
 constexpr auto kExitPollPeriod = 300ms;
 constexpr auto kHandOverPause = 800ms;
-// Most agents servers end within milliseconds of the request, and the user waits for the
-// window to go: look soon, then less and less often.
+// The stop's polls, only where the system cannot watch a child's end: most agents servers end
+// within milliseconds of the request, and the user waits for the window to go.
 constexpr auto kFirstStopPoll = 1ms;
 constexpr auto kStopPollPeriod = 100ms;
 constexpr auto kStopGrace = 5s;
@@ -142,6 +144,11 @@ class Supervisor {
     // stands now.
     Environment environment = agents_server_overlay(*login_);
     environment.emplace_back("PATH", runtime.search_path);
+    // The slot is held from the spawn until the child is in it, so that the stop at exit
+    // either finds the child there or closed the slot before the spawn: a process the exit
+    // cuts off in the middle of its start (on Windows before it is in its job) is left behind.
+    std::unique_lock<std::mutex> slot(state_->child_lock);
+    if (state_->slot_closed) return {Outcome::ShutDown};
     auto started = process::spawn({
         .program = runtime.path,
         .arguments = {process::native_text(script_), "--no-open"},
@@ -151,12 +158,12 @@ class Supervisor {
     if (!started)
       return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "", false};
 
+    // Made before the child goes to the slot, from which the stop may take it at any time.
+    const os::Result<process::ExitWatch> exit_watch = started->exit_watch();
     process::ReadEnd out = std::move(started->stdout_pipe);
     process::ReadEnd err = std::move(started->stderr_pipe);
-    {
-      std::lock_guard<std::mutex> lock(state_->child_lock);
-      state_->child = std::move(*started);
-    }
+    state_->child = std::move(*started);
+    slot.unlock();
 
     // Whatever the outcome, what the readers have logged is written out once they are done
     // (or their grace is over): at the end of this function.
@@ -197,7 +204,10 @@ class Supervisor {
 
     Progress progress(report_, sinks.latest, *watch);
     std::optional<process::ExitStatus> status;
+    std::string status_text;  // when the status could not be taken
     for (;;) {
+      // Cleared before the checks, so that a wake after them ends the next wait.
+      state_->wake.clear();
       progress.tick();
       {
         std::lock_guard<std::mutex> lock(state_->child_lock);
@@ -212,7 +222,31 @@ class Supervisor {
           break;
         }
       }
-      std::this_thread::sleep_for(kExitPollPeriod);
+      // Asleep until the child ends, the stop wakes this thread, or the progress line may
+      // have something to show.
+      auto end = exit_watch ? exit_watch->wait(progress.next_tick(), &state_->wake)
+                            : os::Result<process::WaitEnd>(exit_watch.error());
+      if (!end) {
+        std::this_thread::sleep_for(kExitPollPeriod);  // no watch: the exit is polled for
+        continue;
+      }
+      if (*end != process::WaitEnd::Exited) continue;
+      // Out of the slot first: a watchdog passes the status on a moment after the end, and no
+      // lock is held across that wait.
+      std::optional<AgentsServerProcess> child;
+      {
+        std::lock_guard<std::mutex> lock(state_->child_lock);
+        child.swap(state_->child);
+      }
+      if (!child) {
+        close_watch();
+        return {Outcome::ShutDown};
+      }
+      if (auto ended = child->wait())
+        status = *ended;
+      else
+        status_text = "its end could not be read (" + os::describe(ended.error()) + ")";
+      break;
     }
     // Whatever answers at the link's address from now on is not this server: what its pages
     // were let do goes at once, not after the readers' grace.
@@ -231,11 +265,12 @@ class Supervisor {
     const bool link_found = close_watch();
     tell_link_ended(*watch);  // a link found during the grace
 
-    if (link_found && status->success()) {
+    if (link_found && status && status->success()) {
       std::lock_guard<std::mutex> lock(watch->hand_over.lock);
       return {watch->hand_over.set ? Outcome::HandedOver : Outcome::Settled};
     }
-    return {Outcome::Failed, process::exit_status_text(*status), tail_text(*tail), link_found};
+    if (status) status_text = process::exit_status_text(*status);
+    return {Outcome::Failed, std::move(status_text), tail_text(*tail), link_found};
   }
 
   // What an attempt's standard output shares with the supervisor.
@@ -247,9 +282,9 @@ class Supervisor {
     HandOverFlag hand_over;
   };
 
-  // The progress line of one attempt, driven by the exit polls (every 300 ms, so within the
-  // half second between two updates): from 10 s after the start until the link is announced
-  // or the attempt ends, the latest line when it has changed.
+  // The progress line of one attempt, driven by the supervisor's waits, which end by
+  // next_tick() at the latest: from 10 s after the start until the link is announced or the
+  // attempt ends, the latest line when it has changed, at most twice a second.
   class Progress {
    public:
     Progress(const Reporter& report, std::shared_ptr<LatestLine> latest, StdoutWatch& watch)
@@ -276,6 +311,17 @@ class Supervisor {
       shown_ = text;
       shown_at_ = now;
       report_(ProgressLine{std::move(text)});
+    }
+
+    // When tick() may next have something to show: never once the link is given (the wait
+    // then sleeps until the exit or the stop); 10 s after the start, then every half second.
+    std::chrono::steady_clock::time_point next_tick() const {
+      {
+        std::lock_guard<std::mutex> lock(watch_.lock);
+        if (watch_.link) return std::chrono::steady_clock::time_point::max();
+      }
+      return std::max(started_ + kProgressAfter,
+                      std::chrono::steady_clock::now() + kProgressPeriod);
     }
 
     void clear() {
@@ -427,21 +473,28 @@ void stop_agents_server(SupervisionState& state) {
     std::lock_guard<std::mutex> lock(state.stopping_lock);
     state.stopping = true;
   }
+  // The supervisor's wait ends at once: it finds the slot empty and gives up the run.
+  state.wake.wake();
   std::optional<AgentsServerProcess> child;
   {
     std::lock_guard<std::mutex> lock(state.child_lock);
+    state.slot_closed = true;
     child.swap(state.child);
   }
   if (!child) return;
 
   (void)child->terminate();
-  const bool ended = os::wait_until(
-      std::chrono::steady_clock::now() + kStopGrace,
-      [&] {
-        auto status = child->try_wait();
-        return status && *status;
-      },
-      kFirstStopPoll, kStopPollPeriod);
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  auto waited = child->wait_until(deadline);
+  const bool ended =
+      waited ? waited->has_value()
+             : os::wait_until(
+                   deadline,
+                   [&] {
+                     auto status = child->try_wait();
+                     return status && *status;
+                   },
+                   kFirstStopPoll, kStopPollPeriod);
   if (ended) return;
   (void)child->kill();
   (void)child->wait();

@@ -49,7 +49,8 @@ enum class RunStart {
 /// search list that says it is 20 or newer (the run starts again with it, with four starts of
 /// its own, and the server's log says so), or named on the card "Node.js is too old". Each
 /// attempt has two reader threads: standard output (link search, then drain) and standard
-/// error; the supervisor thread polls for the exit meanwhile and gives the readers 2 s after
+/// error; the supervisor thread sleeps on the exit meanwhile (woken by the stop at exit, and
+/// twice a second only while the progress line may be due) and gives the readers 2 s after
 /// it to finish. It never holds two locks of `state`, nor one across a sleep or a blocking
 /// wait.
 ///
@@ -69,8 +70,10 @@ enum class RunStart {
 /// stop_agents_server, which runs there too).
 RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervisionState state);
 
-/// On the event-loop thread, at the final exit event: marks the state as stopping, then ends
-/// the agents server if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
+/// On the event-loop thread, at the final exit event (also a fatal exit's): marks the state as
+/// stopping and closes the child slot (a spawn under way finishes first, and its child is the
+/// one ended; no later attempt starts one), wakes the supervisor, then ends the agents server
+/// if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
 /// there, then an unbounded wait. What remains of everything it started (in this session,
 /// whatever its group) is ended by the process layer's watchdog once this process has gone. On Windows both terminations end the
 /// server's job with exit code 1, and the job's last handle goes with this process. Never

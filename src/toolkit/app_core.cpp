@@ -148,11 +148,13 @@ class AppCore::Window final : public WindowHost {
 };
 
 AppCore::AppCore(AppConfig config, std::vector<std::unique_ptr<Service>> services,
-                 SetupHook setup, std::unique_ptr<Backend> backend)
+                 SetupHook setup, std::unique_ptr<Backend> backend,
+                 EarlyStartHook early_start)
     : config_(std::move(config)),
       services_(std::move(services)),
       setup_(std::move(setup)),
       backend_(std::move(backend)),
+      early_start_(std::move(early_start)),
       tasks_([this] {
         backend_->call_later(LoopSlot::Background, [this] { return tasks_.run_batch(); });
       }) {}
@@ -170,6 +172,13 @@ os::Status AppCore::init() {
                                          shared_from_this());
       !status)
     return status;
+  // The display before the early start: a copy that cannot show a window starts nothing. The
+  // engine's start-up, the longest part, comes after it, so that the hook's work runs beside.
+  if (os::Status status = backend_->open_display(); !status) {
+    run_service_exits();
+    return status;
+  }
+  if (early_start_) early_start_(shared_from_this());
   if (os::Status status = backend_->open(*this); !status) {
     run_service_exits();
     return status;
@@ -244,6 +253,12 @@ void AppCore::run_service_exits() { services_.exit(shared_from_this()); }
 void AppCore::exit_fatally(std::string_view line) {
   tasks_.close();
   run_service_exits();
+  // Once the run has begun, its final event too: the application stops what it started (a
+  // server started before the start failed) before the process ends.
+  if (handler_) {
+    RunEvent event{RunEventKind::Exit};
+    handler_(shared_from_this(), event);
+  }
   backend_->release_engine();
   fatal_exit(line);
 }

@@ -11,7 +11,7 @@
 // (or the quit key) without a veto from ExitRequested, or the system's request to end. Then,
 // in this order: the display is flushed, the services' on_exit, the Exit event, the process
 // ends with status 0. The fatal path (exit_fatally): no more tasks, the services' on_exit,
-// the line on standard error, status 101.
+// the Exit event (once run() has been called), the line on standard error, status 101.
 //
 // Only the event-loop thread (the thread that called init) touches windows; post() is the one
 // door for other threads, and every window operation refuses any other.
@@ -40,11 +40,12 @@ class AppCore final : public Application,
  public:
   /// Made with std::make_shared (it hands out handles to itself).
   AppCore(AppConfig config, std::vector<std::unique_ptr<Service>> services, SetupHook setup,
-          std::unique_ptr<Backend> backend);
+          std::unique_ptr<Backend> backend, EarlyStartHook early_start = {});
   ~AppCore() override;
 
-  /// Sets up the services and opens the backend. Main thread, once; it becomes the event-loop
-  /// thread. When it fails, the services set up so far have had their on_exit.
+  /// Sets up the services, opens the display, calls the early-start hook and sets up the web
+  /// engine. Main thread, once; it becomes the event-loop thread. When it fails, the services
+  /// set up so far have had their on_exit.
   os::Status init();
   /// Runs until the exit path ends the loop, does the exit work and ends the process (0).
   [[noreturn]] void run(RunEventHandler handler);
@@ -128,6 +129,7 @@ class AppCore final : public Application,
   ServiceSet services_;
   SetupHook setup_;
   std::unique_ptr<Backend> backend_;
+  EarlyStartHook early_start_;
   RunEventHandler handler_;
   std::thread::id loop_thread_;
 

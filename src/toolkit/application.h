@@ -163,7 +163,8 @@ class Application {
   virtual bool can_position_windows() const = 0;
 
   /// Ends the process at once after a failure on the start path: runs every service's
-  /// on_exit, writes `line` and a line feed to standard error, and exits with status 101.
+  /// on_exit, then (once the application runs) the run-event handler's Exit event, writes
+  /// `line` and a line feed to standard error, and exits with status 101.
   /// Event-loop thread (or the main thread before the loop runs).
   [[noreturn]] virtual void exit_fatally(std::string_view line) = 0;
 };

@@ -155,9 +155,12 @@ class Backend {
   /// Before the services' init, on the main thread, before any other thread exists: what the
   /// process must set first (environment, program and application names).
   virtual void prepare(const AppConfig& config) = 0;
-  /// After the services' init: opens the display and sets up the web engine (storage, asset
-  /// scheme, downloads, notifications). `core` outlives the backend. Fails without a display
-  /// or with storage that cannot be made private.
+  /// After the services' init: opens the display (and whatever the process's event loop needs
+  /// before tasks can reach it). Fails without a display. Starts no web engine.
+  virtual os::Status open_display() = 0;
+  /// After open_display(): sets up the web engine (storage, asset scheme, downloads,
+  /// notifications). `core` outlives the backend. Fails with storage that cannot be made
+  /// private, or without an engine.
   virtual os::Status open(AppCore& core) = 0;
 
   /// Any thread. Calls `work` once from the event loop itself (no other callback on the

@@ -30,9 +30,15 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::early_start(EarlyStartHook hook) {
+  early_start_ = std::move(hook);
+  return *this;
+}
+
 os::Result<std::unique_ptr<BuiltApp>> Builder::build(AppConfig config) {
   auto app = std::make_shared<AppCore>(std::move(config), std::move(services_),
-                                       std::move(setup_), make_backend());
+                                       std::move(setup_), make_backend(),
+                                       std::move(early_start_));
   os::Status status = app->init();
   if (!status) return std::move(status).error();
   return std::unique_ptr<BuiltApp>(new CoreBuiltApp(std::move(app)));

@@ -19,7 +19,8 @@ namespace qv::toolkit {
 enum class RunEventKind {
   Ready,          ///< the loop runs; the start-up hook has been called
   ExitRequested,  ///< the last window has gone; set `prevent_exit` to keep running
-  Exit,           ///< final: the loop has ended; services have seen it already
+  Exit,           ///< final: the loop has ended, or the start failed fatally (exit_fatally);
+                  ///< services have seen it already
 };
 
 struct RunEvent {
@@ -34,6 +35,14 @@ using RunEventHandler = std::function<void(const AppHandle& app, RunEvent& event
 /// services' on_exit run, the process writes "<product name> failed to start: <error>" on
 /// standard error and ends with kFatalExitStatus.
 using SetupHook = std::function<os::Status(const AppHandle& app)>;
+
+/// Called once on the main thread during build(), before the event loop exists: once the
+/// services have answered (a second copy has ended in their init, and never gets here) and the
+/// display is open, before the web engine is set up, so that work started here runs beside the
+/// engine's start-up. From here on `app->post` takes tasks (they run once the loop runs); no
+/// window exists yet. The rest of build() may still fail: whatever the hook started is then
+/// the caller's to stop before it ends the process.
+using EarlyStartHook = std::function<void(const AppHandle& app)>;
 
 inline constexpr int kFatalExitStatus = 101;
 
@@ -56,6 +65,7 @@ class Builder {
  public:
   Builder& service(std::unique_ptr<Service> service);
   Builder& setup(SetupHook hook);
+  Builder& early_start(EarlyStartHook hook);
   /// Initialises the display and the services (in registration order). Main thread only.
   /// When it fails, the services set up so far have had their on_exit.
   os::Result<std::unique_ptr<BuiltApp>> build(AppConfig config);
@@ -63,6 +73,7 @@ class Builder {
  private:
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
+  EarlyStartHook early_start_;
 };
 
 }  // namespace qv::toolkit

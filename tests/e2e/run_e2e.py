@@ -813,8 +813,24 @@ def window_service_checks(checks, args):
         stop(proc, group=True)
 
 
-def check_without_display(binary, env, workdir, timeout):
-    err_path = os.path.join(workdir, "no-display-stderr.txt")
+def processes_with(variable):
+    """The ids of the processes whose environment holds `variable` ("NAME=value")."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = f.read().split(b"\0")
+        except OSError:
+            continue
+        if variable.encode() in variables:
+            found.append(int(entry))
+    return found
+
+
+def check_without_display(binary, env, workdir, timeout, name="no-display"):
+    err_path = os.path.join(workdir, name + "-stderr.txt")
     with open(err_path, "w") as err:
         proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
     try:
@@ -831,9 +847,31 @@ def check_without_display(binary, env, workdir, timeout):
         raise CheckFailed(f"stderr should be one line {NO_DISPLAY_PREFIX!r} + a reason, got {stderr!r}")
 
 
+def check_without_display_starts_nothing(binary, env, workdir, timeout):
+    # The agents server starts as soon as the display is open, before the engine: a copy that
+    # cannot open one starts no server (none to hand over to a copy of its own) and opens no log.
+    base = os.path.join(workdir, "no-display-server")
+    os.makedirs(base, mode=0o700)
+    script = os.path.join(AGENTS, "serve.js")
+    located = dict(env, QV_AGENTS_SCRIPT=script, QV_E2E_DIR=base)
+    check_without_display(binary, located, workdir, timeout, name="no-display-server")
+    state = located.get("XDG_STATE_HOME", os.path.join(located["HOME"], ".local", "state"))
+    logs = [os.path.join(folder, f) for folder, _, files in os.walk(state) for f in files
+            if f.endswith(".log")]
+    if logs:
+        raise CheckFailed(f"the server's log was opened: {logs}")
+    if os.path.exists(os.path.join(base, "serve.pid")):
+        raise CheckFailed("the agents server was started")
+    left = processes_with("QV_E2E_DIR=" + base)
+    if left:
+        raise CheckFailed(f"agents servers left running: {left}")
+
+
 def without_display(args, checks, env, workdir):
     checks.run("without a display it exits with status 101 and one error line",
                lambda: check_without_display(args.binary, env, workdir, args.timeout))
+    checks.run("without a display it starts no agents server and leaves nothing behind",
+               lambda: check_without_display_starts_nothing(args.binary, env, workdir, args.timeout))
 
 
 SCRIPT = session.Script(doc=__doc__, path=os.path.abspath(__file__), checks=on_the_display, folder="qv-e2e-",

@@ -98,13 +98,14 @@ TEST(Lifecycle, FatalStartsRunTheServicesExitAndEndWith101) {
     Lines lines;
     std::string error;
   } cases[] = {
+      // Once the application runs, its handler hears the Exit too: it stops what it started.
       {"failing-setup",
        {"first init", "second init", "first ready", "second ready", "setup", "first exit",
-        "second exit"},
+        "second exit", "handler Exit"},
        "Lifecycle failed to start: boom\n"},
       {"fatal-from-hook",
        {"first init", "second init", "first ready", "second ready", "setup", "first exit",
-        "second exit"},
+        "second exit", "handler Exit"},
        "failed to spawn thread\n"},
       {"failing-build",
        {"first init", "second init", "first exit"},

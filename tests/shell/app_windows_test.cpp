@@ -299,5 +299,51 @@ TEST(OwnerBeforeTheLoadingWindow, ReportsWaitForItInOrder) {
   EXPECT_EQ(app->calls, Calls{"script loading " + progress_script("Installing")});
 }
 
+TEST(OwnerBeforeTheLoadingWindow, ALinkThatCameFirstOpensMainWithoutTheLoadingWindow) {
+  const url::Url first = parse("http://127.0.0.1:4780/");
+  const url::Url second = parse("http://127.0.0.1:4781/");
+  const notices::Notice card{"Loomery could not start", "B"};
+  const std::string grant = "grant " + first.href();
+  struct Case {
+    const char* name;
+    bool main_refused;
+    Calls windows;  // the calls that make and destroy windows, navigate and show
+  } cases[] = {
+      // The progress line before the link is the loading window's; what follows goes to main.
+      {"main made", false,
+       {"create main", "navigate main " + second.href(),
+        "navigate main " + notices::notice_address(kLoadingPage, card).href(), "show main"}},
+      // Without "main" the loading window comes after all, and every report shows as before
+      // (each link tries "main" again).
+      {"main refused", true,
+       {"create main", "create loading", "script loading " + progress_script("Installing"),
+        "create main", "create main",
+        "navigate loading " + notices::notice_address(kLoadingPage, card).href(),
+        "show loading"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = std::make_shared<testing::FakeApplication>();
+    app->self = app;
+    if (c.main_refused) app->refuse_create.insert("main");
+    const auto windows = AppWindows::make(std::make_shared<supervision::SupervisionState>());
+    for (const supervision::RunReport& report :
+         std::vector<supervision::RunReport>{supervision::ProgressLine{"Installing"},
+                                             supervision::LinkAnnounced{first},
+                                             supervision::LinkEnded{first},
+                                             supervision::LinkAnnounced{second},
+                                             supervision::RunFinished{card}})
+      windows->listener()(app, report);
+    ASSERT_TRUE(windows->open_loading_window(app).ok());
+    Calls seen;
+    for (const auto& call : app->calls)
+      if (call.rfind("create ", 0) == 0 || call.rfind("destroy ", 0) == 0 ||
+          call.rfind("navigate ", 0) == 0 || call.rfind("show ", 0) == 0 ||
+          call.rfind("script ", 0) == 0)
+        seen.push_back(call);
+    EXPECT_EQ(seen, c.windows);
+  }
+}
+
 }  // namespace
 }  // namespace qv::shell

@@ -53,9 +53,11 @@ struct Made {
 
 Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
               os::Status open_result = os::ok_status(), bool add_twice = false,
-              std::optional<FirstFrameDesign> first_frame = std::nullopt) {
+              std::optional<FirstFrameDesign> first_frame = std::nullopt,
+              os::Status open_display_result = os::ok_status(), bool early_start = false) {
   auto probe = std::make_shared<Probe>();
   probe->open_result = std::move(open_result);
+  probe->open_display_result = std::move(open_display_result);
   std::vector<std::unique_ptr<Service>> services;
   const char* names[] = {"first", "second", "third"};
   for (std::size_t i = 0; i < failing.size(); ++i)
@@ -64,8 +66,11 @@ Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
   AppConfig config;
   config.product_name = "Fake";
   config.first_frame = std::move(first_frame);
+  EarlyStartHook early;
+  if (early_start)
+    early = [log = probe->log](const AppHandle&) { log->push_back("early start"); };
   auto app = std::make_shared<AppCore>(std::move(config), std::move(services), std::move(setup),
-                                       std::make_unique<FakeBackend>(probe));
+                                       std::make_unique<FakeBackend>(probe), std::move(early));
   return {probe, app};
 }
 
@@ -128,26 +133,33 @@ TEST(AppCore, WindowsAreFoundByTheirLabelAndReportNothingOnceDestroyed) {
 }
 
 TEST(AppCore, AServiceThatFailsToStartRollsBackThoseBeforeIt) {
+  // With an early-start hook throughout: it runs only once the services have answered and the
+  // display is open, never for a copy that ends before.
   struct Case {
     const char* name;
     std::vector<bool> failing;
+    os::Status open_display;
     os::Status open;
     bool add_twice;
     Log log;
     std::string error;
   } cases[] = {
-      {"second fails", {false, true, false}, os::ok_status(), false,
+      {"second fails", {false, true, false}, os::ok_status(), os::ok_status(), false,
        {"backend prepare", "first init", "second init", "first exit"}, "second cannot start"},
-      {"a command added twice", {false, false}, os::ok_status(), true,
+      {"a command added twice", {false, false}, os::ok_status(), os::ok_status(), true,
        {"backend prepare", "first init", "second init", "first exit", "second exit"},
        "the command \"same\" is added twice"},
-      {"no display", {false, false}, os::Error{"cannot open the display"}, false,
-       {"backend prepare", "first init", "second init", "backend open", "first exit",
+      {"no display", {false, false}, os::Error{"cannot open the display"}, os::ok_status(), false,
+       {"backend prepare", "first init", "second init", "backend open_display", "first exit",
         "second exit"},
        "cannot open the display"},
+      {"no engine", {false, false}, os::ok_status(), os::Error{"no web engine"}, false,
+       {"backend prepare", "first init", "second init", "backend open_display", "early start",
+        "backend open", "first exit", "second exit"},
+       "no web engine"},
   };
   for (auto& c : cases) {
-    Made made = make_app({}, c.failing, c.open, c.add_twice);
+    Made made = make_app({}, c.failing, c.open, c.add_twice, std::nullopt, c.open_display, true);
     os::Status status = made.app->init();
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error().message, c.error) << c.name;

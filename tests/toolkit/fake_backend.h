@@ -78,6 +78,7 @@ class FakeBackend final : public Backend {
   struct Probe {
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::map<std::string, FakeWindow*> windows;  ///< the last window made for each label
+    os::Status open_display_result = os::ok_status();
     os::Status open_result = os::ok_status();
     bool prefers_dark = false;
     bool prepared_view = false;
@@ -114,6 +115,10 @@ class FakeBackend final : public Backend {
   explicit FakeBackend(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
 
   void prepare(const AppConfig&) override { say("prepare"); }
+  os::Status open_display() override {
+    say("open_display");
+    return probe_->open_display_result;
+  }
   os::Status open(AppCore&) override {
     say("open");
     return probe_->open_result;

@@ -45,21 +45,30 @@ void GtkBackend::prepare(const AppConfig& config) {
   keep_loopback_direct();
   // The identifier becomes the window class (X11) and the application id (Wayland), which
   // the desktop matches with the installed desktop entry of the same name.
+  identifier_ = config.identifier;
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+}
+
+os::Status GtkBackend::open_display() {
+  // Asked now, answered while the display and WebKit are being set up.
+  sandbox_check_.emplace();
+  // GDK takes its start-up notification id out of the environment here: before any thread of
+  // the application's runs (setenv and unsetenv are not thread-safe).
+  if (!gtk_init_check(nullptr, nullptr)) return os::Error{"cannot open the display"};
+  // GTK capitalises the class it derives from the program name ("Com.quorvane.loomery"), and
+  // does so while it starts, over any class set before; docks group windows whose class
+  // equals the entry's StartupWMClass, so it is the identifier exactly.
+  if (!identifier_.empty()) gdk_set_program_class(identifier_.c_str());
+  return os::ok_status();
 }
 
 os::Status GtkBackend::open(AppCore& core) {
   core_ = &core;
   const AppConfig& config = core.config();
-  // Asked now, answered while the display and WebKit are being set up.
-  WebSandboxCheck sandbox_check;
-  if (!gtk_init_check(nullptr, nullptr)) return os::Error{"cannot open the display"};
-  // GTK capitalises the class it derives from the program name ("Com.quorvane.loomery"), and
-  // does so while it starts, over any class set before; docks group windows whose class
-  // equals the entry's StartupWMClass, so it is the identifier exactly.
-  if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());
-  auto web = WebContext::make(core, sandbox_check);
+  if (!sandbox_check_) sandbox_check_.emplace();
+  auto web = WebContext::make(core, *sandbox_check_);
+  sandbox_check_.reset();
   if (!web) return std::move(web).error();
   web_ = std::move(*web);
   set_icon(config.icon_pngs);

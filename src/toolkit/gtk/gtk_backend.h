@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "toolkit/app_core.h"
 #include "toolkit/backend.h"
@@ -20,6 +22,7 @@ inline constexpr char kLogDomain[] = "quorvane-loomery";
 class GtkBackend final : public Backend {
  public:
   void prepare(const AppConfig& config) override;
+  os::Status open_display() override;
   os::Status open(AppCore& core) override;
 
   void call_later(LoopSlot slot, std::function<bool()> work) override;
@@ -44,6 +47,9 @@ class GtkBackend final : public Backend {
 
  private:
   AppCore* core_ = nullptr;
+  /// Started with the display, answered while WebKit is set up; gone once it has answered.
+  std::optional<WebSandboxCheck> sandbox_check_;
+  std::string identifier_;  // the window class, as prepare() was given it
   EventLoop loop_;
   std::unique_ptr<WebContext> web_;
   /// A view made ahead of time for the next window, its web process started.

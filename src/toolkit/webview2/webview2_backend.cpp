@@ -26,9 +26,13 @@ void WebView2Backend::prepare(const AppConfig&) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 }
 
+os::Status WebView2Backend::open_display() {
+  // The loop's own windows: tasks posted from here on reach the loop once it runs.
+  return loop_.open();
+}
+
 os::Status WebView2Backend::open(AppCore& core) {
   core_ = &core;
-  if (os::Status status = loop_.open(); !status) return status;
   if (os::Status status = loader_.load(); !status) return status;
   const auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>([this](HRESULT result, ICoreWebView2Environment* environment) {
         environment_made(result, environment);

@@ -30,6 +30,7 @@ class WebView2Backend final : public Backend {
   WebView2Backend& operator=(const WebView2Backend&) = delete;
 
   void prepare(const AppConfig& config) override;
+  os::Status open_display() override;
   os::Status open(AppCore& core) override;
   void call_later(LoopSlot slot, std::function<bool()> work) override;
   void run_loop() override { loop_.run(); }
