@@ -69,7 +69,7 @@ struct Run {
 };
 
 Run readers(const std::filesystem::path& self, std::size_t bytes,
-           const supervision::LineSinks& sinks) {
+            const supervision::LineSinks& sinks) {
   Run run{};
   run.rss_before = rss_kib();
   std::atomic<bool> sampling{true};
@@ -188,8 +188,9 @@ int main(int argc, char** argv) {
               100.0 * readers_rate / two_cat_rate, 100.0 * logged_rate / two_cat_rate);
   // The log lets go of its buffers once it has written everything out.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::printf("resident memory: %ld KiB before the first run, peak %ld KiB without the log, "
-              "%ld KiB with it, %ld KiB after the last run\n",
-              rss_before, rss_peak, logged_peak, rss_kib());
+  std::printf(
+      "resident memory: %ld KiB before the first run, peak %ld KiB without the log, "
+      "%ld KiB with it, %ld KiB after the last run\n",
+      rss_before, rss_peak, logged_peak, rss_kib());
   return 0;
 }

@@ -145,10 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   LineReader reader{qv::process::ReadEnd(3)};
   const auto link = wait_for_link(reader);
   const std::string found = link ? link->href() : "(none)";
-  if (found != expected_link.value_or("(none)")) fail("link", found, expected_link.value_or("(none)"));
+  if (found != expected_link.value_or("(none)"))
+    fail("link", found, expected_link.value_or("(none)"));
   HandOverFlag flag;
   drain_stdout(std::move(reader), flag);
-  if (flag.set != expected_flag) fail("hand-over flag", flag.set ? "set" : "clear", expected_flag ? "set" : "clear");
+  if (flag.set != expected_flag)
+    fail("hand-over flag", flag.set ? "set" : "clear", expected_flag ? "set" : "clear");
 
   // Every line is valid UTF-8 and within the bound, as it comes out of the reader.
   start(data, pieces);
@@ -158,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (index >= lines.size()) fail("more lines than the reference", line->text, "");
     if (line->text != lines[index].text || line->had_line_feed != lines[index].had_line_feed)
       fail("line", line->text, lines[index].text);
-    if (!qv::text::is_valid_utf8(line->text)) fail("invalid UTF-8 out of the reader", line->text, "");
+    if (!qv::text::is_valid_utf8(line->text))
+      fail("invalid UTF-8 out of the reader", line->text, "");
     ++index;
   }
   if (index != lines.size()) fail("fewer lines than the reference", "", lines[index].text);

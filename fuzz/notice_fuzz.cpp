@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (log.size() < kept.size() || log.compare(log.size() - kept.size(), kept.size(), kept) != 0)
       fail("cut log is not the end of the log", shown);
     // No more than one character's worth is given up beyond what the bound forces.
-    if (kept.size() + mark_text.size() + 4 <= qv::notices::kMaxLogBytes) fail("log cut too short", shown);
+    if (kept.size() + mark_text.size() + 4 <= qv::notices::kMaxLogBytes)
+      fail("log cut too short", shown);
   }
   return 0;
 }

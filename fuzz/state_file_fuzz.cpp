@@ -43,12 +43,14 @@ int file_fd() { return std::stoi(file_path().substr(std::string("/proc/self/fd/"
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   const int fd = file_fd();
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
     std::abort();
 
   const StateMap from_file = read_state_file(file_path());
   const auto parsed = parse_state(text);
-  if (from_file != parsed.value_or(StateMap{})) fail("the file reader and the parser disagree", text);
+  if (from_file != parsed.value_or(StateMap{}))
+    fail("the file reader and the parser disagree", text);
   if (!parsed) return 0;
 
   const std::string written = format_state(*parsed);
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (again->size() != expected.size()) fail("labels lost in the round trip", written);
   for (const auto& [label, record] : expected) {
     auto it = again->find(label);
-    if (it == again->end() || !(it->second == record)) fail("record changed in the round trip", written);
+    if (it == again->end() || !(it->second == record))
+      fail("record changed in the round trip", written);
   }
   if (format_state(*again) != written) fail("writing is not stable", written);
   return 0;

@@ -57,9 +57,9 @@ Configuration build_configuration() {
   // The loading page's design, read from the page when the program was built.
   app.first_frame = loading_first_frame();
 
-  PackageInfo package{std::string(kProductName), parse_version(kVersion).value_or(SemanticVersion{}),
-                      std::string(kAuthors), std::string(kPackageDescription),
-                      std::string(kPackageName)};
+  PackageInfo package{std::string(kProductName),
+                      parse_version(kVersion).value_or(SemanticVersion{}), std::string(kAuthors),
+                      std::string(kPackageDescription), std::string(kPackageName)};
   return {std::move(app), std::move(package)};
 }
 

@@ -66,12 +66,11 @@ class UrlOpener final : public toolkit::Service {
 
   os::Status init(toolkit::ServiceContext& context) override {
     context.add_page_script(interceptor_script(open_command_));
-    context.add_command(open_command_,
-                        [launch = launch_](const toolkit::AppHandle& app,
-                                           const toolkit::CommandCall& call,
-                                           toolkit::CommandResponder reply) {
-                          reply.send(open_request(launch, *app, call));
-                        });
+    context.add_command(open_command_, [launch = launch_](const toolkit::AppHandle& app,
+                                                          const toolkit::CommandCall& call,
+                                                          toolkit::CommandResponder reply) {
+      reply.send(open_request(launch, *app, call));
+    });
     return os::ok_status();
   }
 

@@ -6,8 +6,8 @@ namespace qv::links {
 
 bool main_window_may_load(const url::Url& target, std::string_view asset_scheme) {
   const std::string_view scheme = target.scheme();
-  return scheme == "http" || scheme == "https" || scheme == asset_scheme ||
-         scheme == "about" || scheme == "data" || scheme == "blob";
+  return scheme == "http" || scheme == "https" || scheme == asset_scheme || scheme == "about" ||
+         scheme == "data" || scheme == "blob";
 }
 
 toolkit::NavigationFilter main_window_filter(std::string asset_scheme) {

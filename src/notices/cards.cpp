@@ -25,14 +25,16 @@ Notice script_missing_card(const std::string& path) {
 
 Notice kept_handing_over_card() {
   return {.title = "Loomery could not be opened",
-          .body = "The Loomery kept handing over without a link to open. Quit and open the app "
-                  "again."};
+          .body =
+              "The Loomery kept handing over without a link to open. Quit and open the app "
+              "again."};
 }
 
 Notice already_running_card() {
   return {.title = "Loomery is already running",
-          .body = "Another Loomery (in a terminal or another app) holds this computer's agents. "
-                  "Stop it (Ctrl+C in its terminal), then open this app again."};
+          .body =
+              "Another Loomery (in a terminal or another app) holds this computer's agents. "
+              "Stop it (Ctrl+C in its terminal), then open this app again."};
 }
 
 Notice server_exited_card(bool after_link, const std::string& status, std::string log) {
@@ -52,8 +54,9 @@ Notice node_too_old_card(int needed_major, const std::string& path, const std::s
 
 Notice page_stopped_responding_card() {
   return {.title = "Loomery stopped responding",
-          .body = "The window stopped responding twice in a short time. Quit and open the app "
-                  "again to restart it."};
+          .body =
+              "The window stopped responding twice in a short time. Quit and open the app "
+              "again to restart it."};
 }
 
 }  // namespace qv::notices

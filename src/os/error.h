@@ -12,9 +12,9 @@ namespace qv::os {
 /// only. An OS failure may carry a message too, when its reader needs more than the call's
 /// own words ("cannot read the program's path: ...").
 struct Error {
-  std::string call;          ///< the failed OS call; empty when no call failed
-  int code = 0;              ///< the OS's error code; 0 when none
-  std::string message;       ///< the failure in words; empty for a bare OS failure
+  std::string call;     ///< the failed OS call; empty when no call failed
+  int code = 0;         ///< the OS's error code; 0 when none
+  std::string message;  ///< the failure in words; empty for a bare OS failure
 
   Error() = default;
   /// A failure in words only: Error{"the loading page's address does not parse"}.

@@ -17,8 +17,8 @@ std::string describe(const Error& error) {
   if (length > 0 && buffer != nullptr) {
     message = narrow(std::wstring_view(buffer, length));
     // The system's messages end with a line break.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' '))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
       message.pop_back();
   }
   if (buffer != nullptr) LocalFree(buffer);

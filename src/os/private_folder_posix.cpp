@@ -20,7 +20,7 @@ Error failed(const char* call, int code) { return Error{call, code, std::strerro
 Status make_parents(const std::filesystem::path& folder) {
   const std::filesystem::path parent = folder.parent_path();
   if (parent.empty() || parent == folder) return Ok{};
-  struct stat info{};
+  struct stat info {};
   if (::stat(parent.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return Ok{};
     return failed("stat", ENOTDIR);
@@ -33,7 +33,7 @@ Status make_parents(const std::filesystem::path& folder) {
 /// Why the folder `name` in `at` (a descriptor, or AT_FDCWD for a path), which could not be
 /// opened as one, is refused.
 Error why_not_opened(int at, const char* name, int error) {
-  struct stat info{};
+  struct stat info {};
   if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(info.st_mode)) return Error{"it is a link"};
     if (!S_ISDIR(info.st_mode)) return Error{"it is not a folder"};
@@ -51,7 +51,7 @@ Result<UniqueFd> take(int at, const char* name) {
   // without waiting for a writer).
   UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return why_not_opened(at, name, errno);
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return failed("fstat", errno);
   if (info.st_uid != ::geteuid()) return Error{"it belongs to another user"};
   // Others may have put files of theirs in it already (a link where the shell will write);
@@ -59,8 +59,7 @@ Result<UniqueFd> take(int at, const char* name) {
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Error{"others may write in it"};
   // Only taken away: what the user took from themselves (a read-only folder) stays so.
   const mode_t own = info.st_mode & 0700;
-  if ((info.st_mode & 07777) != own && ::fchmod(fd.get(), own) != 0)
-    return failed("fchmod", errno);
+  if ((info.st_mode & 07777) != own && ::fchmod(fd.get(), own) != 0) return failed("fchmod", errno);
   return fd;
 }
 

@@ -190,8 +190,8 @@ class Child {
   /// pidfd_open (before 5.3).
   os::Result<ExitWatch> exit_watch() const;
   /// SIGTERM to the child's process group. Refused once the child has been reaped (or its
-  /// watchdog has gone), since its id may then belong to someone else. Windows: TerminateJobObject (or TerminateProcess)
-  /// with exit code 1, refused once the child has been seen to end.
+  /// watchdog has gone), since its id may then belong to someone else. Windows: TerminateJobObject
+  /// (or TerminateProcess) with exit code 1, refused once the child has been seen to end.
   os::Status terminate();
   /// SIGKILL to the child's process group; refused in the same way. Windows: the same
   /// termination again.

@@ -57,8 +57,8 @@ os::Result<std::optional<ExitStatus>> watchdog_status(int fd, int timeout_ms) {
 // never ends (and is asked again) before the deadline; at most INT_MAX, asked again past that.
 int poll_timeout(std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
 }
@@ -287,9 +287,8 @@ os::Result<Child> spawn(const SpawnOptions& options) {
   const std::vector<os::UsersVariable>& users = os::users_variables();
   auto replaced = [&](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    return is_set(name) || std::any_of(users.begin(), users.end(), [&](const auto& variable) {
-             return variable.name == name;
-           });
+    return is_set(name) || std::any_of(users.begin(), users.end(),
+                                       [&](const auto& variable) { return variable.name == name; });
   };
   for (char** entry = environ; entry && *entry; ++entry)
     if (!replaced(*entry)) p.strings.emplace_back(*entry);

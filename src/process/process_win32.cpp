@@ -51,12 +51,14 @@ class JobKeeper {
     static JobKeeper* keeper = new JobKeeper();  // never destroyed: held until the end
     std::lock_guard<std::mutex> lock(keeper->lock_);
     auto& jobs = keeper->jobs_;
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const UniqueHandle& kept) {
-                 JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-                 return QueryInformationJobObject(kept.get(), JobObjectBasicAccountingInformation,
-                                                  &info, sizeof info, nullptr) &&
-                        info.ActiveProcesses == 0;
-               }),
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [](const UniqueHandle& kept) {
+                                JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+                                return QueryInformationJobObject(
+                                           kept.get(), JobObjectBasicAccountingInformation, &info,
+                                           sizeof info, nullptr) &&
+                                       info.ActiveProcesses == 0;
+                              }),
                jobs.end());
     jobs.push_back(std::move(job));
   }
@@ -100,11 +102,12 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     FreeEnvironmentStringsW(strings);
   }
   for (const auto& [name, value] : set) entries.push_back(wide(name + "=" + value));
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view an = entry_name(a), bn = entry_name(b);
-    return CompareStringOrdinal(an.data(), static_cast<int>(an.size()), bn.data(),
-                                static_cast<int>(bn.size()), TRUE) == CSTR_LESS_THAN;
-  });
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const std::wstring_view an = entry_name(a), bn = entry_name(b);
+        return CompareStringOrdinal(an.data(), static_cast<int>(an.size()), bn.data(),
+                                    static_cast<int>(bn.size()), TRUE) == CSTR_LESS_THAN;
+      });
   std::wstring block;
   for (const auto& entry : entries) {
     block += entry;
@@ -157,8 +160,8 @@ os::Result<Pipe> make_pipe() {
 // INFINITE, asked again past that.
 DWORD wait_timeout(std::chrono::steady_clock::time_point deadline) {
   if (deadline == std::chrono::steady_clock::time_point::max()) return INFINITE;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
 }
@@ -243,9 +246,12 @@ os::Result<std::optional<ExitStatus>> Child::try_wait() {
   HANDLE process = process_.get();
   if (process == nullptr) return os::Error{"WaitForSingleObject", ERROR_INVALID_HANDLE};
   switch (WaitForSingleObject(process, 0)) {
-    case WAIT_TIMEOUT: return std::optional<ExitStatus>();
-    case WAIT_OBJECT_0: break;
-    default: return last_error("WaitForSingleObject");
+    case WAIT_TIMEOUT:
+      return std::optional<ExitStatus>();
+    case WAIT_OBJECT_0:
+      break;
+    default:
+      return last_error("WaitForSingleObject");
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code)) return last_error("GetExitCodeProcess");
@@ -311,8 +317,8 @@ os::Result<ExitWatch> Child::exit_watch() const {
   }
   if (!process_) return os::Error{"DuplicateHandle", ERROR_INVALID_HANDLE};
   HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), process_.get(), GetCurrentProcess(), &copy,
-                       SYNCHRONIZE, FALSE, 0))
+  if (!DuplicateHandle(GetCurrentProcess(), process_.get(), GetCurrentProcess(), &copy, SYNCHRONIZE,
+                       FALSE, 0))
     return last_error("DuplicateHandle");
   watch.process_ = UniqueHandle(copy);
   return watch;
@@ -371,7 +377,8 @@ os::Result<Child> spawn(const SpawnOptions& options) {
   std::vector<HANDLE> inherited;
   for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
                         startup.StartupInfo.hStdError})
-    if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end())
+    if (handle != nullptr &&
+        std::find(inherited.begin(), inherited.end(), handle) == inherited.end())
       inherited.push_back(handle);
 
   SIZE_T attribute_size = 0;
@@ -393,8 +400,8 @@ os::Result<Child> spawn(const SpawnOptions& options) {
   if (options.end_with_this_process) job = make_job();
 
   // Suspended until it is in its job, so nothing it starts can escape the job.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                      EXTENDED_STARTUPINFO_PRESENT | (job ? CREATE_SUSPENDED : 0);
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (job ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                       environment.data(), folder.empty() ? nullptr : folder.c_str(),

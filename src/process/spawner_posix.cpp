@@ -173,8 +173,11 @@ QV_CHILD_CODE long place_watchdog_descriptors(const WatchdogDescriptors& d) {
   // Whatever number it gets, a later move covers it, or it is above them and closed later.
   const long null_fd = raw(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
   if (null_fd < 0) return null_fd;
-  const int moves[][2] = {{static_cast<int>(null_fd), 0}, {d.out, 1}, {d.err, 2},
-                          {d.lifeline, kWatchdogLifeline}, {d.status, kWatchdogStatus},
+  const int moves[][2] = {{static_cast<int>(null_fd), 0},
+                          {d.out, 1},
+                          {d.err, 2},
+                          {d.lifeline, kWatchdogLifeline},
+                          {d.status, kWatchdogStatus},
                           {d.report, kWatchdogReport}};
   for (const auto& [from, to] : moves)
     if (from >= 0)
@@ -300,7 +303,7 @@ class Spawner {
   bool started_ = false;
   int start_error_ = 0;
   UniqueFd lifeline_read_;
-  UniqueFd lifeline_write_;  // held until the process ends; its closing wakes the watchdogs
+  UniqueFd lifeline_write_;       // held until the process ends; its closing wakes the watchdogs
   std::string watchdog_program_;  // empty: a forked copy watches
   void* child_stack_ = nullptr;   // one at a time: every child starts from this thread
 };
@@ -321,13 +324,20 @@ std::optional<StartFailure> read_failure(int fd) {
 
 const char* stage_call(int stage) {
   switch (static_cast<Stage>(stage)) {
-    case Stage::Dup: return "dup2";
-    case Stage::Chdir: return "chdir";
-    case Stage::Exec: return "execve";
-    case Stage::ParentGone: return "prctl";
-    case Stage::Group: return "setpgid";
-    case Stage::ChildEvents: return "signalfd";
-    case Stage::Clone: break;
+    case Stage::Dup:
+      return "dup2";
+    case Stage::Chdir:
+      return "chdir";
+    case Stage::Exec:
+      return "execve";
+    case Stage::ParentGone:
+      return "prctl";
+    case Stage::Group:
+      return "setpgid";
+    case Stage::ChildEvents:
+      return "signalfd";
+    case Stage::Clone:
+      break;
   }
   return "clone";
 }
@@ -423,7 +433,8 @@ std::optional<os::Result<Child>> Spawner::start_watched(const Prepared& p, int o
     const std::optional<StartFailure> failure = read_failure(report->first.get());
     reap(starter);
     if (failure) return os::Result<Child>(os::Error{stage_call(failure->stage), failure->code});
-    if (named && pid > 0) return os::Result<Child>(ChildAccess::make(pid, std::move(status->first)));
+    if (named && pid > 0)
+      return os::Result<Child>(ChildAccess::make(pid, std::move(status->first)));
     // The starter ended before it made a child (the program refused its start): the next way.
   }
   return std::nullopt;

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
   if (!is_pipe_end(kWatchdogLifeline, O_RDONLY) || !is_pipe_end(kWatchdogStatus, O_WRONLY) ||
       !is_pipe_end(kWatchdogReport, O_WRONLY))
     return 2;
-  run_watchdog({.program = argv[2], .argv = argv + 2, .envp = environ,
-                .working_directory = argv[1]});
+  run_watchdog(
+      {.program = argv[2], .argv = argv + 2, .envp = environ, .working_directory = argv[1]});
 }

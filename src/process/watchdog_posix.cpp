@@ -109,7 +109,8 @@ struct ProcPath {
     int count = 0;
     do digits[count++] = static_cast<char>('0' + number % 10);
     while ((number /= 10) > 0);
-    while (count > 0 && length < static_cast<int>(sizeof text) - 1) text[length++] = digits[--count];
+    while (count > 0 && length < static_cast<int>(sizeof text) - 1)
+      text[length++] = digits[--count];
     text[length] = '\0';
     return *this;
   }
@@ -305,9 +306,8 @@ class Watchdog {
 
   [[noreturn]] void watch() {
     for (;;) {
-      pollfd events[3] = {{kWatchdogLifeline, POLLIN, 0},
-                          {child_events_.get(), POLLIN, 0},
-                          {status_.get(), 0, 0}};
+      pollfd events[3] = {
+          {kWatchdogLifeline, POLLIN, 0}, {child_events_.get(), POLLIN, 0}, {status_.get(), 0, 0}};
       if (::poll(events, status_ ? 3 : 2, -1) < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == ENOMEM) continue;
         end();
@@ -442,7 +442,8 @@ class Watchdog {
 [[noreturn]] void run_watchdog(const ServerStart& start) {
   // Every signal ignored but SIGCHLD, which is blocked and read from a descriptor: ignoring it
   // would make the system collect ended children at once, statuses and all.
-  struct sigaction ignore {}, normal {};
+  struct sigaction ignore {
+  }, normal{};
   ignore.sa_handler = SIG_IGN;
   normal.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)

@@ -28,8 +28,9 @@ os::Result<std::filesystem::path> locate_agents_script(
     std::filesystem::path path = process::full_path(agents_script_path(*variable, {}), error);
     if (error)
       return os::Error{std::string(kAgentsScriptVariable) +
-                            " is a relative path, and the folder it is relative to cannot be "
-                            "read: " + error.message()};
+                       " is a relative path, and the folder it is relative to cannot be "
+                       "read: " +
+                       error.message()};
     return path;
   }
   if (!program_dir) return program_dir.error();

@@ -1,6 +1,5 @@
 #include "shell/app_windows.h"
 
-
 #include <algorithm>
 #include <iterator>
 #include <optional>

@@ -56,19 +56,19 @@ class CardActions final : public toolkit::Service {
                           try_again(app, call.window);
                           reply.resolve("null");
                         });
-    context.add_command(std::string(config::kCopyDetailsCommand),
-                        [this](const toolkit::AppHandle& app, const toolkit::CommandCall& call,
-                               toolkit::CommandResponder reply) {
-                          reply.send(copy_details(*app, call.window));
-                        });
+    context.add_command(
+        std::string(config::kCopyDetailsCommand),
+        [this](const toolkit::AppHandle& app, const toolkit::CommandCall& call,
+               toolkit::CommandResponder reply) { reply.send(copy_details(*app, call.window)); });
     context.add_command(std::string(config::kOpenLogCommand),
                         [this](const toolkit::AppHandle&, const toolkit::CommandCall&,
                                toolkit::CommandResponder reply) { reply.send(open_log()); });
     // A window made later under the same label shows none of this one's cards.
-    context.add_window_listener([windows = setup_.windows](const toolkit::AppHandle&,
-                                                           const toolkit::WindowEvent& event) {
-      if (event.kind == toolkit::WindowEventKind::Destroyed) windows->board().forget(event.label);
-    });
+    context.add_window_listener(
+        [windows = setup_.windows](const toolkit::AppHandle&, const toolkit::WindowEvent& event) {
+          if (event.kind == toolkit::WindowEventKind::Destroyed)
+            windows->board().forget(event.label);
+        });
     return os::ok_status();
   }
 
@@ -130,9 +130,8 @@ std::string card_details(const notices::Notice& notice, const SystemFacts& facts
   if (!notice.log.empty()) append_lines(out, notice.log);
   std::string about = std::string(config::kProductName) + " " + std::string(config::kVersion) +
                       "; " + facts.system + "; " + facts.webview + "; ";
-  about += facts.runtime
-               ? "Node.js at " + text::to_utf8_lossy(process::native_text(*facts.runtime))
-               : std::string("Node.js not found");
+  about += facts.runtime ? "Node.js at " + text::to_utf8_lossy(process::native_text(*facts.runtime))
+                         : std::string("Node.js not found");
   append_lines(out, about);
   if (!facts.login.empty()) append_lines(out, facts.login);
   // Whatever the parts held (a server's output may hold anything), what is pasted is what the

@@ -123,8 +123,8 @@ void run_shell(int argc, char** argv) {
   if (!built) {
     // The engine could not be set up after the run had started: its server goes too.
     supervision::stop_agents_server(*state);
-    toolkit::fatal_exit(std::string("failed to build ") + std::string(config::kProductName) +
-                        ": " + built.error().message);
+    toolkit::fatal_exit(std::string("failed to build ") + std::string(config::kProductName) + ": " +
+                        built.error().message);
   }
 
   (*built)->run([state](const toolkit::AppHandle&, toolkit::RunEvent& event) {

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-
 namespace qv::single_instance {
 namespace {
 
@@ -199,8 +198,8 @@ SendOutcome send_frames(const UniqueFd& connection, std::string_view frames, int
                         std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!frames.empty()) {
-    const ssize_t n = ::send(connection.get(), frames.data(), frames.size(),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(connection.get(), frames.data(), frames.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       frames.remove_prefix(static_cast<std::size_t>(n));
       continue;

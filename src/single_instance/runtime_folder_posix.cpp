@@ -19,7 +19,7 @@ namespace {
 /// made by the system, so it is only judged, never made or changed.
 os::UniqueFd session_runtime_folder(const char* path) {
   os::UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info{};
+  struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() ||
       (info.st_mode & 07777) != 0700)
     return {};
@@ -73,17 +73,18 @@ os::Result<RuntimeFolder> runtime_folder(std::string_view identifier) {
   // Not /tmp: another user may make any name there first, and then this user could not start.
   const auto cache = os::app_cache_folder(identifier);
   if (!cache)
-    return os::Error{"no folder for the lock and the socket: XDG_RUNTIME_DIR is not usable "
-                          "and no home folder is known"};
+    return os::Error{
+        "no folder for the lock and the socket: XDG_RUNTIME_DIR is not usable "
+        "and no home folder is known"};
   auto application = os::open_private_folder(*cache);
   if (!application)
     return os::Error{"cannot use the folder " + cache->string() + ": " +
-                          application.error().message};
+                     application.error().message};
   const std::string name = host_folder_name(host_name());
   auto own = os::open_private_folder_in(*application, name);
   if (!own)
     return os::Error{"cannot use the folder " + (*cache / name).string() + ": " +
-                          own.error().message};
+                     own.error().message};
   return RuntimeFolder{.path = *cache / name, .folder = std::move(*own)};
 }
 

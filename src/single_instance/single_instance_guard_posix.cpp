@@ -107,8 +107,8 @@ os::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
   s.socket_name = identifier + std::string(kSocketSuffix);
   s.socket_path = runtime->path / s.socket_name;
 
-  s.lock = UniqueFd(::openat(s.folder.get(), lock_name.c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  s.lock = UniqueFd(
+      ::openat(s.folder.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!s.lock) return failed("cannot open " + lock_path.string(), errno);
   if (try_lock(s.lock)) return s.become_first();
   if (errno != EWOULDBLOCK) return failed("cannot lock " + lock_path.string(), errno);
@@ -118,8 +118,7 @@ os::Status SingleInstanceGuard::init(toolkit::ServiceContext& context) {
 os::Status SingleInstanceGuard::State::become_first() {
   auto listening = listen_at(folder, socket_name);
   if (!listening)
-    return os::Error{"cannot listen at " + socket_path.string() + ": " +
-                          listening.error().message};
+    return os::Error{"cannot listen at " + socket_path.string() + ": " + listening.error().message};
   socket = std::move(*listening);
   first = true;
   return os::ok_status();

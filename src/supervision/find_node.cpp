@@ -119,12 +119,14 @@ std::vector<std::string> search_directories(
     for (std::string_view piece : split(*path_value, convention.list_separator))
       if (!piece.empty()) add_unique(list, std::string(piece));
   if (profile) {
-    for (const auto& entry : convention.profile_entries) add_unique(list, std::string(*profile) + entry);
+    for (const auto& entry : convention.profile_entries)
+      add_unique(list, std::string(*profile) + entry);
     if (nvm_entries) {
       if (auto chosen = choose_nvm_version(*nvm_entries)) {
         const std::string versions = nvm_versions_directory(convention, *profile);
-        add_unique(list, join_path(convention, join_path(convention, versions, (*nvm_entries)[*chosen]),
-                                   "bin"));
+        add_unique(
+            list,
+            join_path(convention, join_path(convention, versions, (*nvm_entries)[*chosen]), "bin"));
       }
     }
   }
@@ -136,12 +138,14 @@ std::vector<std::string> search_directories(
       add_unique(list, join_path(convention, *fnm.fnm_dir, kFnmDefault));
     } else {
       if (fnm.data_home)
-        add_unique(list, join_path(convention, join_path(convention, *fnm.data_home, "fnm"), kFnmDefault));
+        add_unique(
+            list, join_path(convention, join_path(convention, *fnm.data_home, "fnm"), kFnmDefault));
       else if (profile)
         add_unique(list, join_path(convention, join_path(convention, *profile, ".local/share/fnm"),
                                    kFnmDefault));
       if (profile)
-        add_unique(list, join_path(convention, join_path(convention, *profile, ".fnm"), kFnmDefault));
+        add_unique(list,
+                   join_path(convention, join_path(convention, *profile, ".fnm"), kFnmDefault));
     }
     if (profile) {
       add_unique(list, join_path(convention, *profile, ".asdf/shims"));
@@ -175,7 +179,8 @@ std::optional<NodeRuntime> find_runtime(const SearchConvention& convention,
       nvm_entries.emplace();
       // An entry that cannot be read ends the listing there; what was read still counts.
       while (listing != std::filesystem::directory_iterator()) {
-        nvm_entries->push_back(text::to_utf8_lossy(process::native_text(listing->path().filename())));
+        nvm_entries->push_back(
+            text::to_utf8_lossy(process::native_text(listing->path().filename())));
         if (listing.increment(error); error) break;
       }
     }
@@ -235,8 +240,7 @@ std::optional<NodeRuntime> find_node() {
 }
 
 std::optional<NodeRuntime> find_node_on_path(std::optional<std::string_view> path_value) {
-  const std::optional<std::string> profile =
-      os::environment_text_lossy(os::profile_variable());
+  const std::optional<std::string> profile = os::environment_text_lossy(os::profile_variable());
   FnmFolders fnm;
   if (!os::host_is_windows()) {
     fnm.fnm_dir = os::environment_text("FNM_DIR");

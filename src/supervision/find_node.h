@@ -24,8 +24,8 @@ struct NodeRuntime {
 
 /// One platform's search rules.
 struct SearchConvention {
-  char list_separator;                      ///< splits PATH and joins the search path text
-  std::string_view path_separators;         ///< the first is the one inserted by joining
+  char list_separator;                       ///< splits PATH and joins the search path text
+  std::string_view path_separators;          ///< the first is the one inserted by joining
   std::vector<std::string> profile_entries;  ///< appended to the profile folder's text as is
   std::vector<std::string> fixed_entries;    ///< always searched last
   std::string runtime_name;

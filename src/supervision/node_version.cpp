@@ -20,8 +20,8 @@ constexpr auto kExitPollPeriod = 20ms;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_label_character(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-         c == '-' || c == '+';
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+         c == '+';
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ struct LineView {
   bool had_line_feed = false;
 };
 
-/// A buffered reader over one pipe end, reading as much as a pipe holds at once. Move-only; used by one thread at a time (the
-/// standard-output reader moves from the supervisor to the drain thread with what it has
-/// buffered). Destroying it closes the pipe end.
+/// A buffered reader over one pipe end, reading as much as a pipe holds at once. Move-only; used by
+/// one thread at a time (the standard-output reader moves from the supervisor to the drain thread
+/// with what it has buffered). Destroying it closes the pipe end.
 class LineReader {
  public:
   explicit LineReader(process::ReadEnd end);
@@ -63,8 +63,8 @@ class LineReader {
   std::size_t end_of_data_ = 0;
   bool finished_ = false;
   bool buffer_ascii_ = false;  // the current fill holds only ASCII: its lines need no check
-  std::string line_;   // a line that spans refills
-  std::string valid_;  // a line made valid
+  std::string line_;           // a line that spans refills
+  std::string valid_;          // a line made valid
 };
 
 /// The last 40 standard-error lines of one attempt, oldest first.

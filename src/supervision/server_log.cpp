@@ -61,7 +61,6 @@ void civil_date(std::int64_t days, std::int64_t& year, unsigned& month, unsigned
   year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-
 }  // namespace
 
 std::string log_time_stamp(std::int64_t unix_milliseconds) {
@@ -105,7 +104,7 @@ struct ServerLog::Shared {
   bool stopping = false;
   bool flusher_running = false;
 
-  std::mutex write_lock;  // taken before `lock`, never after
+  std::mutex write_lock;                // taken before `lock`, never after
   std::unique_ptr<ServerLogFile> file;  // none once the log can write no more
   std::uint64_t file_generation = 0;
 
@@ -299,8 +298,7 @@ void ServerLog::Batch::add(std::string_view line) {
   // would cost as much as reading the line.
   // A full batch goes before the line that would take it past one piece, so that its storage
   // is never more than a piece.
-  if (!buffer_.empty() && buffer_.size() + start_.size() + line.size() + 1 > kPieceBytes)
-    commit();
+  if (!buffer_.empty() && buffer_.size() + start_.size() + line.size() + 1 > kPieceBytes) commit();
   if (buffer_.empty()) {
     start_ = entry_start(now_milliseconds(), stream_);
     buffer_.reserve(kPieceBytes);

@@ -3,9 +3,9 @@
 //
 // Each line is written as `YYYY-MM-DDTHH:MM:SS.mmmZ stdout|stderr <line>` (the time in UTC),
 // the line as the readers give it: valid UTF-8, at most 64 KiB. What the shell itself has
-// to say of a start (which Node.js it switched to) is written the same way as `shell`. The file is the user's
-// alone (0600, in a folder that passes os::make_private_folder on Linux) and is opened without
-// following links. Before a line would take it past 1 MiB it becomes `agents-server.log.1`,
+// to say of a start (which Node.js it switched to) is written the same way as `shell`. The file is
+// the user's alone (0600, in a folder that passes os::make_private_folder on Linux) and is opened
+// without following links. Before a line would take it past 1 MiB it becomes `agents-server.log.1`,
 // replacing the older one, and a new file starts: at most 2 MiB are ever kept.
 //
 // Lines wait in memory until a thread of the log writes them out, at most 100 ms after the first

@@ -27,7 +27,7 @@ UniqueFd open_in(int folder, std::string_view name) {
   UniqueFd fd(::openat(folder, std::string(name).c_str(),
                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return {};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       info.st_nlink > 1)
     return {};
@@ -81,7 +81,7 @@ std::unique_ptr<ServerLogFile> ServerLogFile::open(const std::filesystem::path& 
   // one opened here is checked again, and the file is made in it by descriptor.
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return nullptr;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() ||
       (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return nullptr;

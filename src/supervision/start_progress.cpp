@@ -33,8 +33,10 @@ std::string progress_text(std::string_view line) {
     if (count == kProgressCodePoints - 1) {
       // One more code point fits; two or more do not, and the mark takes the last place.
       std::string_view after = rest.substr(n);
-      if (after.empty()) shown.append(rest.substr(0, n));
-      else shown.append(kEllipsis);
+      if (after.empty())
+        shown.append(rest.substr(0, n));
+      else
+        shown.append(kEllipsis);
       return shown;
     }
     shown.append(rest.substr(0, n));

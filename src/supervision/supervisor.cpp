@@ -156,7 +156,8 @@ class Supervisor {
         .working_directory = server_folder(),
     });
     if (!started)
-      return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "", false};
+      return {Outcome::Failed, process::start_failure_text(runtime.path, started.error()), "",
+              false};
 
     // Made before the child goes to the slot, from which the stop may take it at any time.
     const os::Result<process::ExitWatch> exit_watch = started->exit_watch();
@@ -185,17 +186,17 @@ class Supervisor {
     // thread watches for the exit: output held open by something the child left behind must
     // not keep the supervisor from seeing that the child has ended.
     auto watch = std::make_shared<StdoutWatch>();
-    ReaderThread stdout_reader([watch, reader = LineReader(std::move(out)), report = report_,
-                                sinks]() mutable {
-      if (auto link = wait_for_link(reader, sinks)) {
-        std::lock_guard<std::mutex> lock(watch->lock);
-        if (!watch->closed) {  // never into a later attempt, or after the outcome
-          report(LinkAnnounced{*link});
-          watch->link = std::move(*link);
-        }
-      }
-      drain_stdout(std::move(reader), watch->hand_over, sinks);
-    });
+    ReaderThread stdout_reader(
+        [watch, reader = LineReader(std::move(out)), report = report_, sinks]() mutable {
+          if (auto link = wait_for_link(reader, sinks)) {
+            std::lock_guard<std::mutex> lock(watch->lock);
+            if (!watch->closed) {  // never into a later attempt, or after the outcome
+              report(LinkAnnounced{*link});
+              watch->link = std::move(*link);
+            }
+          }
+          drain_stdout(std::move(reader), watch->hand_over, sinks);
+        });
     auto close_watch = [&watch] {
       std::lock_guard<std::mutex> lock(watch->lock);
       watch->closed = true;
@@ -277,7 +278,7 @@ class Supervisor {
   struct StdoutWatch {
     std::mutex lock;
     std::optional<url::Url> link;  // the link announced
-    bool closed = false;   // the attempt's outcome is being decided: no link is told any more
+    bool closed = false;    // the attempt's outcome is being decided: no link is told any more
     bool end_told = false;  // the link's end has been posted
     HandOverFlag hand_over;
   };
@@ -384,18 +385,17 @@ class Supervisor {
   void log_switch(const NodeRuntime& old, const NodeVersion& old_version,
                   const NewerRuntime& newer) const {
     if (!state_->log) return;
-    state_->log->write_line(kShellStream, "Node.js at " + path_text(old.path) + " is " +
-                                              old_version.text + ", older than " +
-                                              std::to_string(kNeededNodeMajor) +
-                                              ": starting again with Node.js at " +
-                                              path_text(newer.runtime.path) + " (" +
-                                              newer.version.text + ")");
+    state_->log->write_line(
+        kShellStream, "Node.js at " + path_text(old.path) + " is " + old_version.text +
+                          ", older than " + std::to_string(kNeededNodeMajor) +
+                          ": starting again with Node.js at " + path_text(newer.runtime.path) +
+                          " (" + newer.version.text + ")");
   }
 
   notices::Notice too_old(const NodeRuntime& node, const NodeVersion& version,
                           std::string log) const {
-    return with_log(notices::node_too_old_card(kNeededNodeMajor, path_text(node.path),
-                                               version.text, std::move(log)));
+    return with_log(notices::node_too_old_card(kNeededNodeMajor, path_text(node.path), version.text,
+                                               std::move(log)));
   }
 
   // The login shell is asked once per process, by its first run, and its outcome logged with
@@ -439,8 +439,7 @@ class Supervisor {
 // press on the card finds no run going.
 void run_supervisor(const toolkit::AppHandle& app, const RunSetup& setup,
                     const SharedSupervisionState& state) {
-  Supervisor supervisor(app,
-                        setup.agents_script ? setup.agents_script() : std::filesystem::path(),
+  Supervisor supervisor(app, setup.agents_script ? setup.agents_script() : std::filesystem::path(),
                         state, setup.listener);
   std::optional<notices::Notice> last = supervisor.run(setup.find, setup.login_plan);
   state->run_going = false;
@@ -459,8 +458,9 @@ RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervis
   try {
     // Detached: a run ends by itself once its server has ended, and at exit the process ends
     // without waiting for a run that stop_agents_server has cut short.
-    std::thread([app = std::move(app), setup, state] { run_supervisor(app, setup, state); })
-        .detach();
+    std::thread([app = std::move(app), setup, state] {
+      run_supervisor(app, setup, state);
+    }).detach();
   } catch (const std::system_error&) {
     state->run_going = false;
     return RunStart::NoThread;
@@ -486,15 +486,14 @@ void stop_agents_server(SupervisionState& state) {
   (void)child->terminate();
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   auto waited = child->wait_until(deadline);
-  const bool ended =
-      waited ? waited->has_value()
-             : os::wait_until(
-                   deadline,
-                   [&] {
-                     auto status = child->try_wait();
-                     return status && *status;
-                   },
-                   kFirstStopPoll, kStopPollPeriod);
+  const bool ended = waited ? waited->has_value()
+                            : os::wait_until(
+                                  deadline,
+                                  [&] {
+                                    auto status = child->try_wait();
+                                    return status && *status;
+                                  },
+                                  kFirstStopPoll, kStopPollPeriod);
   if (ended) return;
   (void)child->kill();
   (void)child->wait();

@@ -75,9 +75,9 @@ RunStart start_run(toolkit::AppHandle app, const RunSetup& setup, SharedSupervis
 /// one ended; no later attempt starts one), wakes the supervisor, then ends the agents server
 /// if one runs: SIGTERM to its group, SIGKILL 5 s later if it is still
 /// there, then an unbounded wait. What remains of everything it started (in this session,
-/// whatever its group) is ended by the process layer's watchdog once this process has gone. On Windows both terminations end the
-/// server's job with exit code 1, and the job's last handle goes with this process. Never
-/// fails.
+/// whatever its group) is ended by the process layer's watchdog once this process has gone. On
+/// Windows both terminations end the server's job with exit code 1, and the job's last handle goes
+/// with this process. Never fails.
 void stop_agents_server(SupervisionState& state);
 
 }  // namespace qv::supervision

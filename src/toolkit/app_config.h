@@ -17,10 +17,10 @@ namespace qv::toolkit {
 /// One embedded file, compressed with Brotli at build time where the build has Brotli (Linux),
 /// stored as it is where it has none (Windows: the three files are a few kilobytes).
 struct Asset {
-  std::string_view path;  ///< "/index.html"
-  std::string_view mime;  ///< "text/html"
+  std::string_view path;                 ///< "/index.html"
+  std::string_view mime;                 ///< "text/html"
   std::span<const unsigned char> bytes;  ///< as embedded
-  std::size_t size = 0;  ///< length once expanded
+  std::size_t size = 0;                  ///< length once expanded
   bool brotli = true;  ///< `bytes` is Brotli-compressed; otherwise it is the file itself
 };
 

@@ -118,8 +118,7 @@ class AppCore::Window final : public WindowHost {
     const auto& allowed = core_->notification_origins_;
     return std::find(allowed.begin(), allowed.end(), command_origin(*page)) != allowed.end();
   }
-  PermissionAnswer permission_answer(std::string_view name,
-                                     const char* origin_uri) const override {
+  PermissionAnswer permission_answer(std::string_view name, const char* origin_uri) const override {
     // What a request would get: notifications for the allowed origins, nothing for an ended
     // one. The rest keeps the engine's answer (the requests themselves are refused anyway).
     if (name == "notifications")
@@ -147,9 +146,8 @@ class AppCore::Window final : public WindowHost {
   std::unique_ptr<NativeWindow> native_;
 };
 
-AppCore::AppCore(AppConfig config, std::vector<std::unique_ptr<Service>> services,
-                 SetupHook setup, std::unique_ptr<Backend> backend,
-                 EarlyStartHook early_start)
+AppCore::AppCore(AppConfig config, std::vector<std::unique_ptr<Service>> services, SetupHook setup,
+                 std::unique_ptr<Backend> backend, EarlyStartHook early_start)
     : config_(std::move(config)),
       services_(std::move(services)),
       setup_(std::move(setup)),
@@ -168,8 +166,8 @@ os::Status AppCore::init() {
   backend_->prepare(config_);
   // The services first: they need neither the display nor the engine, and a second copy that
   // hands over to the first one ends here, before it has paid for either.
-  if (os::Status status = services_.init(*this, [this] { return commands_.fault(); },
-                                         shared_from_this());
+  if (os::Status status = services_.init(
+          *this, [this] { return commands_.fault(); }, shared_from_this());
       !status)
     return status;
   // The display before the early start: a copy that cannot show a window starts nothing. The
@@ -221,8 +219,7 @@ void AppCore::start() {
   services_.ready(app);
   if (setup_) {
     os::Status status = setup_(app);
-    if (!status)
-      exit_fatally(config_.product_name + " failed to start: " + status.error().message);
+    if (!status) exit_fatally(config_.product_name + " failed to start: " + status.error().message);
   }
   RunEvent event{RunEventKind::Ready};
   if (handler_) handler_(app, event);
@@ -388,15 +385,15 @@ os::Result<std::string> AppCore::current_url(std::string_view label) const {
 }
 
 // The plain operations: find the window, ask its native window.
-#define QV_WINDOW_CALL(label, call)                    \
-  auto window = find(label);                           \
-  if (!window) return std::move(window).error();       \
+#define QV_WINDOW_CALL(label, call)              \
+  auto window = find(label);                     \
+  if (!window) return std::move(window).error(); \
   return (*window)->native().call
 
-#define QV_WINDOW_DO(label, call)                      \
-  auto window = find(label);                           \
-  if (!window) return std::move(window).error();       \
-  (*window)->native().call;                            \
+#define QV_WINDOW_DO(label, call)                \
+  auto window = find(label);                     \
+  if (!window) return std::move(window).error(); \
+  (*window)->native().call;                      \
   return os::ok_status()
 
 os::Status AppCore::show(std::string_view label) { QV_WINDOW_DO(label, show()); }
@@ -459,7 +456,7 @@ os::Status AppCore::set_inner_size(std::string_view label, PhysicalSize size) {
   if (!window) return std::move(window).error();
   if (size.width == 0 || size.height == 0 || size.width > kMaxSide || size.height > kMaxSide)
     return os::Error{"no window can be " + std::to_string(size.width) + " x " +
-                 std::to_string(size.height)};
+                     std::to_string(size.height)};
   (*window)->native().set_inner_size(size);
   return os::ok_status();
 }
@@ -495,7 +492,6 @@ bool AppCore::spend_user_activation(const CommandCall& call) {
 }
 
 std::string AppCore::webview_version() const { return backend_->webview_version(); }
-
 
 // --- Services' additions ----------------------------------------------------------------------
 

@@ -143,7 +143,8 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view base_policy,
 
   std::vector<std::string> script_sources = table.script_digests;
   for (const auto& [document, digests] : table.inline_script_digests)
-    if (document == path) script_sources.insert(script_sources.end(), digests.begin(), digests.end());
+    if (document == path)
+      script_sources.insert(script_sources.end(), digests.begin(), digests.end());
 
   std::string policy = add_csp_sources(base_policy, "style-src", style_sources);
   response.content_security_policy = add_csp_sources(policy, "script-src", script_sources);

@@ -36,9 +36,8 @@ Builder& Builder::early_start(EarlyStartHook hook) {
 }
 
 os::Result<std::unique_ptr<BuiltApp>> Builder::build(AppConfig config) {
-  auto app = std::make_shared<AppCore>(std::move(config), std::move(services_),
-                                       std::move(setup_), make_backend(),
-                                       std::move(early_start_));
+  auto app = std::make_shared<AppCore>(std::move(config), std::move(services_), std::move(setup_),
+                                       make_backend(), std::move(early_start_));
   os::Status status = app->init();
   if (!status) return std::move(status).error();
   return std::unique_ptr<BuiltApp>(new CoreBuiltApp(std::move(app)));

@@ -15,9 +15,9 @@ class CrashReload {
   static constexpr std::chrono::seconds kWindow{10};
 
   enum class Action {
-    Reload,  ///< load the page again
-    Report,  ///< tell the application (WindowSettings::web_process_failed)
-    Nothing, ///< told already; the window stays as the application left it
+    Reload,   ///< load the page again
+    Report,   ///< tell the application (WindowSettings::web_process_failed)
+    Nothing,  ///< told already; the window stays as the application left it
   };
 
   /// The web process died at `now` (a monotonic time): what to do.

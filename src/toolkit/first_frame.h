@@ -21,9 +21,9 @@ struct SchemeColour {
 /// One line of text in its own block, as a block with one line box lays it out.
 struct FirstFrameText {
   std::string text;
-  double size = 15;          ///< CSS px
-  double line_height = 22.5; ///< CSS px
-  int weight = 400;          ///< CSS font-weight
+  double size = 15;           ///< CSS px
+  double line_height = 22.5;  ///< CSS px
+  int weight = 400;           ///< CSS font-weight
   SchemeColour colour;
   double margin_top = 0;
   double margin_bottom = 0;

@@ -32,10 +32,14 @@ constexpr bool is_single_dot_segment(std::string_view s) noexcept {
 constexpr bool is_double_dot_segment(std::string_view s) noexcept {
   const auto dot = [](std::string_view t) { return t == "." || t == "%2e" || t == "%2E"; };
   switch (s.size()) {
-    case 2: return s == "..";
-    case 4: return (s[0] == '.' && dot(s.substr(1))) || (s[3] == '.' && dot(s.substr(0, 3)));
-    case 6: return dot(s.substr(0, 3)) && dot(s.substr(3));
-    default: return false;
+    case 2:
+      return s == "..";
+    case 4:
+      return (s[0] == '.' && dot(s.substr(1))) || (s[3] == '.' && dot(s.substr(0, 3)));
+    case 6:
+      return dot(s.substr(0, 3)) && dot(s.substr(3));
+    default:
+      return false;
   }
 }
 

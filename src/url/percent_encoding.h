@@ -18,9 +18,7 @@ class EncodeSet {
   constexpr bool contains(unsigned char b) const noexcept {
     return (bits_[b >> 6] >> (b & 63)) & 1U;
   }
-  constexpr bool contains(char c) const noexcept {
-    return contains(static_cast<unsigned char>(c));
-  }
+  constexpr bool contains(char c) const noexcept { return contains(static_cast<unsigned char>(c)); }
 
   /// The C0 control set: bytes 0x00-0x1F and everything above 0x7E.
   static constexpr EncodeSet c0_control() noexcept {

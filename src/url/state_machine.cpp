@@ -14,10 +14,10 @@ namespace {
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
 using detail::is_double_dot_segment;
+using detail::is_normalized_windows_drive_letter;
 using detail::is_scheme_code_point;
 using detail::is_single_dot_segment;
 using detail::is_windows_drive_letter;
-using detail::is_normalized_windows_drive_letter;
 
 constexpr int kEof = Parser::kEof;
 constexpr std::size_t kBeforeStart = static_cast<std::size_t>(-1);
@@ -75,8 +75,7 @@ bool Parser::run() {
             // A setter may not move a URL between the special and the non-special worlds,
             // nor make a file URL out of one with credentials or a port.
             if (is_special_scheme(url.scheme_) != is_special_scheme(buffer)) return true;
-            if ((!url.username_.empty() || !url.password_.empty() || url.port_) &&
-                buffer == "file")
+            if ((!url.username_.empty() || !url.password_.empty() || url.port_) && buffer == "file")
               return true;
             if (url.scheme_ == "file" && url.host_ && url.host_->empty()) return true;
           }

@@ -12,9 +12,9 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
 
 void Url::serialize() {
   std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() +
-              (host_ ? host_->size() : 0) + path_.size() + (query_ ? query_->size() : 0) +
-              (fragment_ ? fragment_->size() : 0) + 16);
+  out.reserve(scheme_.size() + username_.size() + password_.size() + (host_ ? host_->size() : 0) +
+              path_.size() + (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0) +
+              16);
   out += scheme_;
   out.push_back(':');
   if (host_) {

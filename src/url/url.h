@@ -31,9 +31,9 @@ class Url {
   std::string hostname() const;  ///< serialised host ("[::1]" for IPv6), empty when none
   std::string port() const;      ///< decimal, empty when none (or the scheme's default)
   std::string pathname() const;
-  std::string search() const;    ///< "?" + query, or empty when the query is null or empty
-  std::string hash() const;      ///< "#" + fragment, or empty when the fragment is null or empty
-  std::string origin() const;    ///< "null" for opaque origins
+  std::string search() const;  ///< "?" + query, or empty when the query is null or empty
+  std::string hash() const;    ///< "#" + fragment, or empty when the fragment is null or empty
+  std::string origin() const;  ///< "null" for opaque origins
 
   /// True when the URL has a host (possibly the empty host of "file:///").
   bool has_host() const noexcept;

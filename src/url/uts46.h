@@ -18,8 +18,8 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain);
 /// ICU's UIDNA options and error bits, spelt out so that a platform that loads ICU at run
 /// time (without its headers) passes the same values. They are part of ICU's stable C ABI.
 namespace icu_idna {
-inline constexpr std::uint32_t kCheckBidi = 4;               // UIDNA_CHECK_BIDI
-inline constexpr std::uint32_t kCheckContextJ = 8;           // UIDNA_CHECK_CONTEXTJ
+inline constexpr std::uint32_t kCheckBidi = 4;                  // UIDNA_CHECK_BIDI
+inline constexpr std::uint32_t kCheckContextJ = 8;              // UIDNA_CHECK_CONTEXTJ
 inline constexpr std::uint32_t kNontransitionalToAscii = 0x10;  // UIDNA_NONTRANSITIONAL_TO_ASCII
 inline constexpr std::uint32_t kOptions = kNontransitionalToAscii | kCheckBidi | kCheckContextJ;
 

@@ -48,15 +48,13 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
-                                                   static_cast<int32_t>(out.size()), &info,
-                                                   &status);
+    const int32_t written = uidna_nameToASCII_UTF8(
+        idna, domain.data(), length, out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~icu_idna::kIgnoredErrors) != 0)
-      return std::nullopt;
+    if (U_FAILURE(status) || (info.errors & ~icu_idna::kIgnoredErrors) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(written));
     return out;
   }

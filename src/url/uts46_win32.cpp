@@ -16,9 +16,9 @@ namespace {
 // (unicode/uidna.h, unicode/utypes.h); the system's icu.dll exports them without a version
 // suffix.
 struct UIDNA;
-using UErrorCode = int;  // an enum in C: int-sized
-constexpr UErrorCode kZeroError = 0;             // U_ZERO_ERROR
-constexpr UErrorCode kBufferOverflowError = 15;  // U_BUFFER_OVERFLOW_ERROR
+using UErrorCode = int;                                     // an enum in C: int-sized
+constexpr UErrorCode kZeroError = 0;                        // U_ZERO_ERROR
+constexpr UErrorCode kBufferOverflowError = 15;             // U_BUFFER_OVERFLOW_ERROR
 bool failed(UErrorCode code) { return code > kZeroError; }  // U_FAILURE
 
 struct UIDNAInfo {

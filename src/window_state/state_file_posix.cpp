@@ -39,7 +39,7 @@ StateMap read_state_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return {};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxStateFileSize)
     return {};
   std::string text;

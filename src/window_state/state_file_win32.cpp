@@ -113,7 +113,8 @@ os::Status write_file_atomically(const std::filesystem::path& path, std::string_
   std::size_t written = 0;
   while (written < contents.size()) {
     DWORD put = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - written, 1u << 20));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(contents.size() - written, 1u << 20));
     if (!WriteFile(file.get(), contents.data() + written, chunk, &put, nullptr))
       return give_up("WriteFile", GetLastError());
     written += put;

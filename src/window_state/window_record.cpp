@@ -109,15 +109,13 @@ std::optional<StateMap> parse_state(std::string_view text) {
   for (const auto& [label, value] : root.items()) {
     if (!value.is_object()) return std::nullopt;
     WindowRecord r;
-    const bool fits = read_member(value, "width", r.width) &&
-                      read_member(value, "height", r.height) && read_member(value, "x", r.x) &&
-                      read_member(value, "y", r.y) && read_member(value, "prev_x", r.prev_x) &&
-                      read_member(value, "prev_y", r.prev_y) &&
-                      read_member(value, "maximized", r.maximized) &&
-                      read_member(value, "visible", r.visible) &&
-                      read_member(value, "decorated", r.decorated) &&
-                      read_member(value, "fullscreen", r.fullscreen) &&
-                      read_member(value, "zoom", r.zoom);
+    const bool fits =
+        read_member(value, "width", r.width) && read_member(value, "height", r.height) &&
+        read_member(value, "x", r.x) && read_member(value, "y", r.y) &&
+        read_member(value, "prev_x", r.prev_x) && read_member(value, "prev_y", r.prev_y) &&
+        read_member(value, "maximized", r.maximized) && read_member(value, "visible", r.visible) &&
+        read_member(value, "decorated", r.decorated) &&
+        read_member(value, "fullscreen", r.fullscreen) && read_member(value, "zoom", r.zoom);
     if (!fits) return std::nullopt;
     records.emplace(label, r);
   }

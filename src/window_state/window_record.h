@@ -35,7 +35,8 @@ using StateMap = std::map<std::string, WindowRecord, std::less<>>;
 
 /// The state file's text: one object of labels, each record's members in record order, one
 /// member per line, two blanks of indentation per level, ": " after each name, no final line
-/// feed; `zoom` follows `fullscreen` when it is not 1.0. Labels that are not valid UTF-8 are written with U+FFFD in place of each fault.
+/// feed; `zoom` follows `fullscreen` when it is not 1.0. Labels that are not valid UTF-8 are
+/// written with U+FFFD in place of each fault.
 std::string format_state(const StateMap& records);
 
 /// How deep arrays and objects may nest in a state file: a written one nests 2 deep; unknown

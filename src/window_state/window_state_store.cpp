@@ -46,10 +46,10 @@ os::Status WindowStateStore::init(toolkit::ServiceContext& context) {
     records_ = std::move(loaded);
   }
   // The toolkit keeps services alive for the whole run, so `this` outlives every event.
-  context.add_window_listener([this](const toolkit::AppHandle& app,
-                                     const toolkit::WindowEvent& event) {
-    on_window_event(app, event);
-  });
+  context.add_window_listener(
+      [this](const toolkit::AppHandle& app, const toolkit::WindowEvent& event) {
+        on_window_event(app, event);
+      });
   return os::ok_status();
 }
 
@@ -112,15 +112,14 @@ void WindowStateStore::restore(Application& app, std::string_view label) {
     const bool shown = app.show(label).ok();
     {
       std::lock_guard<std::mutex> lock(records_lock_);
-      records_.insert_or_assign(std::string(label),
-                                WindowRecord{.width = size->width,
-                                             .height = size->height,
-                                             .x = position->x,
-                                             .y = position->y,
-                                             .maximized = *maximized,
-                                             .visible = *visible || shown,
-                                             .decorated = *decorated,
-                                             .fullscreen = *fullscreen});
+      records_.insert_or_assign(std::string(label), WindowRecord{.width = size->width,
+                                                                 .height = size->height,
+                                                                 .x = position->x,
+                                                                 .y = position->y,
+                                                                 .maximized = *maximized,
+                                                                 .visible = *visible || shown,
+                                                                 .decorated = *decorated,
+                                                                 .fullscreen = *fullscreen});
     }
     if (shown) (void)app.focus(label);
     return;

@@ -41,19 +41,20 @@ class CommandChannel : public ::testing::Test {
   }
   void TearDown() override {
     if (app->has_window("c")) (void)app->destroy("c");
-    for (const char* command : {"test.echo", "test.later", "test.silent", "test.dropped",
-                                "test.badjson"})
+    for (const char* command :
+         {"test.echo", "test.later", "test.silent", "test.dropped", "test.badjson"})
       (void)app->grant_command(command, {});
   }
   void grant(const std::string& origin) {
-    for (const char* command : {"test.echo", "test.later", "test.silent", "test.dropped",
-                                "test.badjson"})
+    for (const char* command :
+         {"test.echo", "test.later", "test.silent", "test.dropped", "test.badjson"})
       ASSERT_TRUE(app->grant_command(command, {origin}).ok());
   }
   void open(const std::string& url) {
-    ASSERT_TRUE(app->create_window(WindowSettings{.label = "c", .url = url, .title = "c",
-                                                  .inner_size = {320, 240}})
-                    .ok());
+    ASSERT_TRUE(
+        app->create_window(
+               WindowSettings{.label = "c", .url = url, .title = "c", .inner_size = {320, 240}})
+            .ok());
   }
   /// Waits for the outcomes posted to `server` by the elements `ids`: id -> outcome.
   static std::map<std::string, std::string> outcomes(const TestServer& server,
@@ -116,13 +117,11 @@ TEST_F(CommandChannel, NeitherAFrameNorThePageScriptsReachTheHandler) {
   open(top.url("/p"));
 
   auto in_frame = outcomes(framed, {"probe"});
-  EXPECT_EQ(in_frame["probe"],
-            R"({"handler":"undefined","input":"undefined","bridge":"undefined",)"
-            R"("parentDocument":"SecurityError"})");
+  EXPECT_EQ(in_frame["probe"], R"({"handler":"undefined","input":"undefined","bridge":"undefined",)"
+                               R"("parentDocument":"SecurityError"})");
   auto in_page = outcomes(top, {"probe"});
-  EXPECT_EQ(in_page["probe"],
-            R"({"handler":"undefined","input":"undefined","bridge":"undefined",)"
-            R"("parentDocument":"reachable"})");
+  EXPECT_EQ(in_page["probe"], R"({"handler":"undefined","input":"undefined","bridge":"undefined",)"
+                              R"("parentDocument":"reachable"})");
   // A call that did reach the handler would be recorded before the page's own report, which
   // the frame's and the page's loads both precede; let a permitted call mark the end.
   top.page("/q", call_element("end", "test.echo") + kCallAll);
@@ -200,11 +199,11 @@ TEST_F(CommandChannel, AnswersAndFaultsReachThePage) {
       {"badjson", "test.badjson", "null", "", "error:the command's answer is not JSON", true},
       {"bigint", "test.echo", "", "bigint",
        "error:the argument of test.echo cannot be sent as JSON", false},
-      {"cycle", "test.echo", "", "cycle",
-       "error:the argument of test.echo cannot be sent as JSON", false},
+      {"cycle", "test.echo", "", "cycle", "error:the argument of test.echo cannot be sent as JSON",
+       false},
       {"function", "test.echo", "", "function", "", false},
-      {"unknown", "test.nothing", "null", "", "error:command test.nothing is not allowed from " +
-                                                  server.origin(), false},
+      {"unknown", "test.nothing", "null", "",
+       "error:command test.nothing is not allowed from " + server.origin(), false},
       {"after", "test.echo", "[1]", "", "ok:[1]", true},
   };
   std::string html;

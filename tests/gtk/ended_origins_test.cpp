@@ -88,9 +88,10 @@ class EndedOrigins : public ::testing::Test {
   }
 
   void open(const std::string& url) {
-    ASSERT_TRUE(app->create_window(WindowSettings{.label = "e", .url = url, .title = "ended",
-                                                  .inner_size = {400, 300}})
-                    .ok());
+    ASSERT_TRUE(
+        app->create_window(
+               WindowSettings{.label = "e", .url = url, .title = "ended", .inner_size = {400, 300}})
+            .ok());
     view = testing::view_of("ended");
     ASSERT_NE(view, nullptr);
     wait_at(url);
@@ -131,7 +132,8 @@ class EndedOrigins : public ::testing::Test {
     EXPECT_TRUE(testing::iterate_until([&] {
       return std::any_of(asked().begin(), asked().end(),
                          [&](const Asked& a) { return a.uri == uri; });
-    })) << what << ": no decision was asked for " << uri;
+    })) << what
+        << ": no decision was asked for " << uri;
     testing::iterate_for(1s);
   }
   /// The posts a server got at `path`.
@@ -209,9 +211,10 @@ TEST_F(EndedOrigins, APageCacheRestoreIsDecidedAndBackNeverReachesAnEndedOrigin)
 TEST_F(EndedOrigins, NoWayLeadsToAnEndedOrigin) {
   const std::string notice = "loomery://localhost/index.html#error=%7B%22title%22%3A%22x%22%7D";
   const std::string old_page = first.url("/");
-  second.page("/link", "<a id=go href='" + old_page + "'>x</a><script>addEventListener('load', "
-                       "() => setTimeout(() => document.getElementById('go').click(), 0));"
-                       "</script>");
+  second.page("/link", "<a id=go href='" + old_page +
+                           "'>x</a><script>addEventListener('load', "
+                           "() => setTimeout(() => document.getElementById('go').click(), 0));"
+                           "</script>");
   second.page("/frame", "<iframe src='" + old_page + "'></iframe>");
   second.redirect("/redirect", old_page);
 

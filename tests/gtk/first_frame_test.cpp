@@ -109,8 +109,8 @@ bool drawing_shown(GtkWidget* widget) {
 Picture take(GtkWidget* window) {
   Picture p;
   GdkWindow* w = gtk_widget_get_window(window);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w),
-                                                 gdk_window_get_height(w));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
   if (!pixbuf) return p;
   p.width = gdk_pixbuf_get_width(pixbuf);
   p.height = gdk_pixbuf_get_height(pixbuf);
@@ -152,9 +152,13 @@ class FirstFrame : public ::testing::Test {
   Pictures open(bool dark, bool animations) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
                  "gtk-enable-animations", animations, nullptr);
-    WindowSettings settings{.label = "ff", .url = "loomery://localhost/index.html",
-                            .title = "ff", .inner_size = {520, 420}, .resizable = false,
-                            .background = Rgb{0xf7f7f5}, .background_dark = Rgb{0x0f1216},
+    WindowSettings settings{.label = "ff",
+                            .url = "loomery://localhost/index.html",
+                            .title = "ff",
+                            .inner_size = {520, 420},
+                            .resizable = false,
+                            .background = Rgb{0xf7f7f5},
+                            .background_dark = Rgb{0x0f1216},
                             .native_first_frame = true};
     Pictures run;
     EXPECT_TRUE(app_->create_window(settings).ok());
@@ -218,9 +222,9 @@ class FirstFrame : public ::testing::Test {
       for (std::size_t i = 0; i < got.size(); ++i) {
         const Band& a = got[i];
         const Band& b = reference[i];
-        EXPECT_LE(std::abs(a.top - b.top), tolerance) << what << " " << which << " band " << i
-                                                      << ": " << describe(got) << " / "
-                                                      << describe(reference);
+        EXPECT_LE(std::abs(a.top - b.top), tolerance)
+            << what << " " << which << " band " << i << ": " << describe(got) << " / "
+            << describe(reference);
         EXPECT_LE(std::abs(a.bottom - b.bottom), tolerance) << what << " " << which << " " << i;
         EXPECT_LE(std::abs(a.left - b.left), tolerance) << what << " " << which << " " << i;
         EXPECT_LE(std::abs(a.right - b.right), tolerance) << what << " " << which << " " << i;
@@ -277,16 +281,19 @@ TEST_F(FirstFrame, TheRingStaysStillWhenTheUserPrefersLessMotion) {
 }
 
 TEST_F(FirstFrame, ANoticeBeforeThePageHasPaintedShowsAtOnce) {
-  WindowSettings settings{.label = "ff", .url = "loomery://localhost/index.html", .title = "ff",
-                          .inner_size = {520, 420}, .native_first_frame = true};
+  WindowSettings settings{.label = "ff",
+                          .url = "loomery://localhost/index.html",
+                          .title = "ff",
+                          .inner_size = {520, 420},
+                          .native_first_frame = true};
   ASSERT_TRUE(app_->create_window(settings).ok());
   GtkWidget* window = toplevel("ff");
   ASSERT_TRUE(window);
   EXPECT_TRUE(drawing_shown(window));
-  ASSERT_TRUE(app_->navigate("ff", *url::Url::parse(
-                                       "loomery://localhost/index.html#error=%7B%22title%22%3A"
-                                       "%22T%22%7D"))
-                  .ok());
+  ASSERT_TRUE(
+      app_->navigate("ff", *url::Url::parse("loomery://localhost/index.html#error=%7B%22title%22%3A"
+                                            "%22T%22%7D"))
+          .ok());
   EXPECT_FALSE(drawing_shown(window));
   testing::json r = testing::next_report();
   while (!r.empty() && !r["failed"].get<bool>()) r = testing::next_report();
@@ -299,12 +306,17 @@ TEST_F(FirstFrame, ANoticeBeforeThePageHasPaintedShowsAtOnce) {
 TEST_F(FirstFrame, TheViewForTheNextWindowIsMadeOnceThePageHasTakenOver) {
   // A view an earlier test left prepared goes to a window of its own first, so that the
   // window below prepares one.
-  ASSERT_TRUE(app_->create_window({.label = "taker", .url = "loomery://localhost/index.html",
-                                   .title = "taker", .inner_size = {200, 200}})
+  ASSERT_TRUE(app_->create_window({.label = "taker",
+                                   .url = "loomery://localhost/index.html",
+                                   .title = "taker",
+                                   .inner_size = {200, 200}})
                   .ok());
   ASSERT_TRUE(app_->destroy("taker").ok());
-  WindowSettings settings{.label = "ff", .url = "loomery://localhost/index.html", .title = "ff",
-                          .inner_size = {520, 420}, .native_first_frame = true,
+  WindowSettings settings{.label = "ff",
+                          .url = "loomery://localhost/index.html",
+                          .title = "ff",
+                          .inner_size = {520, 420},
+                          .native_first_frame = true,
                           .prepare_next_view = true};
   ASSERT_TRUE(app_->create_window(settings).ok());
   GtkWidget* window = toplevel("ff");
@@ -329,8 +341,11 @@ TEST_F(FirstFrame, TheViewForTheNextWindowIsMadeOnceThePageHasTakenOver) {
 }
 
 TEST_F(FirstFrame, AWindowClosedBeforeItsPageHasPaintedGoesCleanly) {
-  WindowSettings settings{.label = "ff", .url = "loomery://localhost/index.html", .title = "ff",
-                          .inner_size = {520, 420}, .native_first_frame = true};
+  WindowSettings settings{.label = "ff",
+                          .url = "loomery://localhost/index.html",
+                          .title = "ff",
+                          .inner_size = {520, 420},
+                          .native_first_frame = true};
   ASSERT_TRUE(app_->create_window(settings).ok());
   GtkWidget* window = toplevel("ff");
   ASSERT_TRUE(window);

@@ -127,10 +127,10 @@ class ReportService : public Service {
                           reply.resolve("true");
                         });
     // Registered but named by no permission: pages must be refused.
-    context.add_command("test.unlisted", [](const AppHandle&, const CommandCall&,
-                                            CommandResponder reply) {
-      reply.resolve("\"should not run\"");
-    });
+    context.add_command("test.unlisted",
+                        [](const AppHandle&, const CommandCall&, CommandResponder reply) {
+                          reply.resolve("\"should not run\"");
+                        });
     return os::ok_status();
   }
 };
@@ -218,40 +218,40 @@ class ChannelTestService : public Service {
  public:
   os::Status init(ServiceContext& context) override {
     context.add_page_script(kCaller);
-    context.add_command("test.echo", [](const AppHandle& app, const CommandCall& call,
-                                        CommandResponder reply) {
-      record(call, app.get());
-      reply.resolve(std::string(call.args_json));
-    });
+    context.add_command("test.echo",
+                        [](const AppHandle& app, const CommandCall& call, CommandResponder reply) {
+                          record(call, app.get());
+                          reply.resolve(std::string(call.args_json));
+                        });
     // Answers after it has returned, from a task on the loop; not from another thread.
-    context.add_command("test.later", [](const AppHandle& app, const CommandCall& call,
-                                         CommandResponder reply) {
-      record(call);
-      bool from_thread = true;
-      std::thread([&] { from_thread = reply.resolve("\"from a thread\""); }).join();
-      app->post([reply, from_thread] {
-        reply.resolve(json{"later", from_thread}.dump());
-        second_answer_sent() = reply.resolve("\"twice\"");
-      });
-    });
-    context.add_command("test.witness", [](const AppHandle& app, const CommandCall& call,
-                                           CommandResponder reply) {
-      record(call, app.get());
-      reply.resolve("null");
-    });
+    context.add_command(
+        "test.later", [](const AppHandle& app, const CommandCall& call, CommandResponder reply) {
+          record(call);
+          bool from_thread = true;
+          std::thread([&] { from_thread = reply.resolve("\"from a thread\""); }).join();
+          app->post([reply, from_thread] {
+            reply.resolve(json{"later", from_thread}.dump());
+            second_answer_sent() = reply.resolve("\"twice\"");
+          });
+        });
+    context.add_command("test.witness",
+                        [](const AppHandle& app, const CommandCall& call, CommandResponder reply) {
+                          record(call, app.get());
+                          reply.resolve("null");
+                        });
     context.add_command("test.silent", [](const AppHandle&, const CommandCall& call,
                                           CommandResponder) { record(call); });
     // Dropped on another thread, unanswered.
-    context.add_command("test.dropped", [](const AppHandle&, const CommandCall& call,
-                                           CommandResponder reply) {
-      record(call);
-      std::thread([kept = std::move(reply)] {}).detach();
-    });
-    context.add_command("test.badjson", [](const AppHandle&, const CommandCall& call,
-                                           CommandResponder reply) {
-      record(call);
-      reply.resolve("{bad");
-    });
+    context.add_command("test.dropped",
+                        [](const AppHandle&, const CommandCall& call, CommandResponder reply) {
+                          record(call);
+                          std::thread([kept = std::move(reply)] {}).detach();
+                        });
+    context.add_command("test.badjson",
+                        [](const AppHandle&, const CommandCall& call, CommandResponder reply) {
+                          record(call);
+                          reply.resolve("{bad");
+                        });
     return os::ok_status();
   }
 
@@ -274,10 +274,11 @@ inline std::shared_ptr<AppCore> shared_app() {
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<ReportService>());
     services.push_back(std::make_unique<ChannelTestService>());
-    services.push_back(links::make_url_opener(std::string(qv::config::kOpenCommand), [](const std::string& uri) {
-      launched().push_back(uri);
-      return std::string();
-    }));
+    services.push_back(
+        links::make_url_opener(std::string(qv::config::kOpenCommand), [](const std::string& uri) {
+          launched().push_back(uri);
+          return std::string();
+        }));
     services.push_back(shell::make_card_actions({
         .windows = card_windows(),
         .start_run =
@@ -294,8 +295,8 @@ inline std::shared_ptr<AppCore> shared_app() {
               return os::ok_status();
             },
     }));
-    auto made = std::make_shared<AppCore>(std::move(config), std::move(services), nullptr,
-                                          make_backend());
+    auto made =
+        std::make_shared<AppCore>(std::move(config), std::move(services), nullptr, make_backend());
     return made->init().ok() ? made : nullptr;
   }();
   if (!app) ADD_FAILURE() << "needs a display: run under tests/with-xvfb.sh";
@@ -365,7 +366,8 @@ inline bool iterate_until(const std::function<bool()>& done) {
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     // Wake at least every 50 ms, so that the deadline is seen even on a silent loop.
     GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(tick);

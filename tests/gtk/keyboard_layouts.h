@@ -50,9 +50,9 @@ class KeyboardLayouts {
   static bool set(const std::string& layouts) {
     const std::string command = "setxkbmap -layout " + layouts;
     int status = -1;
-    const bool done = g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status,
-                                                nullptr) &&
-                      g_spawn_check_wait_status(status, nullptr);
+    const bool done =
+        g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) &&
+        g_spawn_check_wait_status(status, nullptr);
     if (!done) ADD_FAILURE() << command << " failed";
     return done;
   }

@@ -57,9 +57,10 @@ class Keys : public ::testing::Test {
 
   /// Opens "k" at `url` and waits until its page has loaded.
   void open(const std::string& url) {
-    ASSERT_TRUE(app->create_window(WindowSettings{.label = "k", .url = url, .title = "keys",
-                                                  .inner_size = {400, 300}})
-                    .ok());
+    ASSERT_TRUE(
+        app->create_window(
+               WindowSettings{.label = "k", .url = url, .title = "keys", .inner_size = {400, 300}})
+            .ok());
     wait_loaded();
   }
   void wait_loaded() {
@@ -86,9 +87,9 @@ TEST_F(Keys, ZoomKeysStepThePageZoomAndTellTheListeners) {
     double to;
   };
   const Case cases[] = {
-      {"ctrl+plus", 1.0, 1.1},       {"ctrl+equal", 1.0, 1.1}, {"ctrl+KP_Add", 1.25, 1.5},
-      {"ctrl+minus", 1.0, 0.9},      {"ctrl+KP_Subtract", 0.5, 0.3},
-      {"ctrl+0", 1.75, 1.0},         {"ctrl+plus", 3.0, 3.0},
+      {"ctrl+plus", 1.0, 1.1},  {"ctrl+equal", 1.0, 1.1},       {"ctrl+KP_Add", 1.25, 1.5},
+      {"ctrl+minus", 1.0, 0.9}, {"ctrl+KP_Subtract", 0.5, 0.3}, {"ctrl+0", 1.75, 1.0},
+      {"ctrl+plus", 3.0, 3.0},
   };
   open(server.url("/a"));
   for (const Case& c : cases) {
@@ -131,8 +132,8 @@ TEST_F(Keys, AltLeftGoesBackOnTheWebButNeverFromOrToTheApplicationsOwnPages) {
   };
   const Case cases[] = {
       {{server.url("/a"), server.url("/b")}, server.url("/a")},
-      {{server.url("/a")}, server.url("/a")},                         // no history
-      {{server.url("/a"), notice}, notice},                           // from a Notice
+      {{server.url("/a")}, server.url("/a")},                                    // no history
+      {{server.url("/a"), notice}, notice},                                      // from a Notice
       {{"loomery://localhost/index.html", server.url("/b")}, server.url("/b")},  // to one
   };
   for (const Case& c : cases) {
@@ -179,32 +180,29 @@ TEST_F(Keys, LettersGoByTheLatinGroupOnlyWhereTheLayoutWritesNoLatin) {
   // Each key is pressed by the keyval named, on the first key and in the group that write it.
   struct Case {
     const char* layouts;
-    guint marker;            // a keyval of the layout, to know this process has the keymap
-    const char* letter;      // a letter alone, which the page hears as `heard`
+    guint marker;        // a keyval of the layout, to know this process has the keymap
+    const char* letter;  // a letter alone, which the page hears as `heard`
     const char* heard;
-    const char* reload;      // where Ctrl+R is expected
-    const char* kept;        // a Ctrl+key the page hears as `kept_heard`; no shortcut
+    const char* reload;  // where Ctrl+R is expected
+    const char* kept;    // a Ctrl+key the page hears as `kept_heard`; no shortcut
     const char* kept_heard;
-    const char* close;       // where Ctrl+W is expected
+    const char* close;  // where Ctrl+W is expected
   };
   const Case cases[] = {
       // Russian beside a Latin group, in the keys of R, D and W.
       {"us,ru", GDK_KEY_Cyrillic_tse, "Cyrillic_tse", "/key/ц", "ctrl+Cyrillic_ka",
        "ctrl+Cyrillic_ve", "/key/в", "ctrl+Cyrillic_tse"},
       // Greek, with the Latin group after it.
-      {"gr,us", GDK_KEY_Greek_finalsmallsigma, "Greek_finalsmallsigma", "/key/ς",
-       "ctrl+Greek_rho", "ctrl+Greek_omega", "/key/ω", "ctrl+Greek_finalsmallsigma"},
+      {"gr,us", GDK_KEY_Greek_finalsmallsigma, "Greek_finalsmallsigma", "/key/ς", "ctrl+Greek_rho",
+       "ctrl+Greek_omega", "/key/ω", "ctrl+Greek_finalsmallsigma"},
       // AZERTY's Z is on the key where the Latin group before it has W: Ctrl+Z stays Ctrl+Z.
-      {"us,fr", GDK_KEY_eacute, "eacute", "/key/é", "ctrl+r", "ctrl+z", "/key/z",
-       "ctrl+w"},
+      {"us,fr", GDK_KEY_eacute, "eacute", "/key/é", "ctrl+r", "ctrl+z", "/key/z", "ctrl+w"},
   };
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   int changes = 0;
-  const gulong handler = g_signal_connect(keymap, "keys-changed",
-                                          G_CALLBACK(+[](GdkKeymap*, gpointer count) {
-                                            ++*static_cast<int*>(count);
-                                          }),
-                                          &changes);
+  const gulong handler = g_signal_connect(
+      keymap, "keys-changed",
+      G_CALLBACK(+[](GdkKeymap*, gpointer count) { ++*static_cast<int*>(count); }), &changes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layouts);
     {
@@ -227,7 +225,8 @@ TEST_F(Keys, LettersGoByTheLatinGroupOnlyWhereTheLayoutWritesNoLatin) {
     }
     // The layouts before are back, also for the keymap of the next case or test.
     const int restored = changes;
-    EXPECT_TRUE(testing::iterate_until([&] { return changes > restored || !keymap_has(c.marker); }));
+    EXPECT_TRUE(
+        testing::iterate_until([&] { return changes > restored || !keymap_has(c.marker); }));
   }
   g_signal_handler_disconnect(keymap, handler);
 }

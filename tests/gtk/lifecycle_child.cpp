@@ -52,15 +52,18 @@ class Recorder : public Service {
 };
 
 WindowSettings window(const char* label) {
-  return WindowSettings{.label = label, .url = "about:blank", .title = label,
-                        .inner_size = {200, 150}};
+  return WindowSettings{
+      .label = label, .url = "about:blank", .title = label, .inner_size = {200, 150}};
 }
 
 const char* kind_name(RunEventKind kind) {
   switch (kind) {
-    case RunEventKind::Ready: return "Ready";
-    case RunEventKind::ExitRequested: return "ExitRequested";
-    case RunEventKind::Exit: return "Exit";
+    case RunEventKind::Ready:
+      return "Ready";
+    case RunEventKind::ExitRequested:
+      return "ExitRequested";
+    case RunEventKind::Exit:
+      return "Exit";
   }
   return "?";
 }

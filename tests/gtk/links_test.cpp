@@ -18,8 +18,8 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 namespace qv::toolkit {
 namespace {
 
-using testing::TestServer;
 using nlohmann::json;
+using testing::TestServer;
 
 class Links : public ::testing::Test {
  public:
@@ -125,7 +125,8 @@ void expect_interception(Links& t, TestServer& server, const std::vector<ClickCa
         << cases[i - 1].id;
   }
   std::vector<json> report;
-  for (const auto& post : server.posts("/result")) report.push_back(json::parse(post, nullptr, false));
+  for (const auto& post : server.posts("/result"))
+    report.push_back(json::parse(post, nullptr, false));
   // The last case is intercepted; open requests arrive in the order they were sent.
   const std::string last = report.back()["href"];
   ASSERT_TRUE(cases.back().intercepted);
@@ -143,54 +144,60 @@ void expect_interception(Links& t, TestServer& server, const std::vector<ClickCa
 
 TEST_F(Links, TheInterceptorTakesNewWindowClicksOnly) {
   TestServer server;
-  expect_interception(*this, server, {
-      {"blank", "<a %ID% href='https://example.com/blank' target='_blank'>x</a>", "{}", true},
-      {"blank-upper", "<a %ID% href='https://example.com/upper' target='_BLANK'>x</a>", "{}",
-       true},
-      {"middle", "<a %ID% href='https://example.com/middle' target='_blank'>x</a>",
-       R"({"button":1})", false},
-      {"secondary", "<a %ID% href='https://example.com/secondary' target='_blank'>x</a>",
-       R"({"button":2})", false},
-      {"meta", "<a %ID% href='https://example.com/meta' target='_blank'>x</a>",
-       R"({"metaKey":true})", false},
-      {"alt", "<a %ID% href='https://example.com/alt' target='_blank'>x</a>",
-       R"({"altKey":true})", false},
-      {"prevented",
-       "<a %ID% href='https://example.com/prevented' target='_blank' "
-       "onclick='event.preventDefault()'>x</a>",
-       "{}", false},
-      {"ctrl", "<a %ID% href='https://example.com/ctrl'>x</a>", R"({"ctrlKey":true})", true},
-      {"shift", "<a %ID% href='https://example.com/shift'>x</a>", R"({"shiftKey":true})", true},
-      {"plain", "<a %ID% href='https://example.com/plain'>x</a>", "{}", false},
-      {"self", "<a %ID% href='https://example.com/self' target='_self'>x</a>", "{}", false},
-      {"inner", "<a href='https://example.com/inner' target='_blank'><b><span %ID%>x</span></b></a>",
-       "{}", true},
-      {"shadow",
-       "<a data-shadow href='https://example.com/shadow' target='_blank'><span %ID%>x</span></a>",
-       "{}", true},
-      {"no-href", "<a %ID% target='_blank'>x</a>", "{}", false},
-      {"last", "<a %ID% href='https://example.com/last' target='_blank'>x</a>", "{}", true},
-  });
+  expect_interception(
+      *this, server,
+      {
+          {"blank", "<a %ID% href='https://example.com/blank' target='_blank'>x</a>", "{}", true},
+          {"blank-upper", "<a %ID% href='https://example.com/upper' target='_BLANK'>x</a>", "{}",
+           true},
+          {"middle", "<a %ID% href='https://example.com/middle' target='_blank'>x</a>",
+           R"({"button":1})", false},
+          {"secondary", "<a %ID% href='https://example.com/secondary' target='_blank'>x</a>",
+           R"({"button":2})", false},
+          {"meta", "<a %ID% href='https://example.com/meta' target='_blank'>x</a>",
+           R"({"metaKey":true})", false},
+          {"alt", "<a %ID% href='https://example.com/alt' target='_blank'>x</a>",
+           R"({"altKey":true})", false},
+          {"prevented",
+           "<a %ID% href='https://example.com/prevented' target='_blank' "
+           "onclick='event.preventDefault()'>x</a>",
+           "{}", false},
+          {"ctrl", "<a %ID% href='https://example.com/ctrl'>x</a>", R"({"ctrlKey":true})", true},
+          {"shift", "<a %ID% href='https://example.com/shift'>x</a>", R"({"shiftKey":true})", true},
+          {"plain", "<a %ID% href='https://example.com/plain'>x</a>", "{}", false},
+          {"self", "<a %ID% href='https://example.com/self' target='_self'>x</a>", "{}", false},
+          {"inner",
+           "<a href='https://example.com/inner' target='_blank'><b><span %ID%>x</span></b></a>",
+           "{}", true},
+          {"shadow",
+           "<a data-shadow href='https://example.com/shadow' target='_blank'><span "
+           "%ID%>x</span></a>",
+           "{}", true},
+          {"no-href", "<a %ID% target='_blank'>x</a>", "{}", false},
+          {"last", "<a %ID% href='https://example.com/last' target='_blank'>x</a>", "{}", true},
+      });
 }
 
 TEST_F(Links, TheInterceptorSendsTheFourSchemesUnchanged) {
   TestServer server;
-  expect_interception(*this, server, {
-      {"http", "<a %ID% href='http://example.com/h' target='_blank'>x</a>", "{}", true},
-      {"quoted", "<a %ID% href='https://example.com/a b?q=\"x\";y=1#f' target='_blank'>x</a>",
-       "{}", true},
-      {"mailto",
-       "<a %ID% href='mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a b' "
-       "target='_blank'>x</a>",
-       "{}", true},
-      {"tel", "<a %ID% href='tel:+1-555-0100' target='_blank'>x</a>", "{}", true},
-      {"relative", "<a %ID% href='/here?x' target='_blank'>x</a>", "{}", true},
-      {"ftp", "<a %ID% href='ftp://example.com/f' target='_blank'>x</a>", "{}", false},
-      {"file", "<a %ID% href='file:///etc/hostname' target='_blank'>x</a>", "{}", false},
-      {"custom", "<a %ID% href='loomery-x://y/z' target='_blank'>x</a>", "{}", false},
-      {"js", "<a %ID% href='javascript:void(0)' target='_blank'>x</a>", "{}", false},
-      {"last", "<a %ID% href='https://example.com/last' target='_blank'>x</a>", "{}", true},
-  });
+  expect_interception(
+      *this, server,
+      {
+          {"http", "<a %ID% href='http://example.com/h' target='_blank'>x</a>", "{}", true},
+          {"quoted", "<a %ID% href='https://example.com/a b?q=\"x\";y=1#f' target='_blank'>x</a>",
+           "{}", true},
+          {"mailto",
+           "<a %ID% href='mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a b' "
+           "target='_blank'>x</a>",
+           "{}", true},
+          {"tel", "<a %ID% href='tel:+1-555-0100' target='_blank'>x</a>", "{}", true},
+          {"relative", "<a %ID% href='/here?x' target='_blank'>x</a>", "{}", true},
+          {"ftp", "<a %ID% href='ftp://example.com/f' target='_blank'>x</a>", "{}", false},
+          {"file", "<a %ID% href='file:///etc/hostname' target='_blank'>x</a>", "{}", false},
+          {"custom", "<a %ID% href='loomery-x://y/z' target='_blank'>x</a>", "{}", false},
+          {"js", "<a %ID% href='javascript:void(0)' target='_blank'>x</a>", "{}", false},
+          {"last", "<a %ID% href='https://example.com/last' target='_blank'>x</a>", "{}", true},
+      });
   EXPECT_TRUE(was_launched(server.url("/here?x")));
   EXPECT_TRUE(was_launched("mailto:\"John Doe\" <john@example.com>;x@example.com?subject=a%20b"));
 }
@@ -228,7 +235,7 @@ TEST_F(Links, TheLoadingPagesNoticeLinkOpensOutside) {
   testing::reports().clear();
   open(page, [&](const url::Url& u) { new_windows.push_back(u.href()); });
   EXPECT_EQ(testing::next_report()["title"], "Node.js not found");  // the card is there
-  testing::click_view("l", 1, 1);  // beside the card
+  testing::click_view("l", 1, 1);                                   // beside the card
   ASSERT_TRUE(testing::iterate_until([&] { return was_launched(address); }));
   EXPECT_EQ(*app->current_url("l"), page);
   EXPECT_TRUE(new_windows.empty());
@@ -263,7 +270,8 @@ TEST_F(Links, APageOfAnotherOriginIsRefusedTheOpenRequest) {
   ASSERT_TRUE(app->navigate("l", *url::Url::parse(agents.url("/q"))).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return agents.asked("/ready"); }));
   testing::click_view("l", 200, 150);
-  ASSERT_TRUE(testing::iterate_until([&] { return was_launched("https://example.com/permitted"); }));
+  ASSERT_TRUE(
+      testing::iterate_until([&] { return was_launched("https://example.com/permitted"); }));
   EXPECT_FALSE(was_launched("https://example.com/refused"));
   EXPECT_TRUE(new_windows.empty());
 }
@@ -380,9 +388,10 @@ class OneClickOneAddress : public Links {
     ASSERT_NE(view, nullptr);
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
     ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(window); }));
-    const std::string command = "xdotool windowfocus --sync " +
-                                std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))) +
-                                " key --clearmodifiers " + keys;
+    const std::string command =
+        "xdotool windowfocus --sync " +
+        std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))) +
+        " key --clearmodifiers " + keys;
     int status = -1;
     ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << command;
@@ -395,10 +404,10 @@ TEST_F(OneClickOneAddress, InThePageThatMaySendTheOpenRequest) {
   TestServer server;
   ASSERT_TRUE(
       links::set_current_link(*app, config::kOpenCommand, *url::Url::parse(server.url("/"))).ok());
-  EXPECT_EQ(run(server, "https://example.com/end", 2, "Return"),
-            (std::vector<std::string>{"https://example.com/window-0", "https://example.com/link-0",
-                                      "https://example.com/mixed-link-0",
-                                      "https://example.com/end"}));
+  EXPECT_EQ(
+      run(server, "https://example.com/end", 2, "Return"),
+      (std::vector<std::string>{"https://example.com/window-0", "https://example.com/link-0",
+                                "https://example.com/mixed-link-0", "https://example.com/end"}));
 }
 
 // A page of another origin is refused the open request (its links go nowhere) and gets no

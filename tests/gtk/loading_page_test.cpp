@@ -46,8 +46,8 @@ class LoadingPage : public ::testing::Test {
 
   // Opens the page at `address` and returns its first report.
   json open(const std::string& address) {
-    WindowSettings settings{.label = "page", .url = address, .title = "page",
-                            .inner_size = {520, 420}};
+    WindowSettings settings{
+        .label = "page", .url = address, .title = "page", .inner_size = {520, 420}};
     EXPECT_TRUE(app_->create_window(settings).ok());
     return testing::next_report();
   }
@@ -72,10 +72,9 @@ class LoadingPage : public ::testing::Test {
 std::shared_ptr<AppCore> LoadingPage::app_;
 
 TEST_F(LoadingPage, WaitsUntilTheAddressCarriesANotice) {
-  for (const char* address : {"loomery://localhost/index.html",
-                              "loomery://localhost/index.html#",
-                              "loomery://localhost/index.html#errors",
-                              "loomery://localhost/index.html#xerror=%7B%7D"}) {
+  for (const char* address :
+       {"loomery://localhost/index.html", "loomery://localhost/index.html#",
+        "loomery://localhost/index.html#errors", "loomery://localhost/index.html#xerror=%7B%7D"}) {
     const json r = open(address);
     EXPECT_FALSE(r["failed"].get<bool>()) << address;
     EXPECT_EQ(r["status"], "Starting the Loomery on this computer\u2026") << address;
@@ -141,10 +140,10 @@ TEST_F(LoadingPage, ShowsEveryMemberAsPlainText) {
 }
 
 TEST_F(LoadingPage, ALinkWithAnEmptyBodyFollowsASingleSpace) {
-  const json r = open(notice_address(
-      {{"title", "Node.js was not found"},
-       {"body", ""},
-       {"link", {{"label", "Download Node.js"}, {"url", "https://nodejs.org/"}}}}));
+  const json r = open(
+      notice_address({{"title", "Node.js was not found"},
+                      {"body", ""},
+                      {"link", {{"label", "Download Node.js"}, {"url", "https://nodejs.org/"}}}}));
   EXPECT_EQ(r["body"], " Download Node.js");
   EXPECT_EQ(r["body_nodes"], 2);
   EXPECT_TRUE(r["log_hidden"].get<bool>());
@@ -180,11 +179,11 @@ TEST_F(LoadingPage, FindsTheNoticeAfterAnEarlierHash) {
 
 TEST_F(LoadingPage, FollowsTheDesktopsColourSchemeAndMotionPreference) {
   GtkSettings* settings = gtk_settings_get_default();
-  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, "gtk-enable-animations",
-               FALSE, nullptr);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, "gtk-enable-animations", FALSE,
+               nullptr);
   const json r = open(notice_address({{"title", "T"}, {"body", "B"}}));
-  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-enable-animations",
-               TRUE, nullptr);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-enable-animations", TRUE,
+               nullptr);
   EXPECT_EQ(r["background"], "rgb(15, 18, 22)");
   EXPECT_EQ(r["spin_head"], "rgb(23, 149, 207)");
   TearDown();

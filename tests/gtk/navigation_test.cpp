@@ -44,7 +44,8 @@ gboolean record_decision(GSignalInvocationHint*, guint count, const GValue* valu
   const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
   auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
   asked().emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return TRUE;  // stay for the next one
 }
@@ -105,7 +106,8 @@ class OwnPages : public ::testing::Test {
     EXPECT_TRUE(testing::iterate_until([&] {
       return std::any_of(asked().begin(), asked().end(), is_own) ||
              std::any_of(new_windows.begin(), new_windows.end(), is_own);
-    })) << what << ": the page made no attempt";
+    })) << what
+        << ": the page made no attempt";
     testing::iterate_for(1s);
     EXPECT_EQ(*app->current_url("w"), where) << what;
     EXPECT_TRUE(testing::reports().empty()) << what << ": " << testing::reports().front();
@@ -142,8 +144,9 @@ TEST_F(OwnPages, NoPageSendsAnyWindowToTheApplicationsOwnPages) {
   };
   const std::string on_load = "<script>addEventListener('load', () => setTimeout(() => {";
   const std::string end = "}, 0));</script>";
-  const std::string full = "<style>html, body, a { display: block; margin: 0; height: 100%; }"
-                           "</style>";
+  const std::string full =
+      "<style>html, body, a { display: block; margin: 0; height: 100%; }"
+      "</style>";
   const Case cases[] = {
       {"link", "<a id=go href='" + kForged + "'>x</a>" + on_load +
                    "document.getElementById('go').click();" + end},
@@ -153,8 +156,11 @@ TEST_F(OwnPages, NoPageSendsAnyWindowToTheApplicationsOwnPages) {
       {"replace", on_load + "location.replace('" + kForged + "');" + end},
       {"redirect", on_load + "location.href = '/to-own';" + end},
       {"clicked-link", full + "<a href='" + kForged + "'>x</a>", true},
-      {"window-open", full + "<script>addEventListener('click', (e) => { if (e.isTrusted) "
-                             "window.open('" + kForged + "'); });</script>",
+      {"window-open",
+       full +
+           "<script>addEventListener('click', (e) => { if (e.isTrusted) "
+           "window.open('" +
+           kForged + "'); });</script>",
        true},
       // A redirect of the application's own load is the server's doing.
       {"shell-redirect", "<p>x", false, "/to-own"},
@@ -198,8 +204,10 @@ TEST_F(OwnPages, TheApplicationsOwnLoadsStillShowItsNotices) {
     close();
   }
   // A page's attempt at the very address the application loaded last is a page's all the same.
-  server.page("/again", "<script>addEventListener('load', () => setTimeout(() => { "
-                        "location.href = '" + kNotice + "'; }, 0));</script>");
+  server.page("/again",
+              "<script>addEventListener('load', () => setTimeout(() => { "
+              "location.href = '" +
+                  kNotice + "'; }, 0));</script>");
   open(server.url("/a"));
   go(kNotice);
   asked().clear();
@@ -273,18 +281,18 @@ std::vector<WebKitContextMenuAction> context_menu(WebKitWebView* view) {
     std::vector<WebKitContextMenuAction>* items;
     bool* asked_for;
   } seen{&items, &asked_for};
-  const gulong handler = g_signal_connect(
-      view, "context-menu",
-      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                     gpointer data) -> gboolean {
-        auto* s = static_cast<Seen*>(data);
-        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
-          s->items->push_back(webkit_context_menu_item_get_stock_action(
-              static_cast<WebKitContextMenuItem*>(l->data)));
-        *s->asked_for = true;
-        return TRUE;
-      }),
-      &seen);
+  const gulong handler =
+      g_signal_connect(view, "context-menu",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer data) -> gboolean {
+                         auto* s = static_cast<Seen*>(data);
+                         for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+                           s->items->push_back(webkit_context_menu_item_get_stock_action(
+                               static_cast<WebKitContextMenuItem*>(l->data)));
+                         *s->asked_for = true;
+                         return TRUE;
+                       }),
+                       &seen);
   testing::click_view("w", 200, 150, 3);
   EXPECT_TRUE(testing::iterate_until([&] { return asked_for; })) << "no context menu";
   g_signal_handler_disconnect(view, handler);

@@ -52,7 +52,8 @@ TEST_F(NoticeDelivery, TheLoadingPageReadsBackEveryEscapeClass) {
   const notices::Notice notice{
       .title = "\"Quoted\" \\ back/slash \x7f",
       .body = "tab\there\nline\rreturn " + controls + " é ✓ 😀 % + & # ? = ;",
-      .link = notices::NoticeLink{"Download <Node.js> & co", "https://nodejs.org/en/download?a=1&b=%20"},
+      .link = notices::NoticeLink{"Download <Node.js> & co",
+                                  "https://nodejs.org/en/download?a=1&b=%20"},
       .log = "Error: boom\n    at <anonymous> \\n \u2028 \ufffd",
   };
   ASSERT_TRUE(windows_->open_loading_window(app_).ok());
@@ -115,7 +116,8 @@ TEST_F(NoticeDelivery, AfterThreeHandOversTheMainWindowShowsTheFourthLink) {
     auto address = app_->current_url("main");
     return address.ok() && *address == "http://127.0.0.1:9/4";
   });
-  EXPECT_TRUE(shown) << "main shows " << (app_->current_url("main").ok() ? *app_->current_url("main") : "nothing");
+  EXPECT_TRUE(shown) << "main shows "
+                     << (app_->current_url("main").ok() ? *app_->current_url("main") : "nothing");
   EXPECT_FALSE(app_->has_window("loading"));
 
   supervision::stop_agents_server(*state_);

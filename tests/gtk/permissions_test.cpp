@@ -18,7 +18,8 @@ namespace {
 
 // Asks for everything when its button is clicked (WebKit denies a notification permission
 // asked for without a user's action by itself) and posts each answer to its server's /result.
-constexpr char kAskingPage[] = R"(<!doctype html><title>asks</title><body><button id=ask>ask</button>
+constexpr char kAskingPage[] =
+    R"(<!doctype html><title>asks</title><body><button id=ask>ask</button>
 <script>
 const send = (what, value) => fetch("/result", { method: "POST", body: what + " " + value });
 document.getElementById("ask").addEventListener("click", async () => {
@@ -57,9 +58,9 @@ class NotificationService {
     if (!bus_) return;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&NotificationService::call, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
-                                                node->interfaces[0], &vtable, this, nullptr,
-                                                nullptr);
+    object_ =
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     name_ = g_bus_own_name_on_connection(
         bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -99,8 +100,8 @@ class NotificationService {
       g_variant_get_child(parameters, 4, "&s", &body);
       self->shown_.push_back(std::string(summary) + ": " + body);
       ++notified_in_process_;
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u)", static_cast<guint>(self->shown_.size())));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u)", static_cast<guint>(self->shown_.size())));
     } else if (name == "GetCapabilities") {
       const char* none[] = {nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", none));
@@ -141,9 +142,11 @@ class Permissions : public ::testing::Test {
   /// answer, and closing it at once could drop the notification on its way to the desktop.
   std::vector<std::string> answers_of(testing::TestServer& server) {
     if (app->has_window("p")) (void)app->destroy("p");
-    EXPECT_TRUE(app->create_window(WindowSettings{.label = "p", .url = server.url("/"),
-                                                  .title = "asks", .inner_size = {300, 200}})
-                    .ok());
+    EXPECT_TRUE(
+        app
+            ->create_window(WindowSettings{
+                .label = "p", .url = server.url("/"), .title = "asks", .inner_size = {300, 200}})
+            .ok());
     WebKitWebView* view = testing::view_of("asks");
     EXPECT_NE(view, nullptr);
     if (!view) return {};
@@ -175,11 +178,11 @@ TEST_F(Permissions, OnlyTheAllowedOriginsNotificationsReachTheDesktopAndNothingE
   const std::vector<std::string> refused_all = {"camera refused NotAllowedError",
                                                 "location refused 1", "notifications denied"};
   EXPECT_EQ(answers_of(other), refused_all);
-  EXPECT_EQ(answers_of(allowed), (std::vector<std::string>{"camera refused NotAllowedError",
-                                                          "location refused 1",
-                                                          "notifications granted"}));
-  const std::string expected = "From " + allowed.origin().substr(allowed.origin().rfind(':') + 1) +
-                               ": agents finished";
+  EXPECT_EQ(answers_of(allowed),
+            (std::vector<std::string>{"camera refused NotAllowedError", "location refused 1",
+                                      "notifications granted"}));
+  const std::string expected =
+      "From " + allowed.origin().substr(allowed.origin().rfind(':') + 1) + ": agents finished";
   EXPECT_TRUE(testing::iterate_until([&] { return !desktop.shown().empty(); }));
   testing::iterate_for(std::chrono::milliseconds(200));
   EXPECT_EQ(desktop.shown(), std::vector<std::string>{expected});
@@ -191,9 +194,11 @@ TEST_F(Permissions, APageOfTheAllowedOriginWritesTheClipboard) {
       navigator.clipboard.writeText("copied by the page").then(
         () => fetch("/result", { method: "POST", body: "written" }),
         (e) => fetch("/result", { method: "POST", body: "refused " + e.name })));</script>)");
-  ASSERT_TRUE(app->create_window(WindowSettings{.label = "p", .url = allowed.url("/copy"),
-                                                .title = "copy", .inner_size = {300, 200}})
-                  .ok());
+  ASSERT_TRUE(
+      app
+          ->create_window(WindowSettings{
+              .label = "p", .url = allowed.url("/copy"), .title = "copy", .inner_size = {300, 200}})
+          .ok());
   WebKitWebView* view = testing::view_of("copy");
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(testing::iterate_until([&] { return !webkit_web_view_is_loading(view); }));
@@ -213,8 +218,10 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
       const shown = new Notification("Agents", { body: "finished" });
       shown.onclick = () => fetch("/result", { method: "POST", body: "clicked" });
     });</script>)");
-  ASSERT_TRUE(app->create_window(WindowSettings{.label = "p", .url = allowed.url("/tell"),
-                                                .title = "tells", .inner_size = {300, 200}})
+  ASSERT_TRUE(app->create_window(WindowSettings{.label = "p",
+                                                .url = allowed.url("/tell"),
+                                                .title = "tells",
+                                                .inner_size = {300, 200}})
                   .ok());
   WebKitWebView* view = testing::view_of("tells");
   ASSERT_NE(view, nullptr);
@@ -223,9 +230,11 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
   ASSERT_TRUE(testing::iterate_until([&] { return desktop.shown().size() == 1; }));
 
   // Another window has the focus when the user clicks.
-  ASSERT_TRUE(app->create_window(WindowSettings{.label = "q", .url = allowed.url("/"),
-                                                .title = "other", .inner_size = {300, 200}})
-                  .ok());
+  ASSERT_TRUE(
+      app
+          ->create_window(WindowSettings{
+              .label = "q", .url = allowed.url("/"), .title = "other", .inner_size = {300, 200}})
+          .ok());
   auto* sender = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   auto* other = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(testing::view_of("other"))));
   ASSERT_TRUE(testing::iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other)); }));
@@ -249,8 +258,8 @@ TEST_F(Permissions, ClickingTheNotificationTellsThePageAndBringsItsWindowForward
     std::string said;
   } answer;
   g_dbus_connection_call(
-      bus, name.c_str(), path.c_str(), "org.gtk.Actions", "List", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+      bus, name.c_str(), path.c_str(), "org.gtk.Actions", "List", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* answer = static_cast<Answer*>(data);
         GError* error = nullptr;

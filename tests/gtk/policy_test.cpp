@@ -18,8 +18,10 @@ TEST(AssetPolicy, TheEngineRefusesAnUndigestedInlineScriptAndAForeignImage) {
   auto app = testing::shared_app();
   ASSERT_TRUE(app);
   testing::reports().clear();
-  WindowSettings settings{.label = "policy", .url = "loomery://localhost/index.html#policy-probe",
-                          .title = "policy", .inner_size = {520, 420}};
+  WindowSettings settings{.label = "policy",
+                          .url = "loomery://localhost/index.html#policy-probe",
+                          .title = "policy",
+                          .inner_size = {520, 420}};
   ASSERT_TRUE(app->create_window(settings).ok());
 
   json policy;

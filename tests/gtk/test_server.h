@@ -91,8 +91,8 @@ class TestServer {
       soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, "", 0);
     } else {
       soup_server_message_set_status(message, 200, nullptr);
-      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY,
-                                       page->second.data(), page->second.size());
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page->second.data(),
+                                       page->second.size());
     }
     if (self->held_paths_.count(path)) {
       soup_server_message_pause(message);

@@ -123,8 +123,8 @@ TEST_F(Toolkit, APagesWebProcessRunsInNamespacesOfItsOwn) {
     const auto own = std::filesystem::read_symlink(std::string("/proc/self/ns/") + kind);
     for (pid_t pid : found) {
       std::error_code error;
-      const auto theirs = std::filesystem::read_symlink(
-          "/proc/" + std::to_string(pid) + "/ns/" + kind, error);
+      const auto theirs =
+          std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error);
       EXPECT_FALSE(error) << pid << ": " << error.message();
       EXPECT_NE(theirs, own) << "web process " << pid << " shares this process's " << kind;
     }
@@ -148,12 +148,13 @@ TEST_F(Toolkit, APageWhoseWebProcessCrashedIsLoadedAgain) {
 TEST_F(Toolkit, CallbacksMayDestroyTheirOwnWindow) {
   // The navigation filter.
   bool asked = false;
-  ASSERT_TRUE(app->create_window(page("a", [&](const Navigation&) {
-                    asked = true;
-                    EXPECT_TRUE(app->destroy("a").ok());
-                    EXPECT_FALSE(app->has_window("a"));
-                    return false;
-                  }))
+  ASSERT_TRUE(app->create_window(page("a",
+                                      [&](const Navigation&) {
+                                        asked = true;
+                                        EXPECT_TRUE(app->destroy("a").ok());
+                                        EXPECT_FALSE(app->has_window("a"));
+                                        return false;
+                                      }))
                   .ok());
   testing::WindowWatch first("a");
   ASSERT_TRUE(first.watching());
@@ -179,8 +180,8 @@ TEST_F(Toolkit, CallbacksMayDestroyTheirOwnWindow) {
   // The page opens it when clicked: a page's new windows reach the handler only after a click.
   bool listening = false;
   webkit_web_view_evaluate_javascript(
-      view, "addEventListener('click', () => window.open('https://example.com/')); 0", -1,
-      nullptr, nullptr, nullptr,
+      view, "addEventListener('click', () => window.open('https://example.com/')); 0", -1, nullptr,
+      nullptr, nullptr,
       +[](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
       &listening);
   ASSERT_TRUE(testing::iterate_until([&] { return listening; }));
@@ -270,8 +271,8 @@ TEST_F(Toolkit, ATaskThatKeepsPostingItselfLeavesTheWindowPainting) {
 TEST_F(Toolkit, DownloadsAskWhereToSave) {
   ASSERT_TRUE(app->create_window(page("a")).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return testing::view_of("a") != nullptr; }));
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("qv-download-" + std::to_string(getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qv-download-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
 
   auto chooser = [] {
@@ -345,8 +346,8 @@ TEST_F(Toolkit, DownloadsAskWhereToSave) {
 TEST_F(Toolkit, WebsiteDataIsKeptInTheApplicationsDataFolder) {
   ASSERT_TRUE(app->create_window(page("a")).ok());
   ASSERT_TRUE(testing::iterate_until([&] { return testing::view_of("a") != nullptr; }));
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
-      webkit_web_context_get_website_data_manager(
+  WebKitCookieManager* cookies =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(
           webkit_web_view_get_context(testing::view_of("a"))));
   SoupCookie* cookie = soup_cookie_new("session", "kept", "127.0.0.1", "/", 3600);
   bool added = false;

@@ -46,8 +46,10 @@ class Geometry : public ::testing::Test {
     if (app && app->has_window("g")) (void)app->destroy("g");
   }
   static WindowSettings page() {
-    return WindowSettings{.label = "g", .url = "loomery://localhost/index.html",
-                          .title = "geometry", .inner_size = {400, 300}};
+    return WindowSettings{.label = "g",
+                          .url = "loomery://localhost/index.html",
+                          .title = "geometry",
+                          .inner_size = {400, 300}};
   }
   bool saw(WindowEventKind kind, const std::function<bool(const Seen&)>& match = nullptr) {
     for (const Seen& s : seen())
@@ -81,8 +83,13 @@ TEST_F(Geometry, MovesAndResizesAreAppliedReadBackAndReported) {
   ASSERT_TRUE(app->set_outer_position("g", {124, 78}).ok());
   ASSERT_TRUE(app->set_inner_size("g", {640, 480}).ok());
   ASSERT_TRUE(testing::iterate_until([&] {
-    return saw(WindowEventKind::Moved, [](const Seen& s) { return s.position == PhysicalPosition{124, 78}; }) &&
-           saw(WindowEventKind::Resized, [](const Seen& s) { return s.size == PhysicalSize{640, 480}; });
+    return saw(WindowEventKind::Moved,
+               [](const Seen& s) {
+                 return s.position == PhysicalPosition{124, 78};
+               }) &&
+           saw(WindowEventKind::Resized, [](const Seen& s) {
+             return s.size == PhysicalSize{640, 480};
+           });
   }));
   EXPECT_EQ(*app->outer_position("g"), (PhysicalPosition{124, 78}));
   EXPECT_EQ(*app->inner_size("g"), (PhysicalSize{640, 480}));
@@ -92,7 +99,9 @@ TEST_F(Geometry, MovesAndResizesAreAppliedReadBackAndReported) {
   });
   ASSERT_TRUE(app->set_outer_position("g", {10, 20}).ok());
   ASSERT_TRUE(testing::iterate_until([&] {
-    return saw(WindowEventKind::Moved, [](const Seen& s) { return s.position == PhysicalPosition{10, 20}; });
+    return saw(WindowEventKind::Moved, [](const Seen& s) {
+      return s.position == PhysicalPosition{10, 20};
+    });
   }));
   EXPECT_EQ(std::count_if(seen().begin(), seen().end(),
                           [](const Seen& s) { return s.kind == WindowEventKind::Resized; }),
@@ -101,7 +110,8 @@ TEST_F(Geometry, MovesAndResizesAreAppliedReadBackAndReported) {
 
 TEST_F(Geometry, SizesNoWindowCanHaveAreRefused) {
   ASSERT_TRUE(app->create_window(page()).ok());
-  for (PhysicalSize size : {PhysicalSize{0, 300}, PhysicalSize{400, 0}, PhysicalSize{4000000000u, 300}})
+  for (PhysicalSize size :
+       {PhysicalSize{0, 300}, PhysicalSize{400, 0}, PhysicalSize{4000000000u, 300}})
     EXPECT_FALSE(app->set_inner_size("g", size).ok()) << size.width << "x" << size.height;
   EXPECT_FALSE(app->set_inner_size("missing", {400, 300}).ok());
 }

@@ -84,7 +84,7 @@ TEST(MainWindowFilter, WebEmbeddedAndInPageSchemesOnly) {
   for (const Case& c : std::initializer_list<Case>{
            {"http://127.0.0.1:4780/", true, false, true},
            {"https://example.com/", true, false, true},
-           {"loomery://localhost/index.html#error=x", true, true, true},  // a Notice
+           {"loomery://localhost/index.html#error=x", true, true, true},    // a Notice
            {"loomery://localhost/index.html#error=x", true, false, false},  // a page's forgery
            {"loomery://localhost/index.html", false, false, false},
            {"about:blank", true, false, true},
@@ -138,12 +138,16 @@ class RecorderDesktop : public ::testing::Environment {
     fs::create_directories(records());
     fs::create_directories(environments());
     const fs::path recorder = root() / "record";
-    std::ofstream(recorder) << "#!/bin/sh\n"
-                               "echo \"${QV_LINKS_USERS-unset}|${QV_LINKS_NEW-unset}\" > '"
-                            << environments().string() << "/'$$\n"
-                               "out='" << records().string() << "/'$$\n"
-                               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }"
-                               " > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
+    std::ofstream(recorder)
+        << "#!/bin/sh\n"
+           "echo \"${QV_LINKS_USERS-unset}|${QV_LINKS_NEW-unset}\" > '"
+        << environments().string()
+        << "/'$$\n"
+           "out='"
+        << records().string()
+        << "/'$$\n"
+           "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }"
+           " > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
     fs::permissions(recorder, fs::perms::owner_all);
     const char* schemes[] = {"http", "https", "mailto", "tel", "ftp", "loomery-test"};
     std::ofstream entry(root() / "data/applications/qv-recorder.desktop");
@@ -381,8 +385,8 @@ TEST_F(OpenRequest, OpensOnlyWhatTheApplicationLetsThroughAsTheUsers) {
   EXPECT_EQ(request(R"("https://example.com/second")").json_or_message, dropped);
   app->user_activation_unspent = true;
   EXPECT_EQ(request(R"("https://example.com/untold")", false).json_or_message, dropped);
-  EXPECT_EQ(app->calls, (std::vector<std::string>{"spend user activation w",
-                                                  "spend user activation w"}));
+  EXPECT_EQ(app->calls,
+            (std::vector<std::string>{"spend user activation w", "spend user activation w"}));
   app->calls.clear();
   EXPECT_FALSE(request(R"("ftp://example.com/f")").ok);
   EXPECT_FALSE(request("null").ok);

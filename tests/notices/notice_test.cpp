@@ -34,8 +34,7 @@ TEST(NoticeJson, TextsEscapedAsTheLoadingPageReadsThem) {
 
 // What the page does with its address: percent-decodes the fragment and parses it as JSON.
 TEST(NoticeAddress, ThePageReadsBackEveryTextAsItWasSent) {
-  const Notice notice{"\"Quoted\" \\ back/slash </script>",
-                      "line\u2028para\u2029end é 😀 % + & # ?",
+  const Notice notice{"\"Quoted\" \\ back/slash </script>", "line\u2028para\u2029end é 😀 % + & # ?",
                       NoticeLink{"<a>", "https://x/?a=1&b=%20#f"}, "log \xff \xE2\x82 end", true};
   const std::string href = notice_address(kBase, notice).href();
   const std::string prefix = "loomery://localhost/index.html#error=";
@@ -60,7 +59,8 @@ TEST(NoticeJson, FixedKeysInFixedOrder) {
       {{"T", "B", NoticeLink{"L", "https://x/"}, "log"},
        R"({"title":"T","body":"B","link":{"label":"L","url":"https://x/"},"log":"log"})"},
       {{"T", "B", std::nullopt, "", true}, R"({"title":"T","body":"B","logFile":true})"},
-      {{"T", "B", std::nullopt, "log", true}, R"({"title":"T","body":"B","log":"log","logFile":true})"},
+      {{"T", "B", std::nullopt, "log", true},
+       R"({"title":"T","body":"B","log":"log","logFile":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(notice_json(c.notice), c.json);
 }
@@ -82,14 +82,16 @@ TEST(NoticeAddress, TheTooOldCardCarriesItsPathAsWritten) {
 
 TEST(NoticeAddress, TheWorkedExample) {
   const Notice notice{"Loomery could not start", "Line 1\né/x"};
-  EXPECT_EQ(notice_json(notice), "{\"title\":\"Loomery could not start\",\"body\":\"Line 1\\né/x\"}");
+  EXPECT_EQ(notice_json(notice),
+            "{\"title\":\"Loomery could not start\",\"body\":\"Line 1\\né/x\"}");
   EXPECT_EQ(notice_address(kBase, notice).href(),
             "loomery://localhost/index.html#error=%7B%22title%22%3A%22Loomery%20could%20not%20start"
             "%22%2C%22body%22%3A%22Line%201%5Cn%C3%A9%2Fx%22%7D");
   // A fragment the base had is replaced, not added to; the base itself is left alone.
   const url::Url with_fragment = *url::Url::parse("loomery://localhost/index.html#error=old");
-  EXPECT_EQ(notice_address(with_fragment, {"T", "B"}).href(),
-            "loomery://localhost/index.html#error=%7B%22title%22%3A%22T%22%2C%22body%22%3A%22B%22%7D");
+  EXPECT_EQ(
+      notice_address(with_fragment, {"T", "B"}).href(),
+      "loomery://localhost/index.html#error=%7B%22title%22%3A%22T%22%2C%22body%22%3A%22B%22%7D");
   EXPECT_EQ(with_fragment.href(), "loomery://localhost/index.html#error=old");
 }
 

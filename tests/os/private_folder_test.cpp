@@ -33,7 +33,7 @@ std::optional<std::string> refusal(const fs::path& folder) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
@@ -48,7 +48,7 @@ TEST(PrivateFolder, AMissingFolderIsMadeWithItsParentsAndIsTheUsersAlone) {
   EXPECT_EQ(refusal(folder), std::nullopt);
   for (const fs::path& made : {folder, folder.parent_path(), folder.parent_path().parent_path()})
     EXPECT_EQ(mode_of(made), 0700u) << made;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, ::geteuid());
   // Taken again as it is.
@@ -62,8 +62,8 @@ TEST(PrivateFolder, AFolderOfTheUsersOwnLosesWhatOthersMayDoInIt) {
     mode_t after;
   };
   const Case cases[] = {
-      {0700, 0700}, {0755, 0700}, {0711, 0700}, {0750, 0700}, {02755, 0700},
-      {0500, 0500},  // read-only by the user's own choice: left so
+      {0700, 0700}, {0755, 0700},  {0711, 0700},
+      {0750, 0700}, {02755, 0700}, {0500, 0500},  // read-only by the user's own choice: left so
   };
   for (const Case& c : cases) {
     TempFolder temp;
@@ -92,17 +92,21 @@ TEST(PrivateFolder, WhatIsNotAPrivateFolderOfTheUsersIsRefusedAndLeftAsItWas) {
          fs::create_directory_symlink(elsewhere, folder);
        },
        "it is a link"},
-      {"a file",
-       [](const fs::path& folder, const fs::path&) { std::ofstream(folder) << "x"; },
+      {"a file", [](const fs::path& folder, const fs::path&) { std::ofstream(folder) << "x"; },
        "it is not a folder"},
       {"a pipe that nobody writes",
-       [](const fs::path& folder, const fs::path&) { ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); },
+       [](const fs::path& folder, const fs::path&) {
+         ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0);
+       },
        "it is not a folder"},
-      {"a folder others may write in", [](const fs::path& folder, const fs::path&) { make_folder(folder, 0777); },
+      {"a folder others may write in",
+       [](const fs::path& folder, const fs::path&) { make_folder(folder, 0777); },
        "others may write in it"},
       {"a folder its group may write in",
-       [](const fs::path& folder, const fs::path&) { make_folder(folder, 0770); }, "others may write in it"},
-      {"a folder anyone may add to", [](const fs::path& folder, const fs::path&) { make_folder(folder, 01733); },
+       [](const fs::path& folder, const fs::path&) { make_folder(folder, 0770); },
+       "others may write in it"},
+      {"a folder anyone may add to",
+       [](const fs::path& folder, const fs::path&) { make_folder(folder, 01733); },
        "others may write in it"},
   };
   for (const Case& c : cases) {
@@ -156,7 +160,8 @@ TEST(PrivateFolder, AFolderHeldOpenIsTheOneJudgedAndTheSameRuleHoldsInIt) {
   const fs::path folder = temp.path() / "cache" / "com.example.test";
   auto held = open_private_folder(folder);
   ASSERT_TRUE(held.ok()) << held.error().message;
-  struct stat by_descriptor{}, by_path{};
+  struct stat by_descriptor {
+  }, by_path{};
   ASSERT_EQ(::fstat(held->get(), &by_descriptor), 0);
   ASSERT_EQ(::lstat(folder.c_str(), &by_path), 0);
   EXPECT_EQ(by_descriptor.st_ino, by_path.st_ino);

@@ -15,7 +15,8 @@ TEST(SystemName, PrettyNameOfAnOsReleaseFile) {
   } cases[] = {
       {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
        "Debian GNU/Linux 12 (bookworm)"},
-      {"PRETTY_NAME='Fedora Linux 40 (Workstation \"Edition\")'", "Fedora Linux 40 (Workstation \"Edition\")"},
+      {"PRETTY_NAME='Fedora Linux 40 (Workstation \"Edition\")'",
+       "Fedora Linux 40 (Workstation \"Edition\")"},
       {"PRETTY_NAME=Alpine", "Alpine"},
       {"PRETTY_NAME=\"A \\\"quoted\\\" \\$name\\\\ \\n\"\n", "A \"quoted\" $name\\ \\n"},
       {"PRETTY_NAME=\"Windows line\"\r\n", "Windows line"},

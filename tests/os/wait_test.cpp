@@ -12,15 +12,15 @@ using namespace std::chrono_literals;
 
 TEST(WaitUntil, AsksUntilDone) {
   int asked = 0;
-  EXPECT_TRUE(wait_until(std::chrono::steady_clock::now() + 1h, [&] { return ++asked == 3; },
-                         1ms, 2ms));
+  EXPECT_TRUE(wait_until(
+      std::chrono::steady_clock::now() + 1h, [&] { return ++asked == 3; }, 1ms, 2ms));
   EXPECT_EQ(asked, 3);
 }
 
 TEST(WaitUntil, NotAskedOnceTheDeadlineHasPassed) {
   int asked = 0;
-  EXPECT_FALSE(wait_until(std::chrono::steady_clock::now() - 1ms, [&] { return ++asked > 0; },
-                          1ms, 2ms));
+  EXPECT_FALSE(wait_until(
+      std::chrono::steady_clock::now() - 1ms, [&] { return ++asked > 0; }, 1ms, 2ms));
   EXPECT_EQ(asked, 0);
 }
 

@@ -214,8 +214,10 @@ const bool kHelper = [] {
   ::sigemptyset(&term);
   ::sigaddset(&term, SIGTERM);
   if (stops) ::sigprocmask(SIG_BLOCK, &term, nullptr);
-  auto child = spawn({.program = "/bin/sh", .arguments = {"-c", script},
-                      .pipe_stdout = false, .pipe_stderr = false});
+  auto child = spawn({.program = "/bin/sh",
+                      .arguments = {"-c", script},
+                      .pipe_stdout = false,
+                      .pipe_stderr = false});
   if (!child) ::_exit(2);
   std::printf("child %lld\n", static_cast<long long>(child->id()));
   std::fflush(stdout);
@@ -283,11 +285,11 @@ TEST(Process, AbruptEndOfTheParentSendsTheChildSigterm) {
   const qv::testing::TempFolder folder;
   const fs::path& dir = folder.path();
   const fs::path mark = dir / "signal";
-  Parent parent = start_parent(
-      self(),
-      "trap 'echo TERM > " + mark.string() + "; exit 0' TERM; echo shell $$; "
-      "while :; do sleep 0.05; done",
-      1);
+  Parent parent = start_parent(self(),
+                               "trap 'echo TERM > " + mark.string() +
+                                   "; exit 0' TERM; echo shell $$; "
+                                   "while :; do sleep 0.05; done",
+                               1);
   end_parent(parent, true);
   for (const auto& [name, pid] : parent.pids)
     EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(15))) << name;
@@ -335,8 +337,8 @@ TEST(Process, WhatTheChildStartedInAGroupOfItsOwnEndsWithTheParent) {
   };
   std::string script;
   for (const auto& helper : helpers)
-    script += std::string("perl -MPOSIX -e '") + helper.setup + " $| = 1; print qq(" +
-              helper.name + " $$\\n); exec qw(sleep 60)' & ";
+    script += std::string("perl -MPOSIX -e '") + helper.setup + " $| = 1; print qq(" + helper.name +
+              " $$\\n); exec qw(sleep 60)' & ";
   script += "exec sleep 60";
   for (const bool abrupt : {false, true}) {
     SCOPED_TRACE(abrupt ? "SIGKILL of the parent" : "normal stop");
@@ -348,8 +350,8 @@ TEST(Process, WhatTheChildStartedInAGroupOfItsOwnEndsWithTheParent) {
     end_parent(parent, abrupt);
     for (const auto& helper : helpers) {
       if (!helper.ends) continue;
-      EXPECT_TRUE(wait_until([&] { return gone(parent.pids[helper.name]); },
-                             std::chrono::seconds(15)))
+      EXPECT_TRUE(
+          wait_until([&] { return gone(parent.pids[helper.name]); }, std::chrono::seconds(15)))
           << helper.name;
     }
     // The watchdog has ended everything it was to end once it is gone itself.
@@ -364,14 +366,17 @@ TEST(Process, WhatTheChildStartedInAGroupOfItsOwnEndsWithTheParent) {
 // What the child leaves behind comes and goes while it runs and after it has ended; none of it
 // takes the child's status, which is its own.
 TEST(Process, TheChildsStatusIsItsOwnWhileOrphansComeAndGo) {
-  Child child = sh("i=0; while [ $i -lt 20 ]; do ( (exit 5) & ); ( (sleep 0.3; exit 6) & ); "
-                   "i=$((i + 1)); done; sleep 0.1; exit 7");
+  Child child =
+      sh("i=0; while [ $i -lt 20 ]; do ( (exit 5) & ); ( (sleep 0.3; exit 6) & ); "
+         "i=$((i + 1)); done; sleep 0.1; exit 7");
   std::optional<ExitStatus> status;
-  EXPECT_TRUE(wait_until([&] {
-    auto now = child.try_wait();
-    if (now && *now) status = **now;
-    return status.has_value();
-  }, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto now = child.try_wait();
+        if (now && *now) status = **now;
+        return status.has_value();
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(status, (ExitStatus{ExitStatus::Kind::Exited, 7}));
 }
 
@@ -441,8 +446,8 @@ TEST(Process, TheWatchdogProgramRefusesAnyOtherUse) {
     std::vector<std::string> arguments = {
         "-c", "exec 6<>\"$0\"; exec " + c.descriptors + " 6<&-; exec \"$@\"", fifo, QV_WATCHDOG};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    auto child = spawn({.program = "/bin/sh", .arguments = arguments,
-                        .end_with_this_process = false});
+    auto child =
+        spawn({.program = "/bin/sh", .arguments = arguments, .end_with_this_process = false});
     ASSERT_TRUE(child);
     EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Exited, 2}))
         << c.descriptors << " " << ::testing::PrintToString(c.arguments);

@@ -35,8 +35,7 @@ TEST(AgentsScript, VariableOrTheCopyBesideTheProgram) {
       {"non-ASCII path", "/srv/\xC3\xA9/agents.js", "/srv/\xC3\xA9/agents.js"},
   };
   for (const auto& c : cases) {
-    const auto variable =
-        c.variable ? std::optional<std::string_view>(*c.variable) : std::nullopt;
+    const auto variable = c.variable ? std::optional<std::string_view>(*c.variable) : std::nullopt;
     EXPECT_EQ(agents_script_path(variable, kDir), c.expected) << c.what;
   }
 }

@@ -49,9 +49,8 @@ TEST(Windows, TheTwoWindowsAsTheUserSeesThem) {
 TEST(Windows, MainWindowLoadsWebAndEmbeddedPagesOnly) {
   const auto filter = main_window_settings(parse("http://127.0.0.1:1/")).navigation_filter;
   // about:, data: and blob: are what a page's own frames load; they fetch nothing outside it.
-  for (const char* allowed : {"http://example.com/", "https://example.com/a",
-                              "HTTP://127.0.0.1:9/", "about:blank", "about:srcdoc",
-                              "data:text/html,x"})
+  for (const char* allowed : {"http://example.com/", "https://example.com/a", "HTTP://127.0.0.1:9/",
+                              "about:blank", "about:srcdoc", "data:text/html,x"})
     EXPECT_TRUE(filter({parse(allowed)})) << allowed;
   // The shell's own pages: by the shell's own load only, never by a page's.
   const url::Url notice = parse("loomery://localhost/index.html#error=x");
@@ -86,8 +85,7 @@ class Owner : public ::testing::Test {
   }
   /// The navigation that shows `notice` in `window`.
   std::string shows(const std::string& window, const notices::Notice& notice) const {
-    return "navigate " + window + " " +
-           notices::notice_address(kLoadingPage, notice).href();
+    return "navigate " + window + " " + notices::notice_address(kLoadingPage, notice).href();
   }
   /// The calls that make windows, load links, show cards and grant or end origins.
   Calls window_calls() const {
@@ -118,19 +116,17 @@ TEST_F(Owner, TheLoadingWindowIsTheLoadingPage) {
 TEST_F(Owner, ALinkOpensMainInPlaceOfLoadingThenLoadsIntoIt) {
   tell(link("http://127.0.0.1:4780/"));
   EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"main"});
-  EXPECT_EQ(window_calls(), (Calls{"reopen http://127.0.0.1:4780",
-                                   "grant opener.open http://127.0.0.1:4780",
-                                   "notify http://127.0.0.1:4780", "create main",
-                                   "destroy loading"}));
+  EXPECT_EQ(window_calls(),
+            (Calls{"reopen http://127.0.0.1:4780", "grant opener.open http://127.0.0.1:4780",
+                   "notify http://127.0.0.1:4780", "create main", "destroy loading"}));
   EXPECT_EQ(app_->created.back().url, "http://127.0.0.1:4780/");
   EXPECT_TRUE(app_->created.back().web_process_failed);
 
   app_->calls.clear();
   tell(link("http://127.0.0.1:4781/"));
-  EXPECT_EQ(window_calls(), (Calls{"reopen http://127.0.0.1:4781",
-                                   "grant opener.open http://127.0.0.1:4781",
-                                   "notify http://127.0.0.1:4781",
-                                   "navigate main http://127.0.0.1:4781/"}));
+  EXPECT_EQ(window_calls(),
+            (Calls{"reopen http://127.0.0.1:4781", "grant opener.open http://127.0.0.1:4781",
+                   "notify http://127.0.0.1:4781", "navigate main http://127.0.0.1:4781/"}));
   EXPECT_EQ(app_->created.size(), 2u);  // loading, then main once
 
   // The user closed "main" meanwhile: the next link opens it again.
@@ -159,9 +155,9 @@ TEST_F(Owner, LoadingStaysWhenMainCannotBeMade) {
 // open request nor notifications, nor is shown.
 TEST_F(Owner, AnEndedServersOriginLosesItsGrantsAndTheNextLinkGrantsItsOwn) {
   const notices::Notice stopped{"Loomery stopped", "B"};
-  for (const auto& report : {link("http://127.0.0.1:9001/"), ended("http://127.0.0.1:9001/"),
-                             link("http://127.0.0.1:9002/"), ended("http://127.0.0.1:9002/"),
-                             finished(stopped)})
+  for (const auto& report :
+       {link("http://127.0.0.1:9001/"), ended("http://127.0.0.1:9001/"),
+        link("http://127.0.0.1:9002/"), ended("http://127.0.0.1:9002/"), finished(stopped)})
     tell(report);
   EXPECT_EQ(window_calls(),
             (Calls{"reopen http://127.0.0.1:9001", "grant opener.open http://127.0.0.1:9001",
@@ -310,16 +306,17 @@ TEST(OwnerBeforeTheLoadingWindow, ALinkThatCameFirstOpensMainWithoutTheLoadingWi
     Calls windows;  // the calls that make and destroy windows, navigate and show
   } cases[] = {
       // The progress line before the link is the loading window's; what follows goes to main.
-      {"main made", false,
+      {"main made",
+       false,
        {"create main", "navigate main " + second.href(),
         "navigate main " + notices::notice_address(kLoadingPage, card).href(), "show main"}},
       // Without "main" the loading window comes after all, and every report shows as before
       // (each link tries "main" again).
-      {"main refused", true,
+      {"main refused",
+       true,
        {"create main", "create loading", "script loading " + progress_script("Installing"),
         "create main", "create main",
-        "navigate loading " + notices::notice_address(kLoadingPage, card).href(),
-        "show loading"}},
+        "navigate loading " + notices::notice_address(kLoadingPage, card).href(), "show loading"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,12 +324,10 @@ TEST(OwnerBeforeTheLoadingWindow, ALinkThatCameFirstOpensMainWithoutTheLoadingWi
     app->self = app;
     if (c.main_refused) app->refuse_create.insert("main");
     const auto windows = AppWindows::make(std::make_shared<supervision::SupervisionState>());
-    for (const supervision::RunReport& report :
-         std::vector<supervision::RunReport>{supervision::ProgressLine{"Installing"},
-                                             supervision::LinkAnnounced{first},
-                                             supervision::LinkEnded{first},
-                                             supervision::LinkAnnounced{second},
-                                             supervision::RunFinished{card}})
+    for (const supervision::RunReport& report : std::vector<supervision::RunReport>{
+             supervision::ProgressLine{"Installing"}, supervision::LinkAnnounced{first},
+             supervision::LinkEnded{first}, supervision::LinkAnnounced{second},
+             supervision::RunFinished{card}})
       windows->listener()(app, report);
     ASSERT_TRUE(windows->open_loading_window(app).ok());
     Calls seen;

@@ -42,11 +42,13 @@ TEST(CardDetails, TheCardAndTheSystemAsPlainLines) {
       {"carriage returns become line feeds",
        {"T", "B", std::nullopt, "one\r\ntwo\rthree"},
        "T\nB\none\ntwo\nthree\n" + about},
-      {"blank lines inside the log stay", {"T", "B", std::nullopt, "a\n\nb"},
+      {"blank lines inside the log stay",
+       {"T", "B", std::nullopt, "a\n\nb"},
        "T\nB\na\n\nb\n" + about},
       // What the card shows is what is pasted: nothing cuts the text short, ends a terminal's
       // bracketed paste, rubs out what came before, or turns it round.
-      {"a NUL does not cut the text", {"T", "B", std::nullopt, std::string("one\0two", 7)},
+      {"a NUL does not cut the text",
+       {"T", "B", std::nullopt, std::string("one\0two", 7)},
        "T\nB\none\uFFFDtwo\n" + about},
       {"controls and bidirectional controls in every part",
        {"T\x07", "B\x1b[201~", notices::NoticeLink{"L", "https://x.example/\u202E"},
@@ -164,8 +166,8 @@ TEST_F(CardActionsTest, TryAgainThatStartsNoRunLeavesTheCard) {
 TEST_F(CardActionsTest, TryAgainOnAStoppedPageLoadsItAfreshAndStartsNoRun) {
   // The server stopped after its link, and then the page in "main" kept crashing.
   windows_->listener()(app_, supervision::LinkAnnounced{parse("http://127.0.0.1:4780/app")});
-  windows_->listener()(app_, supervision::RunFinished{
-                                 notices::Notice{"Loomery stopped", "B", std::nullopt, "log"}});
+  windows_->listener()(
+      app_, supervision::RunFinished{notices::Notice{"Loomery stopped", "B", std::nullopt, "log"}});
   app_->created.back().web_process_failed();
   app_->calls.clear();
 
@@ -181,11 +183,10 @@ TEST_F(CardActionsTest, TryAgainOnAStoppedPageLoadsItAfreshAndStartsNoRun) {
 
 TEST_F(CardActionsTest, CopyDetailsTakesTheRecordedCardNeverThePages) {
   EXPECT_EQ(press("card.copy_details"), "error this window shows no card");
-  board_.record("loading",
-                 {{"Loomery could not start", "The Loomery exited (exit code: 2).", std::nullopt,
-                   "boom"},
-                  std::nullopt,
-                  nullptr});
+  board_.record("loading", {{"Loomery could not start", "The Loomery exited (exit code: 2).",
+                             std::nullopt, "boom"},
+                            std::nullopt,
+                            nullptr});
   EXPECT_EQ(press("card.copy_details", "loading", R"({"title":"forged"})"), "ok null");
   EXPECT_EQ(app_->clipboard,
             std::vector<std::string>{

@@ -103,21 +103,35 @@ TEST_F(Channel, EveryFrameIsAnsweredAndHandOversGoOnWithTheirToken) {
     std::vector<SecondLaunch> launches;
   };
   const Case cases[] = {
-      {"a hand-over", encode_frame(1543, "/w\0/bin/q\0-v"s), "\1",
+      {"a hand-over",
+       encode_frame(1543, "/w\0/bin/q\0-v"s),
+       "\1",
        {{{"/w", {"/bin/q", "-v"}}, ""}}},
-      {"the token first", encode_frame(1544, "tok-1") + encode_frame(1543, "/w\0/bin/q"s),
-       "\1\1", {{{"/w", {"/bin/q"}}, "tok-1"}}},
-      {"the older form", encode_frame(1542, "/w|/bin/q|x\0junk"s), "\1",
+      {"the token first",
+       encode_frame(1544, "tok-1") + encode_frame(1543, "/w\0/bin/q"s),
+       "\1\1",
+       {{{"/w", {"/bin/q"}}, "tok-1"}}},
+      {"the older form",
+       encode_frame(1542, "/w|/bin/q|x\0junk"s),
+       "\1",
        {{{"/w", {"/bin/q", "x"}}, ""}}},
-      {"a token too long for one", encode_frame(1544, std::string(5000, 'x')) + encode_frame(1543, "/w"),
-       "\1\1", {{{"/w", {}}, ""}}},
-      {"a token with a control character", encode_frame(1544, "tok\n1") + encode_frame(1543, "/w"),
-       "\1\1", {{{"/w", {}}, ""}}},
+      {"a token too long for one",
+       encode_frame(1544, std::string(5000, 'x')) + encode_frame(1543, "/w"),
+       "\1\1",
+       {{{"/w", {}}, ""}}},
+      {"a token with a control character",
+       encode_frame(1544, "tok\n1") + encode_frame(1543, "/w"),
+       "\1\1",
+       {{{"/w", {}}, ""}}},
       {"an unknown type, answered and ignored", encode_frame(4242, "what?"), "\1", {}},
-      {"a frame cut short by the end", encode_frame(1543, "/w") + "\x07\x06\x00\x00\x09"s,
-       "\1", {{{"/w", {}}, ""}}},
+      {"a frame cut short by the end",
+       encode_frame(1543, "/w") + "\x07\x06\x00\x00\x09"s,
+       "\1",
+       {{{"/w", {}}, ""}}},
       {"an oversized length ends the connection unanswered",
-       "\x07\x06\x00\x00\x01\x00\x10\x00"s + std::string(100, 'x'), "", {}},
+       "\x07\x06\x00\x00\x01\x00\x10\x00"s + std::string(100, 'x'),
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     {
@@ -133,7 +147,9 @@ TEST_F(Channel, EveryFrameIsAnsweredAndHandOversGoOnWithTheirToken) {
 TEST_F(Channel, AStalledPeerHoldsUpNobody) {
   // One peer sends half a frame and then nothing; another never sends at all.
   UniqueFd stalled = connect_to(path);
-  send_all(stalled, "\x07\x06\x00\x00\x10\x00\x00\x00" "abc"s);
+  send_all(stalled,
+           "\x07\x06\x00\x00\x10\x00\x00\x00"
+           "abc"s);
   UniqueFd silent = connect_to(path);
   EXPECT_EQ(exchange(encode_frame(1543, "/w")), "\1");
   EXPECT_EQ(launches_now().size(), 1u);
@@ -179,7 +195,10 @@ TEST_F(Channel, QuietPeersNeverCrowdOutAHandOver) {
   const Case cases[] = {
       {"nothing", "", ""},
       {"half a header", "\x07\x06\x00"s, ""},
-      {"half a frame", "\x07\x06\x00\x00\x10\x00\x00\x00" "abc"s, ""},
+      {"half a frame",
+       "\x07\x06\x00\x00\x10\x00\x00\x00"
+       "abc"s,
+       ""},
       {"a whole frame of an unknown type", encode_frame(4242, "hold"), "\1"},
       {"a whole hand-over", encode_frame(1543, "/quiet"), "\1"},
   };

@@ -9,7 +9,9 @@ namespace {
 using namespace std::string_literals;
 
 TEST(Frames, AreTypeLengthAndPayloadLittleEndian) {
-  EXPECT_EQ(encode_frame(1543, "ab"), "\x07\x06\x00\x00\x02\x00\x00\x00" "ab"s);
+  EXPECT_EQ(encode_frame(1543, "ab"),
+            "\x07\x06\x00\x00\x02\x00\x00\x00"
+            "ab"s);
   EXPECT_EQ(encode_frame(0x01020304, ""), "\x04\x03\x02\x01\x00\x00\x00\x00"s);
 }
 
@@ -76,7 +78,10 @@ TEST(FrameReader, BoundsAndCutsAreSeen) {
   const std::string largest(kMaxPayload, 'x');
   const Case cases[] = {
       {"a header cut short", "\x07\x06\x00\x00\x02\x00"s, 0, true, false},
-      {"a payload cut short", "\x07\x06\x00\x00\x05\x00\x00\x00" "ab"s, 0, true, false},
+      {"a payload cut short",
+       "\x07\x06\x00\x00\x05\x00\x00\x00"
+       "ab"s,
+       0, true, false},
       {"a whole frame, then a cut one", encode_frame(9, "ok") + "\x07\x06"s, 1, true, false},
       {"the largest payload", encode_frame(1543, largest), 1, false, false},
       {"one byte more than the largest", "\x07\x06\x00\x00\x01\x00\x10\x00"s, 0, false, true},

@@ -36,8 +36,12 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-fs::path lock_path(const fs::path& runtime, const std::string& id) { return runtime / (id + "-sim"); }
-fs::path socket_path(const fs::path& runtime, const std::string& id) { return runtime / (id + "-siw"); }
+fs::path lock_path(const fs::path& runtime, const std::string& id) {
+  return runtime / (id + "-sim");
+}
+fs::path socket_path(const fs::path& runtime, const std::string& id) {
+  return runtime / (id + "-siw");
+}
 
 TEST_F(Guard, AFirstCopyGoneBetweenSearchAndSendLeavesTheLaunchToBecomeFirst) {
   // This test plays a first copy that is ending: it holds the lock and the socket, takes the
@@ -155,7 +159,8 @@ std::string this_host() {
 
 /// True when `fd` holds the folder at `path`.
 bool holds(const UniqueFd& fd, const fs::path& path) {
-  struct stat held{}, named{};
+  struct stat held {
+  }, named{};
   return fd && fstat(fd.get(), &held) == 0 && lstat(path.c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -230,7 +235,7 @@ TEST_F(RuntimeFolder, IsTheUsersPrivateRuntimeFolderOrAFolderOfItsOwnInTheCache)
   }
   // The application's cache folder and the host's folder in it, each the user's alone.
   for (const fs::path& made : {fallback.parent_path(), fallback}) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(lstat(made.c_str(), &info), 0) << made;
     EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
     EXPECT_EQ(info.st_uid, geteuid()) << made;
@@ -260,12 +265,9 @@ TEST_F(RuntimeFolder, TheCacheFolderFollowsTheXdgRule) {
 
 TEST(HostFolderName, CarriesTheHostNameAsOneNameOfItsOwn) {
   const std::pair<std::string, std::string> cases[] = {
-      {"vm", "runtime-vm"},
-      {"Build-7.example_lan", "runtime-Build-7.example_lan"},
-      {"a/b", "runtime-a%2Fb"},
-      {"a%2Fb", "runtime-a%252Fb"},  // never the same as "a/b"
-      {"..", "runtime-.."},
-      {"h\xc3\xa9 t", "runtime-h%C3%A9%20t"},
+      {"vm", "runtime-vm"},     {"Build-7.example_lan", "runtime-Build-7.example_lan"},
+      {"a/b", "runtime-a%2Fb"}, {"a%2Fb", "runtime-a%252Fb"},  // never the same as "a/b"
+      {"..", "runtime-.."},     {"h\xc3\xa9 t", "runtime-h%C3%A9%20t"},
       {"", "runtime-"},
   };
   for (const auto& [host, name] : cases) EXPECT_EQ(host_folder_name(host), name) << host;
@@ -333,7 +335,11 @@ TEST_F(RuntimeFolder, AFolderInTmpMadeFirstByAnotherUserDoesNotStopTheStart) {
   };
   const Case cases[] = {
       {"a folder of root's, 0700", [&] { mkdir(planted.c_str(), 0700); }},
-      {"a folder of root's, 0777", [&] { mkdir(planted.c_str(), 0777); chmod(planted.c_str(), 0777); }},
+      {"a folder of root's, 0777",
+       [&] {
+         mkdir(planted.c_str(), 0777);
+         chmod(planted.c_str(), 0777);
+       }},
       {"a link to root's folder", [&] { fs::create_directory_symlink(runtime, planted); }},
   };
   for (const Case& c : cases) {
@@ -349,7 +355,7 @@ TEST_F(RuntimeFolder, AFolderInTmpMadeFirstByAnotherUserDoesNotStopTheStart) {
       first.signal(SIGTERM);
       EXPECT_EQ(first.exit_status(), 0);
     }
-    struct stat made{};
+    struct stat made {};
     const fs::path folder = nobody_home / ".cache" / id / host_folder_name(this_host());
     ASSERT_EQ(lstat(folder.c_str(), &made), 0);
     EXPECT_EQ(made.st_uid, kNobody);
@@ -382,7 +388,8 @@ TEST_F(RuntimeFolder, AFolderInTheCacheThatIsNotTheUsersAloneIsRefusedAndLeftAsI
   const Case cases[] = {
       {"a link", [&](const fs::path& folder) { fs::create_directory_symlink(elsewhere, folder); },
        "it is a link"},
-      {"a file", [](const fs::path& folder) { std::ofstream(folder) << "x"; }, "it is not a folder"},
+      {"a file", [](const fs::path& folder) { std::ofstream(folder) << "x"; },
+       "it is not a folder"},
       {"0777", folder_of_mode(0777), "others may write in it"},
       {"0770", folder_of_mode(0770), "others may write in it"},
       {"0703", folder_of_mode(0703), "others may write in it"},
@@ -423,7 +430,7 @@ TEST_F(RuntimeFolder, AFolderInTheCacheOfTheUsersOwnIsMadePrivate) {
   for (const fs::path& folder : {fallback.parent_path(), fallback}) chmod(folder.c_str(), 0755);
   ASSERT_TRUE(runtime_folder(id).ok());
   for (const fs::path& folder : {fallback.parent_path(), fallback}) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(lstat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
   }

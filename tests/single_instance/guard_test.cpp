@@ -63,7 +63,8 @@ TEST_F(Guard, OfCopiesStartedAtOnceExactlyOneIsFirst) {
   constexpr int kCopies = 4;
   std::vector<std::unique_ptr<Probe>> copies;
   for (int i = 0; i < kCopies; ++i)
-    copies.push_back(std::make_unique<Probe>(runtime, id, std::vector<std::string>{std::to_string(i)}));
+    copies.push_back(
+        std::make_unique<Probe>(runtime, id, std::vector<std::string>{std::to_string(i)}));
   // The others hand over and end with 0; the one left running is the first.
   std::vector<Probe*> running;
   for (auto& copy : copies) {

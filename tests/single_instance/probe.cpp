@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   int launches = 0;
   auto app = std::make_shared<qv::testing::FakeApplication>();
   qv::single_instance::SingleInstanceGuard guard(
-      arguments(argc, argv), [&launches](const qv::toolkit::AppHandle&,
-                                         const qv::single_instance::SecondLaunch& launch) {
+      arguments(argc, argv),
+      [&launches](const qv::toolkit::AppHandle&, const qv::single_instance::SecondLaunch& launch) {
         std::string line =
             "launch " + launch.activation_token + "|" + launch.hand_over.working_folder;
         for (const auto& argument : launch.hand_over.arguments) line += "|" + argument;

@@ -43,9 +43,9 @@ TEST(VersionKey, TheGreatestKeyIsChosenAndTheEarlierOnTies) {
     std::optional<std::size_t> chosen;
   } cases[] = {
       {{"v18.19.0", "v20.9.0", "v20.11.1"}, 2},  // numbers, not text: 11 > 9
-      {{"v20.11", "v20.11.1"}, 1},                // the longer key is the greater
-      {{"v20.1.0", "20.1.0"}, 0},                 // equal keys: the first listed
-      {{"system"}, 0},                            // an empty key, alone, is still chosen
+      {{"v20.11", "v20.11.1"}, 1},               // the longer key is the greater
+      {{"v20.1.0", "20.1.0"}, 0},                // equal keys: the first listed
+      {{"system"}, 0},                           // an empty key, alone, is still chosen
       {{"system", "v1"}, 1},
       {{"v1", "system"}, 0},
       {{"notes", "system"}, 0},
@@ -130,17 +130,27 @@ TEST(SearchList, LinuxRules) {
        "/home/me/.fnm/aliases/default/bin:/home/me/.asdf/shims:/home/me/.local/share/mise/shims:"
        "/usr/local/bin:/usr/bin"},
       {"no PATH, no HOME", std::nullopt, std::nullopt, std::nullopt, "/usr/local/bin:/usr/bin"},
-      {"FNM_DIR names fnm's one folder", std::nullopt, "/h", std::nullopt,
+      {"FNM_DIR names fnm's one folder",
+       std::nullopt,
+       "/h",
+       std::nullopt,
        "/h/.npm-global/bin:/h/.local/bin:/h/.volta/bin:/opt/fnm/aliases/default/bin:"
        "/h/.asdf/shims:/h/.local/share/mise/shims:/usr/local/bin:/usr/bin",
        {"/opt/fnm/", "/data"}},
-      {"XDG_DATA_HOME moves fnm's newer folder, not the older", std::nullopt, "/h", std::nullopt,
+      {"XDG_DATA_HOME moves fnm's newer folder, not the older",
+       std::nullopt,
+       "/h",
+       std::nullopt,
        "/h/.npm-global/bin:/h/.local/bin:/h/.volta/bin:/data/fnm/aliases/default/bin:"
        "/h/.fnm/aliases/default/bin:/h/.asdf/shims:/h/.local/share/mise/shims:/usr/local/bin:"
        "/usr/bin",
        {std::nullopt, "/data"}},
-      {"no HOME: only what the variables name", std::nullopt, std::nullopt, std::nullopt,
-       "/data/fnm/aliases/default/bin:/usr/local/bin:/usr/bin", {std::nullopt, "/data"}},
+      {"no HOME: only what the variables name",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "/data/fnm/aliases/default/bin:/usr/local/bin:/usr/bin",
+       {std::nullopt, "/data"}},
       {"a version manager's folder already in PATH keeps its place", "/h/.volta/bin:/usr/bin", "/h",
        std::nullopt,
        "/h/.volta/bin:/usr/bin:/h/.npm-global/bin:/h/.local/bin:"
@@ -206,8 +216,10 @@ TEST_F(FindOnDisk, LaterRuntimesComeInOrderEachFirstInItsPath) {
   runtime(d / "node");
   fs::create_symlink(a / "node", e / "node");  // the same file by another name still counts
   const std::string fixed = (root_ / "fixed").string();
-  auto found = find_runtime(convention_, a.string() + ":" + b.string() + ":" + c.string() + ":" +
-                                             d.string() + ":" + e.string(), std::nullopt);
+  auto found = find_runtime(
+      convention_,
+      a.string() + ":" + b.string() + ":" + c.string() + ":" + d.string() + ":" + e.string(),
+      std::nullopt);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->path, a / "node");
   const std::string rest = b.string() + ":" + c.string() + ":";
@@ -219,21 +231,22 @@ TEST_F(FindOnDisk, LaterRuntimesComeInOrderEachFirstInItsPath) {
   };
   using Texts = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(texts(later_runtimes(convention_, *found)),
-            (Texts{{(d / "node").string(), d.string() + ":" + a.string() + ":" + rest +
-                                               e.string() + ":" + fixed},
-                   {(e / "node").string(), e.string() + ":" + a.string() + ":" + rest +
-                                               d.string() + ":" + fixed}}));
+            (Texts{{(d / "node").string(),
+                    d.string() + ":" + a.string() + ":" + rest + e.string() + ":" + fixed},
+                   {(e / "node").string(),
+                    e.string() + ":" + a.string() + ":" + rest + d.string() + ":" + fixed}}));
   // From a later one, only what follows it.
   EXPECT_EQ(texts(later_runtimes(convention_, {d / "node", found->search_path})),
-            (Texts{{(e / "node").string(), e.string() + ":" + a.string() + ":" + rest +
-                                               d.string() + ":" + fixed}}));
+            (Texts{{(e / "node").string(),
+                    e.string() + ":" + a.string() + ":" + rest + d.string() + ":" + fixed}}));
   // A runtime that no piece names has no place in the list, so nothing comes after it.
-  EXPECT_TRUE(later_runtimes(convention_, {root_ / "elsewhere" / "node", found->search_path})
-                  .empty());
+  EXPECT_TRUE(
+      later_runtimes(convention_, {root_ / "elsewhere" / "node", found->search_path}).empty());
   // The same folder written twice names the same file: it is not asked again.
-  EXPECT_EQ(texts(later_runtimes(convention_,
-                                 {a / "node", a.string() + ":" + a.string() + "/:" + d.string()})),
-            (Texts{{(d / "node").string(), d.string() + ":" + a.string() + ":" + a.string() + "/"}}));
+  EXPECT_EQ(
+      texts(later_runtimes(convention_,
+                           {a / "node", a.string() + ":" + a.string() + "/:" + d.string()})),
+      (Texts{{(d / "node").string(), d.string() + ":" + a.string() + ":" + a.string() + "/"}}));
 }
 
 // Sets this process's working folder for one scope.
@@ -276,9 +289,9 @@ TEST_F(FindOnDisk, RelativeFoldersAreTakenFromTheWorkingFolder) {
   };
   const WorkingFolder in(launch);
   for (const auto& c : cases) {
-    const auto runtime = find_runtime(
-        convention_, c.path,
-        c.profile ? std::optional<std::string_view>(*c.profile) : std::nullopt);
+    const auto runtime =
+        find_runtime(convention_, c.path,
+                     c.profile ? std::optional<std::string_view>(*c.profile) : std::nullopt);
     EXPECT_EQ(runtime ? std::optional<fs::path>(runtime->path) : std::nullopt, c.found) << c.what;
     if (runtime) {
       EXPECT_EQ(runtime->search_path, c.search_path) << c.what;
@@ -303,7 +316,8 @@ TEST_F(FindOnDisk, WithoutAWorkingFolderRelativeFoldersAreLeftOut) {
 TEST_F(FindOnDisk, TheNewestNvmVersionIsSearched) {
   const fs::path home = folder("home");
   const fs::path versions = home / ".nvm/versions/node";
-  for (const char* version : {"v20.11.1", "v9.0.0", "v20.2.0"}) runtime(versions / version / "bin/node");
+  for (const char* version : {"v20.11.1", "v9.0.0", "v20.2.0"})
+    runtime(versions / version / "bin/node");
   std::ofstream(versions / "v30.0.0.txt") << "a file among them";  // key [30, 0]: chosen, no bin
 
   auto found = find_runtime(convention_, std::nullopt, home.string());

@@ -73,9 +73,9 @@ TEST(AskNodeVersion, AskedWithTheServersPathInItsFolder) {
   const fs::path home = dir.path() / "home";
   fs::create_directories(home);
   std::ofstream(home / ".node-version") << "21.7.3";
-  EXPECT_EQ(ask_node_version(dir.path() / "shims" / "node", (dir.path() / "versions").string(),
-                             home),
-            (NodeVersion{21, "v21.7.3"}));
+  EXPECT_EQ(
+      ask_node_version(dir.path() / "shims" / "node", (dir.path() / "versions").string(), home),
+      (NodeVersion{21, "v21.7.3"}));
 }
 
 }  // namespace

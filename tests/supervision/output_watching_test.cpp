@@ -28,8 +28,8 @@ class Pipes : public ::testing::Test {
   process::ReadEnd pipe_of(const std::string& bytes) {
     const fs::path file = folder_.path() / std::to_string(children_.size());
     std::ofstream(file, std::ios::binary) << bytes;
-    auto child = process::spawn({.program = "/bin/cat", .arguments = {file.string()},
-                                 .pipe_stderr = false});
+    auto child =
+        process::spawn({.program = "/bin/cat", .arguments = {file.string()}, .pipe_stderr = false});
     EXPECT_TRUE(child.ok());
     process::ReadEnd end = std::move(child->stdout_pipe);
     children_.push_back(std::move(*child));
@@ -73,8 +73,9 @@ TEST_F(Pipes, WhatIsALink) {
       {"trimmed, CR LF", "  http://127.0.0.1:4321/ui?x=1\r\n", "http://127.0.0.1:4321/ui?x=1"},
       {"other Unicode blanks trimmed", "\u3000\u00a0http://127.0.0.1:4321\u2028\n",
        "http://127.0.0.1:4321/"},
-      {"not links", "http://localhost:4321\nhttps://127.0.0.1:4321\nHTTP://127.0.0.1:4321\n"
-                    "http://127.0.0.1/\nListening at http://127.0.0.1:4321\n",
+      {"not links",
+       "http://localhost:4321\nhttps://127.0.0.1:4321\nHTTP://127.0.0.1:4321\n"
+       "http://127.0.0.1/\nListening at http://127.0.0.1:4321\n",
        std::nullopt},
       {"bad port, then a good one", "http://127.0.0.1:abc\nhttp://127.0.0.1:4321\n",
        "http://127.0.0.1:4321/"},
@@ -84,10 +85,12 @@ TEST_F(Pipes, WhatIsALink) {
        "http://127.0.0.1:5/"},
       {"user name and password", "http://127.0.0.1:x@127.0.0.1:4321/\n", std::nullopt},
       {"a blank in the path", "http://127.0.0.1:4321/a b\n", "http://127.0.0.1:4321/a%20b"},
-      {"last line without a line feed", "starting\nhttp://127.0.0.1:4321", "http://127.0.0.1:4321/"},
+      {"last line without a line feed", "starting\nhttp://127.0.0.1:4321",
+       "http://127.0.0.1:4321/"},
       {"a line across refills", filler + "\nhttp://127.0.0.1:4321/" + long_path + "\n",
        "http://127.0.0.1:4321/" + long_path},
-      {"bad UTF-8 before the link", "\xff\xfe oops \xc3\n\xe2\x82http://127.0.0.1:1/\nhttp://127.0.0.1:4321/\n",
+      {"bad UTF-8 before the link",
+       "\xff\xfe oops \xc3\n\xe2\x82http://127.0.0.1:1/\nhttp://127.0.0.1:4321/\n",
        "http://127.0.0.1:4321/"},
       {"a long line, then the link", std::string(100000, 'x') + "\nhttp://127.0.0.1:4321/\n",
        "http://127.0.0.1:4321/"},
@@ -105,10 +108,13 @@ TEST_F(Pipes, TheMarkerCountsOnlyAfterTheLinkSearch) {
     std::string bytes;
     bool hand_over;
   } cases[] = {
-      {"link and marker in one write", "http://127.0.0.1:4321/\nServer now runs in the background.\n", true},
+      {"link and marker in one write",
+       "http://127.0.0.1:4321/\nServer now runs in the background.\n", true},
       {"CR LF lines", "http://127.0.0.1:4321/\r\nnow runs in the background\r\n", true},
-      {"marker without a final line feed", "http://127.0.0.1:4321/\nnow runs in the background", true},
-      {"bad UTF-8 on the marker line", "http://127.0.0.1:4321/\n\xff now runs in the background\n", true},
+      {"marker without a final line feed", "http://127.0.0.1:4321/\nnow runs in the background",
+       true},
+      {"bad UTF-8 on the marker line", "http://127.0.0.1:4321/\n\xff now runs in the background\n",
+       true},
       {"no link: the search reads it all", "nothing\nnow runs in the background\n", false},
       {"marker before the link", "now runs in the background\nhttp://127.0.0.1:4321/\n", false},
       {"other case", "http://127.0.0.1:4321/\nNow Runs In The Background\n", false},
@@ -149,10 +155,12 @@ TEST_F(Pipes, StandardErrorLinesAsKept) {
       {"CR LF removed, one CR only", "a\r\nb\r\r\n", {"a", "b\r"}},
       {"a lone CR at the end stays", "a\nb\r", {"a", "b\r"}},
       {"last line without a line feed", "a\nlast", {"a", "last"}},
-      {"bad UTF-8 becomes U+FFFD and reading goes on", "ok\n\xff\xfe\n\xe2\x82x\nafter\n",
+      {"bad UTF-8 becomes U+FFFD and reading goes on",
+       "ok\n\xff\xfe\n\xe2\x82x\nafter\n",
        {"ok", "\ufffd\ufffd", "\ufffdx", "after"}},
       {"the 64 KiB bound, cut between characters", accents + "\nnext\n", {kept_accents, "next"}},
-      {"the marker on standard error is a line like any other", "now runs in the background\n",
+      {"the marker on standard error is a line like any other",
+       "now runs in the background\n",
        {"now runs in the background"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tail_of(c.bytes), c.lines) << c.what;
@@ -163,9 +171,10 @@ TEST_F(Pipes, BothStreamsGoToTheLogAsKept) {
   for (int i = 0; i < 40000; ++i) accents += "\xc3\xa9";
   std::string kept_accents = "x";
   for (int i = 0; i < (static_cast<int>(kMaxLineBytes) - 1) / 2; ++i) kept_accents += "\xc3\xa9";
-  const std::string bytes = "a\r\n\xff<b>\n" + accents + "\nhttp://127.0.0.1:4321/\nnow runs in the background\n  \n";
-  const std::vector<std::string> lines = {"a", "\ufffd<b>", kept_accents, "http://127.0.0.1:4321/",
-                                          "now runs in the background", "  "};
+  const std::string bytes =
+      "a\r\n\xff<b>\n" + accents + "\nhttp://127.0.0.1:4321/\nnow runs in the background\n  \n";
+  const std::vector<std::string> lines = {
+      "a", "\ufffd<b>", kept_accents, "http://127.0.0.1:4321/", "now runs in the background", "  "};
 
   const fs::path folder = folder_.path() / "log";
   const LineSinks sinks{ServerLog::open(folder), std::make_shared<LatestLine>()};
@@ -184,8 +193,8 @@ TEST_F(Pipes, BothStreamsGoToTheLogAsKept) {
   ASSERT_EQ(logged.size(), 2 * lines.size());
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const bool errors = i < lines.size();
-    EXPECT_EQ(logged[i].substr(24), std::string(errors ? " stderr " : " stdout ") +
-                                        lines[i % lines.size()])
+    EXPECT_EQ(logged[i].substr(24),
+              std::string(errors ? " stderr " : " stdout ") + lines[i % lines.size()])
         << i;
   }
   // The blank last line is not the one a slow start shows.

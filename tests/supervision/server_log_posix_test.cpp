@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -50,7 +50,9 @@ TEST(ServerLogPosix, ARefusedFolderOrFileKeepsNothing) {
     std::function<void(const fs::path& folder, const fs::path& elsewhere)> prepare;
   } cases[] = {
       {"the folder is a link",
-       [](const fs::path& folder, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, folder); }},
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, folder);
+       }},
       {"the folder is a file",
        [](const fs::path& folder, const fs::path&) { std::ofstream(folder) << "x"; }},
       {"others may write in the folder",
@@ -110,9 +112,10 @@ TEST(ServerLogPosix, AFileThatCannotGrowLosesLinesAndNothingElse) {
   // A file size limit stands for a full disk: writes past it fail (EFBIG), as they would with
   // ENOSPC, whoever runs the test. SIGXFSZ would end the process: ignored, as the shell's
   // failure must not end it either.
-  struct rlimit old_limit{};
+  struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct sigaction ignore{}, old_action{};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   struct rlimit small = old_limit;

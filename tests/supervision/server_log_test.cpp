@@ -106,8 +106,9 @@ TEST(ServerLog, LinesReachTheFileWithoutAFlush) {
   // The second line comes when the flusher has written the first out and waits again.
   for (std::size_t written = 1; written <= 2; ++written) {
     log->write_line("stderr", "slow start");
-    EXPECT_TRUE(testing::wait_until([&] { return lines_of(contents(log->path())).size() == written; }))
-        << written;
+    EXPECT_TRUE(testing::wait_until([&] {
+      return lines_of(contents(log->path())).size() == written;
+    })) << written;
   }
 }
 
@@ -216,8 +217,8 @@ TEST(ServerLog, NoLineGoesThroughAHardLink) {
     fs::create_directory(folder);
     const fs::path other = top.path() / "notes.txt";
     std::ofstream(other, std::ios::binary) << "the user's own\n";
-    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write |
-                               fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
     const fs::perms before = fs::status(other).permissions();
     fs::create_hard_link(other, folder / name);
     {

@@ -128,7 +128,8 @@ class Supervisor : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] {
       app_->run_tasks();
       return finished_ == started_ && app_->pending_tasks() == 0;
-    })) << finished_ << " of " << started_ << " runs finished";
+    })) << finished_
+        << " of " << started_ << " runs finished";
   }
   /// Runs the loop's tasks until the listener has been told `report`.
   void pump_until_told(const std::string& report) {

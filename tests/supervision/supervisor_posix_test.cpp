@@ -54,13 +54,13 @@ TEST_F(Supervisor, TheAgentsScriptCheckedIsTheFileNodeIsGiven) {
     const char* value;
     json notice;
   } cases[] = {
-      {"agents.sh", notice("Loomery could not start", exited("exit code: 1"),
-                           (launch / "agents.sh").string())},
-      {"-x.sh", notice("Loomery could not start", exited("exit code: 1"),
-                       (launch / "-x.sh").string())},
-      {"missing.js", notice("The Loomery file is missing from this app",
-                            "Expected it at " + (launch / "missing.js").string() +
-                                ". Reinstall Loomery.")},
+      {"agents.sh",
+       notice("Loomery could not start", exited("exit code: 1"), (launch / "agents.sh").string())},
+      {"-x.sh",
+       notice("Loomery could not start", exited("exit code: 1"), (launch / "-x.sh").string())},
+      {"missing.js",
+       notice("The Loomery file is missing from this app",
+              "Expected it at " + (launch / "missing.js").string() + ". Reinstall Loomery.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -85,9 +85,9 @@ TEST_F(Supervisor, StartFailuresNameTheRealError) {
     reset();
     start(script("exit 0"), NodeRuntime{c.runtime, "/bin"});
     pump_until_done();
-    EXPECT_EQ(notices(), std::vector<json>{notice("Loomery could not start",
-                                                  exited("could not start " + c.runtime.string() +
-                                                         ": " + c.error))});
+    EXPECT_EQ(notices(), std::vector<json>{notice(
+                             "Loomery could not start",
+                             exited("could not start " + c.runtime.string() + ": " + c.error))});
   }
 }
 
@@ -102,8 +102,9 @@ TEST_F(Supervisor, OutputHeldByWhatTheServerLeftBehindDoesNotHoldUpTheNotice) {
 
 TEST_F(Supervisor, AHandOverToACopyThatKeepsTheOutputStillRestarts) {
   runtime_ = shell_runtime(dir_.path());
-  start(shell_counted_link(dir_.path()) + "; if [ $n -lt 2 ]; then (exec sleep 60) & "
-                         "echo now runs in the background; exit 0; fi; exec sleep 60");
+  start(shell_counted_link(dir_.path()) +
+        "; if [ $n -lt 2 ]; then (exec sleep 60) & "
+        "echo now runs in the background; exit 0; fi; exec sleep 60");
   pump_until_told("link http://127.0.0.1:9/2");
   stop_agents_server(*state_);
   pump_until_done();
@@ -131,7 +132,6 @@ TEST_F(Supervisor, StopEndsAGroupThatIgnoresSigterm) {
   EXPECT_TRUE(ends_within(grandchild, 60s));
 }
 
-
 // --- Node.js older than the agents need --------------------------------------------------
 
 /// What a stand-in Node.js does when asked for its version.
@@ -142,7 +142,8 @@ const std::string kFailsToSay = "exit 1";
 /// What it does when run as the agents server: what an old Node.js does with a modern script,
 /// or a server that announces the link of its folder and settles, or one that hands over.
 const std::string kSyntaxError = "echo \"SyntaxError: Unexpected token '?'\" >&2; exit 1";
-const std::string kServes = "echo http://127.0.0.1:9/$(/usr/bin/basename \"$(/usr/bin/dirname \"$0\")\")";
+const std::string kServes =
+    "echo http://127.0.0.1:9/$(/usr/bin/basename \"$(/usr/bin/dirname \"$0\")\")";
 const std::string kHandsOver = kServes + "; echo now runs in the background";
 
 struct StandIn {
@@ -157,8 +158,8 @@ fs::path stand_in(const fs::path& folder, const StandIn& what) {
   fs::create_directories(folder);
   const fs::path node = folder / "node";
   std::ofstream(node) << "#!/bin/sh\necho \"$*\" >> '" << (folder / "calls").string()
-                      << "'\nif [ \"$1\" = --version ]; then " << what.version
-                      << "; exit; fi\n" << what.server << "\n";
+                      << "'\nif [ \"$1\" = --version ]; then " << what.version << "; exit; fi\n"
+                      << what.server << "\n";
   fs::permissions(node, fs::perms::owner_all);
   return node;
 }
@@ -202,27 +203,43 @@ TEST_F(Supervisor, AnOldNodeIsNamedAndANewerOneLaterInTheListIsUsed) {
     End end;
     Calls calls;
   } cases[] = {
-      {"old first, then new", {{"nvm 18", kSaysOld, kSyntaxError}, {"new", kSaysNew, kServes}},
-       "new", End::Switched, {{"nvm 18", {"server", "version"}}, {"new", {"version", "server"}}}},
-      {"old only", {{"old", kSaysOld, kSyntaxError}}, "old", End::TooOld,
+      {"old first, then new",
+       {{"nvm 18", kSaysOld, kSyntaxError}, {"new", kSaysNew, kServes}},
+       "new",
+       End::Switched,
+       {{"nvm 18", {"server", "version"}}, {"new", {"version", "server"}}}},
+      {"old only",
+       {{"old", kSaysOld, kSyntaxError}},
+       "old",
+       End::TooOld,
        {{"old", {"server", "version"}}}},
       {"new only", {{"new", kSaysNew, kServes}}, "new", End::Serves, {{"new", {"server"}}}},
-      {"new, failing for another reason", {{"new", kSaysNew, kSyntaxError}}, "new",
-       End::CouldNotStart, {{"new", {"server", "version"}}}},
+      {"new, failing for another reason",
+       {{"new", kSaysNew, kSyntaxError}},
+       "new",
+       End::CouldNotStart,
+       {{"new", {"server", "version"}}}},
       {"the one used hangs when asked",
-       {{"hangs", kHangs, kSyntaxError}, {"new", kSaysNew, kServes}}, "hangs", End::CouldNotStart,
+       {{"hangs", kHangs, kSyntaxError}, {"new", kSaysNew, kServes}},
+       "hangs",
+       End::CouldNotStart,
        {{"hangs", {"server", "version"}}, {"new", {}}}},
       {"the one used fails when asked",
-       {{"fails", kFailsToSay, kSyntaxError}, {"new", kSaysNew, kServes}}, "fails",
-       End::CouldNotStart, {{"fails", {"server", "version"}}, {"new", {}}}},
+       {{"fails", kFailsToSay, kSyntaxError}, {"new", kSaysNew, kServes}},
+       "fails",
+       End::CouldNotStart,
+       {{"fails", {"server", "version"}}, {"new", {}}}},
       {"old, then one that hangs, then new",
        {{"old", kSaysOld, kSyntaxError}, {"hangs", kHangs, kServes}, {"new", kSaysNew, kServes}},
-       "new", End::Switched,
+       "new",
+       End::Switched,
        {{"old", {"server", "version"}}, {"hangs", {"version"}}, {"new", {"version", "server"}}}},
       {"old, then one that fails when asked, then another old",
-       {{"old", kSaysOld, kSyntaxError}, {"fails", kFailsToSay, kServes},
+       {{"old", kSaysOld, kSyntaxError},
+        {"fails", kFailsToSay, kServes},
         {"older", "echo v16.20.2", kServes}},
-       "old", End::TooOld,
+       "old",
+       End::TooOld,
        {{"old", {"server", "version"}}, {"fails", {"version"}}, {"older", {"version"}}}},
   };
   for (const auto& c : cases) {
@@ -239,9 +256,9 @@ TEST_F(Supervisor, AnOldNodeIsNamedAndANewerOneLaterInTheListIsUsed) {
       case End::Serves:
       case End::Switched:
         EXPECT_TRUE(notices().empty());
-        EXPECT_EQ(told_, (std::vector<std::string>{"link http://127.0.0.1:9/" + c.used,
-                                                   "ended http://127.0.0.1:9/" + c.used,
-                                                   "finished"}));
+        EXPECT_EQ(told_,
+                  (std::vector<std::string>{"link http://127.0.0.1:9/" + c.used,
+                                            "ended http://127.0.0.1:9/" + c.used, "finished"}));
         break;
       case End::TooOld: {
         json card = notice("Node.js is too old",
@@ -293,9 +310,9 @@ TEST_F(Supervisor, TheRunStartedAgainHasFourStartsOfItsOwn) {
 // Quitting while the later runtimes are asked: nothing is started again, and nothing shown.
 TEST_F(Supervisor, QuittingWhileAskingStartsNothingMore) {
   TempFolder bin;
-  const NodeRuntime found =
-      stand_ins(bin.path(), {{"old", kSaysOld, kSyntaxError}, {"hangs", kHangs, kServes},
-                             {"new", kSaysNew, kServes}});
+  const NodeRuntime found = stand_ins(
+      bin.path(),
+      {{"old", kSaysOld, kSyntaxError}, {"hangs", kHangs, kServes}, {"new", kSaysNew, kServes}});
   start(script("the agents"), found);
   EXPECT_TRUE(wait_until([&] { return calls(bin.path() / "hangs").size() == 1; }));
   stop_agents_server(*state_);
@@ -459,4 +476,3 @@ TEST_F(Supervisor, AHundredRunsLeaveNoThreadDescriptorOrServerBehind) {
 
 }  // namespace
 }  // namespace qv::supervision
-

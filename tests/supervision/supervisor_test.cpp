@@ -35,8 +35,9 @@ const std::string kAlreadyRunning =
 TEST_F(Supervisor, NodeNotFound) {
   start(dir_.path() / "missing.js", std::nullopt);  // the script is not even looked at
   pump_until_done();
-  json expected = notice("Node.js was not found",
-                         "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.");
+  json expected =
+      notice("Node.js was not found",
+             "Loomery runs on Node.js 20 or newer. Install it, then open Loomery again.");
   expected["link"] = {{"label", "Download Node.js"}, {"url", "https://nodejs.org/en/download"}};
   EXPECT_EQ(notices(), std::vector<json>{expected});
   EXPECT_EQ(told_, Told{"finished Node.js was not found"});
@@ -95,8 +96,8 @@ TEST_F(Supervisor, TheChildRunsAsTheAgentsServer) {
   pump_until_done();
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0]["log"], runtime_.search_path + "\nenvcount 1\n" +
-                                            process::native_text(dir_.path()) + "\n" +
-                                            process::native_text(agents) + "|--no-open");
+                                     process::native_text(dir_.path()) + "\n" +
+                                     process::native_text(agents) + "|--no-open");
 }
 
 // Each report is a task of its own, queued in the order the run made it, whether or not the
@@ -251,4 +252,3 @@ TEST_F(Supervisor, ALaterRunAnnouncesItsOwnLink) {
 
 }  // namespace
 }  // namespace qv::supervision
-

@@ -154,8 +154,7 @@ class FakeApplication : public toolkit::Application {
     return record("afresh " + std::string(label) + " " + url.href(), label);
   }
 
-  os::Status grant_command(std::string_view command,
-                           std::vector<std::string> origins) override {
+  os::Status grant_command(std::string_view command, std::vector<std::string> origins) override {
     if (!on_owner_thread()) return wrong_thread();
     std::string call = "grant " + std::string(command);
     for (const auto& origin : origins) call += " " + origin;

@@ -68,7 +68,9 @@ void write(Stream to, const std::string& text) {
             static_cast<DWORD>(text.size()), &put, nullptr);
 }
 
-[[noreturn]] void exit_with(const std::string& code) { ExitProcess(static_cast<UINT>(std::stoul(code))); }
+[[noreturn]] void exit_with(const std::string& code) {
+  ExitProcess(static_cast<UINT>(std::stoul(code)));
+}
 
 fs::path path_of(const std::string& text) { return widen(text); }
 std::string text_of(const fs::path& path) { return narrow(path.native()); }
@@ -87,7 +89,7 @@ std::string env_value(const std::string& name) {
   SetLastError(0);
   const DWORD length = GetEnvironmentVariableW(widen(name).c_str(), value, 32768);
   return length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? "unset"
-                                                                  : narrow({value, length});
+                                                                 : narrow({value, length});
 }
 
 int env_count(const std::string& name) {
@@ -186,8 +188,8 @@ std::string spawn_hanging_copy() {
 
 // --- The commands -------------------------------------------------------------------------
 
-Stream said_to = kOut;  // "to-err" turns what is printed to standard error
-int counted = 0;        // the number "count" left in its file
+Stream said_to = kOut;           // "to-err" turns what is printed to standard error
+int counted = 0;                 // the number "count" left in its file
 std::vector<std::string> given;  // this program's arguments, program first
 
 void say(const std::string& line) { write(said_to, line + "\n"); }

@@ -17,17 +17,19 @@ TEST(Utf8, ValidityFollowsTheWellFormedTable) {
   } cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xC3\xA9", true},                   // é
-      {"\xE2\x80\xA6", true},               // …
-      {"\xF0\x9F\x98\x80", true},           // 😀
-      {"\xF4\x8F\xBF\xBF", true},           // U+10FFFF
-      {"\xFF", false},                      // never a UTF-8 byte
-      {"\xC0\xAF", false},                  // overlong "/"
-      {"\xE0\x80\xAF", false},              // overlong, three bytes
-      {"\xED\xA0\x80", false},              // a surrogate
-      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
-      {"\xE2\x82", false},                  // truncated
-      {"a\x80" "b", false},                 // stray continuation byte
+      {"\xC3\xA9", true},           // é
+      {"\xE2\x80\xA6", true},       // …
+      {"\xF0\x9F\x98\x80", true},   // 😀
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xFF", false},              // never a UTF-8 byte
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE2\x82", false},          // truncated
+      {"a\x80"
+       "b",
+       false},  // stray continuation byte
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
@@ -39,11 +41,15 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
   } cases[] = {
       {"ok \xC3\xA9", "ok \xC3\xA9"},
       {"\xFF", r},
-      {"a\xFF\xFE" "b", "a" + r + r + "b"},
-      {"\xE2\x82", r},                    // a truncated sequence is one replacement
-      {"\xE2\x82" "A", r + "A"},
+      {"a\xFF\xFE"
+       "b",
+       "a" + r + r + "b"},
+      {"\xE2\x82", r},  // a truncated sequence is one replacement
+      {"\xE2\x82"
+       "A",
+       r + "A"},
       {"\xF0\x9F\x98", r},
-      {"\xED\xA0\x80", r + r + r},        // surrogate: the lead byte fails its second byte
+      {"\xED\xA0\x80", r + r + r},  // surrogate: the lead byte fails its second byte
       {"\xC0\xAF", r + r},
   };
   for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.bytes), c.expected) << c.bytes;
@@ -66,24 +72,24 @@ TEST(Utf8, CharacterBoundaryNeverSplitsASequence) {
       {"abc", 0, 0},
       {"abc", 2, 2},
       {"abc", 3, 3},
-      {"abc", 9, 3},                         // past the end: the end
-      {"a\xC3\xA9", 1, 1},                   // before é
-      {"a\xC3\xA9", 2, 1},                   // inside é
-      {"a\xC3\xA9", 3, 3},                   // after it: whole
-      {"\xE2\x80\xA6x", 1, 0},               // inside …, at each of its continuation bytes
+      {"abc", 9, 3},            // past the end: the end
+      {"a\xC3\xA9", 1, 1},      // before é
+      {"a\xC3\xA9", 2, 1},      // inside é
+      {"a\xC3\xA9", 3, 3},      // after it: whole
+      {"\xE2\x80\xA6x", 1, 0},  // inside …, at each of its continuation bytes
       {"\xE2\x80\xA6x", 2, 0},
       {"\xE2\x80\xA6x", 3, 3},
-      {"\xF0\x9F\x98\x80", 3, 0},            // inside 😀, its lead three bytes back
+      {"\xF0\x9F\x98\x80", 3, 0},  // inside 😀, its lead three bytes back
       {"\xF0\x9F\x98\x80", 4, 4},
       // At the end, an unfinished sequence is where the rest may follow.
       {"a\xE2\x82", 3, 1},
       {"a\xF0\x9F\x98", 4, 1},
       {"a\xC3", 2, 1},
       // Bytes that start no sequence are characters of their own.
-      {"\x80\x80\x80\x80", 3, 3},            // no lead within three bytes
+      {"\x80\x80\x80\x80", 3, 3},  // no lead within three bytes
       {"\x80\x80\x80\x80", 4, 4},
-      {"a\xE2 b", 2, 2},                     // a lead cut short by an ASCII byte
-      {"\xC3\x80\x80", 2, 2},                // one continuation byte too many
+      {"a\xE2 b", 2, 2},       // a lead cut short by an ASCII byte
+      {"\xC3\x80\x80", 2, 2},  // one continuation byte too many
       {"\xC3\x80\x80", 3, 3},
   };
   for (const auto& c : cases)
@@ -98,11 +104,11 @@ TEST(WhiteSpace, TrimsTheUnicodeSetFromBothEndsOnly) {
       {"", ""},
       {"   ", ""},
       {"\t\n\v\f\r x \t", "x"},
-      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},              // U+0085, U+00A0 … U+3000
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                  // U+200B is not White_Space
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},  // U+0085, U+00A0 … U+3000
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // U+200B is not White_Space
       {"a b", "a b"},
       {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F", ""},
-      {"\xE1\x9A\x80path\xE2\x80\x8A", "path"},            // U+1680 and U+200A
+      {"\xE1\x9A\x80path\xE2\x80\x8A", "path"},  // U+1680 and U+200A
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
@@ -116,24 +122,38 @@ TEST(PasteSafe, ControlsAndBidiControlsBecomeReplacementCharacters) {
       {"plain text as it is", "Loomery could not start", "Loomery could not start"},
       {"tab and line feed kept", "a\tb\nc\n", "a\tb\nc\n"},
       {"a NUL does not end the text", std::string("cut\0here", 8), "cut" + r + "here"},
-      {"ESC [201~ cannot end a bracketed paste", "x\x1b[201~rm -rf ~\n", "x" + r + "[201~rm -rf ~\n"},
+      {"ESC [201~ cannot end a bracketed paste", "x\x1b[201~rm -rf ~\n",
+       "x" + r + "[201~rm -rf ~\n"},
       {"BEL, BS and VT", "\x07\x08\x0b", r + r + r},
       {"a carriage return is a control", "10%\r90%", "10%" + r + "90%"},
       {"DEL rubs nothing out", "ab\x7f", "ab" + r},
-      {"C1 controls (CSI)", "\xC2\x9B" "31m \xC2\x80 \xC2\x9F", r + "31m " + r + " " + r},
+      {"C1 controls (CSI)",
+       "\xC2\x9B"
+       "31m \xC2\x80 \xC2\x9F",
+       r + "31m " + r + " " + r},
       {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0"},
-      {"the overrides", "\xE2\x80\xAE" "evil\xE2\x80\xAC \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD",
+      {"the overrides",
+       "\xE2\x80\xAE"
+       "evil\xE2\x80\xAC \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD",
        r + "evil" + r + " " + r + r + r},
-      {"the isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9",
+      {"the isolates",
+       "\xE2\x81\xA6"
+       "a\xE2\x81\xA7"
+       "b\xE2\x81\xA8"
+       "c\xE2\x81\xA9",
        r + "a" + r + "b" + r + "c" + r},
       {"around them untouched: U+2029, U+202F, U+2065, U+206A",
        "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       {"the marks stay (LRM, RLM, ALM)", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
        "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"},
-      {"other text untouched", "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+      {"other text untouched",
+       "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
        "\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
-      {"invalid UTF-8 as to_utf8_lossy", "a\xFF\xE2\x82" "b\xED\xA0\x80", "a" + r + r + "b" + r + r + r},
+      {"invalid UTF-8 as to_utf8_lossy",
+       "a\xFF\xE2\x82"
+       "b\xED\xA0\x80",
+       "a" + r + r + "b" + r + r + r},
       {"an invalid sequence next to a control", "\xFF\x1b", r + r},
       {"empty", "", ""},
   };

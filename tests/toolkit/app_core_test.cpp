@@ -61,14 +61,12 @@ Made make_app(SetupHook setup = {}, std::vector<bool> failing = {false, false},
   std::vector<std::unique_ptr<Service>> services;
   const char* names[] = {"first", "second", "third"};
   for (std::size_t i = 0; i < failing.size(); ++i)
-    services.push_back(
-        std::make_unique<Recorder>(names[i], probe->log, failing[i], add_twice));
+    services.push_back(std::make_unique<Recorder>(names[i], probe->log, failing[i], add_twice));
   AppConfig config;
   config.product_name = "Fake";
   config.first_frame = std::move(first_frame);
   EarlyStartHook early;
-  if (early_start)
-    early = [log = probe->log](const AppHandle&) { log->push_back("early start"); };
+  if (early_start) early = [log = probe->log](const AppHandle&) { log->push_back("early start"); };
   auto app = std::make_shared<AppCore>(std::move(config), std::move(services), std::move(setup),
                                        std::make_unique<FakeBackend>(probe), std::move(early));
   return {probe, app};
@@ -127,9 +125,9 @@ TEST(AppCore, WindowsAreFoundByTheirLabelAndReportNothingOnceDestroyed) {
   EXPECT_FALSE(made.app->has_window("a"));
   host.report_moved({1, 2});  // late: not told
   host.native_destroyed();    // twice: once only
-  EXPECT_EQ(heard, (std::vector<WindowEventKind>{WindowEventKind::Ready,
-                                                 WindowEventKind::CloseRequested,
-                                                 WindowEventKind::Destroyed}));
+  EXPECT_EQ(heard,
+            (std::vector<WindowEventKind>{WindowEventKind::Ready, WindowEventKind::CloseRequested,
+                                          WindowEventKind::Destroyed}));
 }
 
 TEST(AppCore, AServiceThatFailsToStartRollsBackThoseBeforeIt) {
@@ -144,16 +142,33 @@ TEST(AppCore, AServiceThatFailsToStartRollsBackThoseBeforeIt) {
     Log log;
     std::string error;
   } cases[] = {
-      {"second fails", {false, true, false}, os::ok_status(), os::ok_status(), false,
-       {"backend prepare", "first init", "second init", "first exit"}, "second cannot start"},
-      {"a command added twice", {false, false}, os::ok_status(), os::ok_status(), true,
+      {"second fails",
+       {false, true, false},
+       os::ok_status(),
+       os::ok_status(),
+       false,
+       {"backend prepare", "first init", "second init", "first exit"},
+       "second cannot start"},
+      {"a command added twice",
+       {false, false},
+       os::ok_status(),
+       os::ok_status(),
+       true,
        {"backend prepare", "first init", "second init", "first exit", "second exit"},
        "the command \"same\" is added twice"},
-      {"no display", {false, false}, os::Error{"cannot open the display"}, os::ok_status(), false,
+      {"no display",
+       {false, false},
+       os::Error{"cannot open the display"},
+       os::ok_status(),
+       false,
        {"backend prepare", "first init", "second init", "backend open_display", "first exit",
         "second exit"},
        "cannot open the display"},
-      {"no engine", {false, false}, os::ok_status(), os::Error{"no web engine"}, false,
+      {"no engine",
+       {false, false},
+       os::ok_status(),
+       os::Error{"no web engine"},
+       false,
        {"backend prepare", "first init", "second init", "backend open_display", "early start",
         "backend open", "first exit", "second exit"},
        "no web engine"},
@@ -168,8 +183,12 @@ TEST(AppCore, AServiceThatFailsToStartRollsBackThoseBeforeIt) {
 }
 
 TEST(AppCore, TheExitWorkComesInOrderWhicheverWayTheRunEnds) {
-  const Log ending = {"backend stop listening", "backend quit loop", "backend flush",
-                      "first exit", "second exit", "handler Exit"};
+  const Log ending = {"backend stop listening",
+                      "backend quit loop",
+                      "backend flush",
+                      "first exit",
+                      "second exit",
+                      "handler Exit"};
   for (const bool by_system : {false, true}) {
     SCOPED_TRACE(by_system ? "the system's request" : "the last window closed");
     Made made = make_app([&](const AppHandle& app) -> os::Status {
@@ -188,7 +207,9 @@ TEST(AppCore, TheExitWorkComesInOrderWhicheverWayTheRunEnds) {
     made.log().clear();
     made.app->run_to_exit([&](const AppHandle& app, RunEvent& event) {
       switch (event.kind) {
-        case RunEventKind::Ready: made.log().push_back("handler Ready"); break;
+        case RunEventKind::Ready:
+          made.log().push_back("handler Ready");
+          break;
         case RunEventKind::ExitRequested:
           made.log().push_back("handler ExitRequested");
           // The first request is vetoed: the run goes on with a new window, closed later.
@@ -198,11 +219,18 @@ TEST(AppCore, TheExitWorkComesInOrderWhicheverWayTheRunEnds) {
             app->post([app] { (void)app->destroy("b"); });
           }
           break;
-        case RunEventKind::Exit: made.log().push_back("handler Exit"); break;
+        case RunEventKind::Exit:
+          made.log().push_back("handler Exit");
+          break;
       }
     });
-    Log expected = {"first ready", "second ready", "setup", "backend make a background none",
-                    "window a load about:blank", "window a shown", "handler Ready"};
+    Log expected = {"first ready",
+                    "second ready",
+                    "setup",
+                    "backend make a background none",
+                    "window a load about:blank",
+                    "window a shown",
+                    "handler Ready"};
     if (!by_system) {
       for (const char* line :
            {"window a hidden", "window a detached", "handler ExitRequested",
@@ -226,9 +254,8 @@ TEST(AppCore, FatalPathsRunTheServicesExitAndEndWith101) {
   EXPECT_EXIT(failing(), ::testing::ExitedWithCode(kFatalExitStatus),
               "^first exit\nsecond exit\nFake failed to start: boom\n$");
   auto from_hook = [] {
-    Made made = make_app([](const AppHandle& app) -> os::Status {
-      app->exit_fatally("failed to spawn thread");
-    });
+    Made made = make_app(
+        [](const AppHandle& app) -> os::Status { app->exit_fatally("failed to spawn thread"); });
     (void)made.app->init();
     made.app->run_to_exit({});
   };
@@ -244,8 +271,8 @@ TEST(CrashReload, ReloadsOnceThenReportsOnceADeathWithinTenSecondsOfTheLast) {
     std::chrono::milliseconds at;
     Action action;
   } steps[] = {
-      {0ms, Action::Reload},       {9999ms, Action::Report}, {12000ms, Action::Nothing},
-      {22001ms, Action::Reload},   {22500ms, Action::Report}, {40000ms, Action::Reload},
+      {0ms, Action::Reload},     {9999ms, Action::Report},  {12000ms, Action::Nothing},
+      {22001ms, Action::Reload}, {22500ms, Action::Report}, {40000ms, Action::Reload},
   };
   CrashReload policy;
   for (const auto& step : steps)
@@ -488,11 +515,11 @@ TEST(AppCore, OneUserActivationHandsAtMostOneAddressOver) {
       std::size_t* step;
       Hand(std::vector<std::string>* h, std::size_t* s) : handed(h), step(s) {}
       os::Status init(ServiceContext& context) override {
-        context.add_command("hand", [this](const AppHandle& app, const CommandCall& call,
-                                           CommandResponder) {
-          if (app->spend_user_activation(call))
-            handed->push_back(std::string(call.window) + "* " + std::to_string(*step));
-        });
+        context.add_command(
+            "hand", [this](const AppHandle& app, const CommandCall& call, CommandResponder) {
+              if (app->spend_user_activation(call))
+                handed->push_back(std::string(call.window) + "* " + std::to_string(*step));
+            });
         return os::ok_status();
       }
     };
@@ -513,13 +540,20 @@ TEST(AppCore, OneUserActivationHandsAtMostOneAddressOver) {
     for (const std::string& s : c.steps) {
       WindowHost& host = probe->host(s.substr(0, 1));
       switch (s[1]) {
-        case '!': host.user_activated(); break;
-        case '+': host.new_window_requested(outside, true); break;
-        case '-': host.new_window_requested(outside, false); break;
+        case '!':
+          host.user_activated();
+          break;
+        case '+':
+          host.new_window_requested(outside, true);
+          break;
+        case '-':
+          host.new_window_requested(outside, false);
+          break;
         default:
-          host.run_command(CommandCall{.command = "hand", .args_json = "null", .page = page,
-                                       .by_user = s[1] == '*'},
-                           CommandResponder(nullptr));
+          host.run_command(
+              CommandCall{
+                  .command = "hand", .args_json = "null", .page = page, .by_user = s[1] == '*'},
+              CommandResponder(nullptr));
       }
       ++step;
     }

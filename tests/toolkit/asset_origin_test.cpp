@@ -95,7 +95,9 @@ TEST(Csp, AddingSourcesToADirective) {
   } cases[] = {
       {"default-src 'self'; script-src 'self'", "script-src", two,
        "default-src 'self'; script-src 'self' 'a' 'b'"},
-      {"default-src 'self'; script-src 'self'", "script-src", {},
+      {"default-src 'self'; script-src 'self'",
+       "script-src",
+       {},
        "default-src 'self'; script-src 'self'"},
       {"default-src 'self'", "style-src", two, "default-src 'self'; style-src 'a' 'b'"},
       {"default-src 'self'", "style-src", {}, "default-src 'self'"},

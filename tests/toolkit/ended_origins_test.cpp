@@ -10,19 +10,19 @@ TEST(EndedOrigins, HoldEveryPageOfTheOriginAndNoOther) {
   ASSERT_TRUE(ended.end("http://127.0.0.1:9001").ok());
   ASSERT_TRUE(ended.end("http://127.0.0.1:80/any/path?q").ok());  // any address of the origin
   ASSERT_TRUE(ended.end("http://127.0.0.1:9001/").ok());          // once only
-  EXPECT_EQ(ended.origins(), (std::vector<std::string>{"http://127.0.0.1:9001",
-                                                       "http://127.0.0.1"}));
+  EXPECT_EQ(ended.origins(),
+            (std::vector<std::string>{"http://127.0.0.1:9001", "http://127.0.0.1"}));
   struct Case {
     const char* page;
     bool held;
   } cases[] = {
       {"http://127.0.0.1:9001/", true},
       {"http://127.0.0.1:9001/app/#/tasks?id=3", true},
-      {"HTTP://127.0.0.1:9001/", true},        // as the parser writes it
-      {"http://127.0.0.1/", true},             // the default port, named or not
-      {"http://127.0.0.1:9002/", false},       // another port
-      {"https://127.0.0.1:9001/", false},      // another scheme
-      {"http://localhost:9001/", false},       // another host, whoever answers there
+      {"HTTP://127.0.0.1:9001/", true},    // as the parser writes it
+      {"http://127.0.0.1/", true},         // the default port, named or not
+      {"http://127.0.0.1:9002/", false},   // another port
+      {"https://127.0.0.1:9001/", false},  // another scheme
+      {"http://localhost:9001/", false},   // another host, whoever answers there
       {"about:blank", false},
       {"loomery://localhost/index.html", false},
   };

@@ -56,9 +56,9 @@ TEST(TaskQueue, AfterCloseNothingIsAcceptedAndQueuedTasksAreDroppedUnrun) {
   bool ran = false;
   auto destroyed = std::make_shared<std::atomic<int>>(0);
   ASSERT_TRUE(q.queue.post([&ran, p = std::shared_ptr<int>(new int, [destroyed](int* i) {
-                              ++*destroyed;
-                              delete i;
-                            })] { ran = true; }));
+                                    ++*destroyed;
+                                    delete i;
+                                  })] { ran = true; }));
   q.queue.close();
   EXPECT_EQ(*destroyed, 1) << "dropped at close";
   EXPECT_FALSE(q.queue.post([&] { ran = true; }));

@@ -101,8 +101,7 @@ TEST(UrlEdge, TheShellsOwnAddressesParse) {
       {"http://127.0.0.1:70000/", nullptr},
       {"http://exa mple.com/", nullptr},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(href_of(c.input), c.href ? c.href : "(failure)") << c.input;
+  for (const auto& c : cases) EXPECT_EQ(href_of(c.input), c.href ? c.href : "(failure)") << c.input;
 }
 
 // One domain of each family a differential run against another engine found wrong when the
@@ -124,8 +123,8 @@ TEST(UrlEdge, DomainsAsUts46MapsThem) {
       {"http://-\xC3\x9F/", "http://xn----qfa/"},
       {"http://aa--\xC3\xA9/", "http://xn--aa---epa/"},
       // Valid in UTS #46, refused or unknown to IDNA2008 tables.
-      {"http://\xD9\x80/", "http://xn--chb/"},            // U+0640 ARABIC TATWEEL
-      {"http://\xD8\x8F/", "http://xn--xfb/"},            // U+060F
+      {"http://\xD9\x80/", "http://xn--chb/"},           // U+0640 ARABIC TATWEEL
+      {"http://\xD8\x8F/", "http://xn--xfb/"},           // U+060F
       {"http://\xF0\x9F\xAB\xA8/", "http://xn--929h/"},  // U+1FAE8, Unicode 15.0
       // The Bidi rule: European and Arabic-Indic digits mixed in a right-to-left label, and
       // an ASCII label of a Bidi domain that does not start with a letter.
@@ -134,10 +133,11 @@ TEST(UrlEdge, DomainsAsUts46MapsThem) {
       // An A-label beside non-ASCII is decoded and checked: U+2100 is mapped, so never valid.
       {"http://\xC3\xA9.xn--z1g/", nullptr},
       // A fullwidth percent sign maps to a forbidden domain code point.
-      {"http://\xC3\xA9.\xEF\xBC\x85" "41/", nullptr},
+      {"http://\xC3\xA9.\xEF\xBC\x85"
+       "41/",
+       nullptr},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(href_of(c.input), c.href ? c.href : "(failure)") << c.input;
+  for (const auto& c : cases) EXPECT_EQ(href_of(c.input), c.href ? c.href : "(failure)") << c.input;
 }
 
 // UTS #46 has no CONTEXTO rules: a middle dot is fine without an "l" on both sides.

@@ -20,8 +20,8 @@ struct SetterCase {
 
 void PrintTo(const SetterCase& c, std::ostream* os) {
   if (c.data.is_object())
-    *os << c.setter << " of " << testdata::printable(c.data["href"].get<std::string>())
-        << " to " << testdata::printable(c.data["new_value"].get<std::string>());
+    *os << c.setter << " of " << testdata::printable(c.data["href"].get<std::string>()) << " to "
+        << testdata::printable(c.data["new_value"].get<std::string>());
   else
     *os << c.data.dump();
 }
@@ -63,10 +63,9 @@ TEST_P(SetterTestData, MatchesExpectation) {
 
 std::string name_of(const ::testing::TestParamInfo<SetterCase>& info) {
   const json& d = info.param.data;
-  return testdata::test_name(info.param.index,
-                             d.is_object() ? d["href"].get<std::string>() + " " +
-                                                 d["new_value"].get<std::string>()
-                                           : "unusable");
+  return testdata::test_name(info.param.index, d.is_object() ? d["href"].get<std::string>() + " " +
+                                                                   d["new_value"].get<std::string>()
+                                                             : "unusable");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hash, SetterTestData, ::testing::ValuesIn(load_cases("hash")), name_of);

@@ -46,14 +46,14 @@ inline bool beyond_ascii(std::string_view input) {
 }
 
 /// Skips the running test when this system has no domain mapping.
-#define QV_NEEDS_DOMAIN_MAPPING()                                                           \
-  if (!::qv::url::testdata::domain_mapping_available())                                    \
+#define QV_NEEDS_DOMAIN_MAPPING()                       \
+  if (!::qv::url::testdata::domain_mapping_available()) \
   GTEST_SKIP() << "needs the system's domain mapping"
 
 /// Skips the running test when `input` may need a domain mapping this system does not have.
-#define QV_SKIP_WITHOUT_DOMAIN_MAPPING(input)                                               \
-  if (!::qv::url::testdata::domain_mapping_available() &&                                  \
-      ::qv::url::testdata::beyond_ascii(input))                                            \
+#define QV_SKIP_WITHOUT_DOMAIN_MAPPING(input)             \
+  if (!::qv::url::testdata::domain_mapping_available() && \
+      ::qv::url::testdata::beyond_ascii(input))           \
   GTEST_SKIP() << "needs the system's domain mapping"
 
 /// `json_text` with every \u escape of an unpaired surrogate turned into \uFFFD, which is what a
@@ -121,18 +121,30 @@ inline nlohmann::json load(const std::string& file) {
 /// Sets `out` to the getter of `url` that a WPT expectation key names; false for keys that are
 /// not URL components ("input", "base", "searchParams", ...), which the callers skip.
 inline bool component(const Url& url, std::string_view key, std::string& out) {
-  if (key == "href") out = url.href();
-  else if (key == "origin") out = url.origin();
-  else if (key == "protocol") out = url.protocol();
-  else if (key == "username") out = url.username();
-  else if (key == "password") out = url.password();
-  else if (key == "host") out = url.host();
-  else if (key == "hostname") out = url.hostname();
-  else if (key == "port") out = url.port();
-  else if (key == "pathname") out = url.pathname();
-  else if (key == "search") out = url.search();
-  else if (key == "hash") out = url.hash();
-  else return false;
+  if (key == "href")
+    out = url.href();
+  else if (key == "origin")
+    out = url.origin();
+  else if (key == "protocol")
+    out = url.protocol();
+  else if (key == "username")
+    out = url.username();
+  else if (key == "password")
+    out = url.password();
+  else if (key == "host")
+    out = url.host();
+  else if (key == "hostname")
+    out = url.hostname();
+  else if (key == "port")
+    out = url.port();
+  else if (key == "pathname")
+    out = url.pathname();
+  else if (key == "search")
+    out = url.search();
+  else if (key == "hash")
+    out = url.hash();
+  else
+    return false;
   return true;
 }
 

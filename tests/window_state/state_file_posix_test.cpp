@@ -42,7 +42,8 @@ int in_child(const std::function<int()>& body, bool as_nobody = false) {
 TEST(StateFile, LivesInTheStateFolderOfTheIdentifier) {
   const char* saved_state = getenv("XDG_STATE_HOME");
   const char* saved_home = getenv("HOME");
-  const std::string keep_state = saved_state ? saved_state : "", keep_home = saved_home ? saved_home : "";
+  const std::string keep_state = saved_state ? saved_state : "",
+                    keep_home = saved_home ? saved_home : "";
   setenv("HOME", "/home/ada", 1);
   setenv("XDG_STATE_HOME", "/var/state", 1);
   EXPECT_EQ(state_file_path("com.quorvane.loomery"),

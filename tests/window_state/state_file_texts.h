@@ -22,7 +22,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline const WindowRecord kMain{.width = 1280, .height = 860, .x = 100, .y = 80, .prev_x = 100,
-                                .prev_y = 80};
+inline const WindowRecord kMain{
+    .width = 1280, .height = 860, .x = 100, .y = 80, .prev_x = 100, .prev_y = 80};
 
 }  // namespace qv::window_state

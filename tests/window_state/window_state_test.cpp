@@ -49,10 +49,18 @@ void expect_the_users_alone(const fs::path& folder) {
 // --- The file ----------------------------------------------------------------------------
 
 TEST(StateFile, IsWrittenByteForByteInRecordOrder) {
-  const StateMap records{
-      {"main", kMain},
-      {"loading", {.width = 520, .height = 420, .x = -7, .y = 3, .prev_x = 1, .prev_y = 2,
-                   .maximized = true, .visible = false, .decorated = false, .fullscreen = true}}};
+  const StateMap records{{"main", kMain},
+                         {"loading",
+                          {.width = 520,
+                           .height = 420,
+                           .x = -7,
+                           .y = 3,
+                           .prev_x = 1,
+                           .prev_y = 2,
+                           .maximized = true,
+                           .visible = false,
+                           .decorated = false,
+                           .fullscreen = true}}};
   EXPECT_EQ(format_state(records),
             "{\n"
             "  \"loading\": {\n"
@@ -153,8 +161,7 @@ TEST(StateFile, NestingDeeperThanAStateFileNeedsIsDamage) {
       {"objects to the bound", with_member(objects(kMaxStateNesting - 2)), loaded},
       {"objects past the bound", with_member(objects(kMaxStateNesting - 1)), std::nullopt},
       {"brackets in strings do not count",
-       with_member("\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\""),
-       loaded},
+       with_member("\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\""), loaded},
       {"a file of openers", std::string(4 * 1024 * 1024, '['), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_state(c.text), c.expected) << c.what;
@@ -194,8 +201,8 @@ TEST(StateFile, ASaveReplacesAHardLinkedFileAndNeverWritesThroughIt) {
   const fs::path file = temp.path() / ".window-state.json";
   const fs::path other = temp.path() / "notes.txt";
   std::ofstream(other, std::ios::binary) << "the user's own\n";
-  fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write |
-                             fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
   const fs::perms before = fs::status(other).permissions();
   fs::create_hard_link(other, file);
   const StateMap records{{"main", kMain}};
@@ -257,12 +264,18 @@ TEST_F(Store, GivesASavedStateBackInOrder) {
 }
 
 TEST_F(Store, AMaximisedWindowIsPlacedWhereItWasBeforeMaximising) {
-  auto store = start({{"main", {.width = 1000, .height = 700, .x = 0, .y = 0, .prev_x = 300,
-                                .prev_y = 200, .maximized = true}}});
+  auto store = start({{"main",
+                       {.width = 1000,
+                        .height = 700,
+                        .x = 0,
+                        .y = 0,
+                        .prev_x = 300,
+                        .prev_y = 200,
+                        .maximized = true}}});
   open("main");
-  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 300,200", "resize main 1000x700",
-                                "maximize main on", "fullscreen main off", "show main",
-                                "focus main"}));
+  EXPECT_EQ(fake->calls,
+            (Calls{"decorate main on", "move main 300,200", "resize main 1000x700",
+                   "maximize main on", "fullscreen main off", "show main", "focus main"}));
 }
 
 TEST_F(Store, APositionOnNoMonitorIsNotApplied) {
@@ -272,10 +285,10 @@ TEST_F(Store, APositionOnNoMonitorIsNotApplied) {
     bool moved;
   };
   // The saved rectangle is 400 x 300; any corner on any monitor will do.
-  const Case cases[] = {{3000, 500, true},   {-399, -299, true}, {-401, 100, false},
-                        {-400, 100, true},   {100, -301, false}, {3200, 0, false},
-                        {1800, 1000, true},
-                        {-2147483647 - 1, -2147483647 - 1, false}};
+  const Case cases[] = {{3000, 500, true},  {-399, -299, true},
+                        {-401, 100, false}, {-400, 100, true},
+                        {100, -301, false}, {3200, 0, false},
+                        {1800, 1000, true}, {-2147483647 - 1, -2147483647 - 1, false}};
   for (const Case& c : cases) {
     fake->windows.clear();
     auto store = start({{"w", {.width = 400, .height = 300, .x = c.x, .y = c.y}}});
@@ -299,8 +312,14 @@ TEST_F(Store, AMaximisedWindowsPlaceOnNoMonitorIsNotApplied) {
                         {0, 0, -399, -299, true},         {0, 0, 5000, 5000, false}};
   for (const Case& c : cases) {
     fake->windows.clear();
-    auto store = start({{"w", {.width = 400, .height = 300, .x = c.x, .y = c.y,
-                               .prev_x = c.prev_x, .prev_y = c.prev_y, .maximized = true}}});
+    auto store = start({{"w",
+                         {.width = 400,
+                          .height = 300,
+                          .x = c.x,
+                          .y = c.y,
+                          .prev_x = c.prev_x,
+                          .prev_y = c.prev_y,
+                          .maximized = true}}});
     open("w");
     const std::string move = "move w " + std::to_string(c.prev_x) + "," + std::to_string(c.prev_y);
     const Calls expected_start = c.moved ? Calls{"decorate w on", move, "resize w 400x300"}
@@ -309,7 +328,8 @@ TEST_F(Store, AMaximisedWindowsPlaceOnNoMonitorIsNotApplied) {
     EXPECT_EQ(Calls(fake->calls.begin(), fake->calls.begin() + expected_start.size()),
               expected_start)
         << c.prev_x << "," << c.prev_y;
-    EXPECT_NE(std::find(fake->calls.begin(), fake->calls.end(), "maximize w on"), fake->calls.end());
+    EXPECT_NE(std::find(fake->calls.begin(), fake->calls.end(), "maximize w on"),
+              fake->calls.end());
   }
 }
 
@@ -367,8 +387,8 @@ TEST_F(Store, AWindowWithoutSavedStateIsRememberedAsTheRestoreLeftIt) {
 
 TEST_F(Store, TheRestoresOwnMovesAndResizesAreNotRecorded) {
   fake->events_on_set = true;  // events arrive inside the restore's own requests
-  const WindowRecord saved{.width = 1000, .height = 700, .x = 100, .y = 80, .prev_x = 7,
-                           .prev_y = 9};
+  const WindowRecord saved{
+      .width = 1000, .height = 700, .x = 100, .y = 80, .prev_x = 7, .prev_y = 9};
   auto store = start({{"main", saved}});
   open("main");
   EXPECT_EQ(store->records().at("main"), saved);  // prev_x/prev_y untouched by the restore
@@ -388,9 +408,9 @@ TEST_F(Store, AWindowsZoomIsFollowedAndGivenBackBeforeItShows) {
   fake->windows.clear();
   auto next_run = start({{"main", zoomed}});
   open("main");
-  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 100,80", "resize main 1280x860",
-                                "fullscreen main off", "zoom main 1.250000", "show main",
-                                "focus main"}));
+  EXPECT_EQ(fake->calls,
+            (Calls{"decorate main on", "move main 100,80", "resize main 1280x860",
+                   "fullscreen main off", "zoom main 1.250000", "show main", "focus main"}));
 }
 
 TEST_F(Store, TracksMovesAndResizesOfANormalWindow) {
@@ -421,14 +441,19 @@ TEST_F(Store, MaximisingKeepsThePlaceBeforeItInPrevAndComesBackThere) {
   store->on_exit(fake);
 
   const StateMap saved = read_state_file(file);
-  EXPECT_EQ(saved.at("main"), (WindowRecord{.width = 1000, .height = 700, .x = 0, .y = 0,
-                                            .prev_x = 300, .prev_y = 200, .maximized = true}));
+  EXPECT_EQ(saved.at("main"), (WindowRecord{.width = 1000,
+                                            .height = 700,
+                                            .x = 0,
+                                            .y = 0,
+                                            .prev_x = 300,
+                                            .prev_y = 200,
+                                            .maximized = true}));
   // The next run puts it back where it was before maximising, then maximises it.
   auto next = start(saved);
   open("main");
-  EXPECT_EQ(fake->calls, (Calls{"decorate main on", "move main 300,200", "resize main 1000x700",
-                                "maximize main on", "fullscreen main off", "show main",
-                                "focus main"}));
+  EXPECT_EQ(fake->calls,
+            (Calls{"decorate main on", "move main 300,200", "resize main 1000x700",
+                   "maximize main on", "fullscreen main off", "show main", "focus main"}));
 }
 
 TEST_F(Store, AWindowClosedWhileMinimisedKeepsItsPlaceAndSizeFromBefore) {
@@ -479,8 +504,8 @@ TEST_F(Store, AtExitWindowsStillOpenAreReadAndGoneOnesKeepTheirCloseRecord) {
 
 TEST_F(Store, ADamagedFileStartsEmptyAndIsReplacedAtExit) {
   const std::string deep = R"({"main": {"width": 1280, "colour": )" +
-                           std::string(kMaxStateNesting, '[') +
-                           std::string(kMaxStateNesting, ']') + "}}";
+                           std::string(kMaxStateNesting, '[') + std::string(kMaxStateNesting, ']') +
+                           "}}";
   for (const std::string& damaged : {std::string("{\"main\": {\"width\": "), deep}) {
     SCOPED_TRACE(damaged);
     fake->windows.clear();

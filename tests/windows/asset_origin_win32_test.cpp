@@ -21,9 +21,8 @@ std::string dist_file(const char* name) {
 
 TEST(WindowsAssetOrigin, ServesTheStoredFilesByteForByteWithTheirTypes) {
   const config::Configuration config = config::build_configuration();
-  for (const auto& [path, mime, file] :
-       {std::tuple{"/loading.js", "text/javascript", "loading.js"},
-        std::tuple{"/logo.svg", "image/svg+xml", "logo.svg"}}) {
+  for (const auto& [path, mime, file] : {std::tuple{"/loading.js", "text/javascript", "loading.js"},
+                                         std::tuple{"/logo.svg", "image/svg+xml", "logo.svg"}}) {
     SCOPED_TRACE(path);
     const AssetResponse r =
         serve_asset(config.app.assets, config.app.content_security_policy, path);

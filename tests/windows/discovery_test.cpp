@@ -58,9 +58,10 @@ TEST(WindowsFindNode, PathFolderThenProfileFoldersThenProgramFiles) {
   const auto found = supervision::find_node();
   ASSERT_TRUE(found);
   EXPECT_EQ(process::native_text(found->path), r + "\\b\\node.exe");
-  EXPECT_EQ(found->search_path, r + "\\a;" + r + "\\b;" + profile + "\\AppData\\Roaming\\npm;" +
-                                    profile + "\\.local\\bin;" + profile +
-                                    "\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs");
+  EXPECT_EQ(found->search_path,
+            r + "\\a;" + r + "\\b;" + profile + "\\AppData\\Roaming\\npm;" + profile +
+                "\\.local\\bin;" + profile +
+                "\\.nvm/versions/node\\v20.11.1\\bin;C:\\Program Files\\nodejs");
 }
 
 // The agents server runs in the profile folder: a relative PATH folder is taken from the
@@ -92,7 +93,8 @@ TEST(WindowsFindNode, ProfileFoldersInOrder) {
   ScopedVariable user(L"USERPROFILE", wide_text(profile));
   auto found = supervision::find_node();
   ASSERT_TRUE(found);
-  EXPECT_EQ(process::native_text(found->path), profile + "\\.nvm/versions/node\\v20.11.1\\bin\\node.exe");
+  EXPECT_EQ(process::native_text(found->path),
+            profile + "\\.nvm/versions/node\\v20.11.1\\bin\\node.exe");
 
   touch(process::native_path(profile + "\\.local\\bin\\node.exe"));
   found = supervision::find_node();
@@ -122,9 +124,10 @@ TEST(WindowsFindNode, ValuesThatAreNotValidUnicode) {
     ScopedVariable user(L"USERPROFILE", L"C:\\Users\\m\xDC00");
     const auto found = supervision::find_node();
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->search_path, process::native_text(folder) +
-                                      ";C:\\Users\\m\xEF\xBF\xBD\\AppData\\Roaming\\npm;"
-                                      "C:\\Users\\m\xEF\xBF\xBD\\.local\\bin;C:\\Program Files\\nodejs");
+    EXPECT_EQ(found->search_path,
+              process::native_text(folder) +
+                  ";C:\\Users\\m\xEF\xBF\xBD\\AppData\\Roaming\\npm;"
+                  "C:\\Users\\m\xEF\xBF\xBD\\.local\\bin;C:\\Program Files\\nodejs");
   }
 }
 

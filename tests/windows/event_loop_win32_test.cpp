@@ -45,8 +45,8 @@ TEST(EventLoop, RunsCallsFromAnyThreadOnItsOwnInSlotOrderAndAgainWhileTheyAsk) {
   });
   other.join();
   run(loop);
-  EXPECT_EQ(order, (std::vector<std::string>{"first", "after", "background", "background",
-                                             "background"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"first", "after", "background", "background", "background"}));
   for (DWORD thread : threads) EXPECT_EQ(thread, loop_thread);
 }
 

@@ -34,10 +34,9 @@ __declspec(dllexport) UIDNA* uidna_openUTS46(std::uint32_t options, int* status)
   return &idna;
 }
 
-__declspec(dllexport) std::int32_t uidna_nameToASCII_UTF8(const UIDNA*, const char* name,
-                                                         std::int32_t length, char* dest,
-                                                         std::int32_t capacity, Info* info,
-                                                         int* status) {
+__declspec(dllexport) std::int32_t
+    uidna_nameToASCII_UTF8(const UIDNA*, const char* name, std::int32_t length, char* dest,
+                           std::int32_t capacity, Info* info, int* status) {
   if (*status > 0) return 0;
   if (info == nullptr || info->size != sizeof(Info)) {
     *status = 1;
@@ -46,12 +45,19 @@ __declspec(dllexport) std::int32_t uidna_nameToASCII_UTF8(const UIDNA*, const ch
   const std::string in(name, static_cast<std::size_t>(length));
   std::string out;
   std::uint32_t errors = 0;
-  if (in == "b\xc3\xbc" "cher.example") {
+  if (in ==
+      "b\xc3\xbc"
+      "cher.example") {
     out = "xn--bcher-kva.example";
-  } else if (in == "b\xc3\xbc" "cher-.example") {
+  } else if (in ==
+             "b\xc3\xbc"
+             "cher-.example") {
     out = "xn--bcher--kva.example";
     errors = 0x10;  // UIDNA_ERROR_TRAILING_HYPHEN: a check the URL Standard turns off
-  } else if (in == "\xe2\x80\x8d" "b\xc3\xbc" "cher.example") {
+  } else if (in ==
+             "\xe2\x80\x8d"
+             "b\xc3\xbc"
+             "cher.example") {
     out = "xn--bcher-kva-0r0e.example";
     errors = 0x1000;  // UIDNA_ERROR_CONTEXTJ
   } else if (in == "long.\xc3\xbc") {

@@ -23,8 +23,7 @@ TEST_F(Guard, TheWindowIsFoundByItsNamesAndReadsEveryForm) {
   Probe first(runtime, id, {}, {"QV_PROBE_LAUNCHES=2"});
   ASSERT_TRUE(first.line_starting("first"));
   // The window is found by its class and title, as another version of the shell finds it.
-  const HWND window = FindWindowW(os::wide(id + "-sic").c_str(),
-                                  os::wide(id + "-siw").c_str());
+  const HWND window = FindWindowW(os::wide(id + "-sic").c_str(), os::wide(id + "-siw").c_str());
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & (WS_POPUP | WS_VISIBLE),
             static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));

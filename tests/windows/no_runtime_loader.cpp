@@ -17,14 +17,14 @@ bool installed(wchar_t (&version)[kVersionLength]) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR, void*, void*) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR, void*, void*) {
   wchar_t version[kVersionLength] = {};
   return installed(version) ? E_FAIL : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* out) {
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* out) {
   wchar_t version[kVersionLength] = {};
   *out = nullptr;
   if (!installed(version)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

@@ -63,9 +63,12 @@ TEST_F(Placement, TheClientAreaIsTheLogicalSizeAtTheWindowsDpiCentredWhenAsked) 
   } cases[] = {{true, false}, {true, true}, {false, true}, {false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "centred " << c.centred << ", resizable " << c.resizable);
-    auto window = make({.label = "test", .url = "about:blank", .title = "placement",
+    auto window = make({.label = "test",
+                        .url = "about:blank",
+                        .title = "placement",
                         .inner_size = {520, 420},
-                        .resizable = c.resizable, .centered = c.centred});
+                        .resizable = c.resizable,
+                        .centered = c.centred});
     ASSERT_TRUE(window);
     EXPECT_EQ(window->inner_size(), (PhysicalSize{physical(520), physical(420)}));
     if (!c.centred) continue;
@@ -81,7 +84,9 @@ TEST_F(Placement, TheClientAreaIsTheLogicalSizeAtTheWindowsDpiCentredWhenAsked) 
 }
 
 TEST_F(Placement, SizesRoundTripAndTheFrameChangesKeepTheClientArea) {
-  auto window = make({.label = "test", .url = "about:blank", .inner_size = {400, 300},
+  auto window = make({.label = "test",
+                      .url = "about:blank",
+                      .inner_size = {400, 300},
                       .min_inner_size = LogicalSize{200, 150}});
   ASSERT_TRUE(window);
   window->set_inner_size({640, 480});

@@ -46,7 +46,8 @@ DWORD pid_after(const std::string& line, const std::string& word) {
 }
 
 TEST(WindowsProcess, WithoutTheFlagOnlyTheChildIsTerminated) {
-  auto child = spawn({.program = test_child(), .arguments = {"--run", "spawn", "hang"},
+  auto child = spawn({.program = test_child(),
+                      .arguments = {"--run", "spawn", "hang"},
                       .end_with_this_process = false});
   ASSERT_TRUE(child.ok());
   const DWORD grandchild = pid_after(read_line(child->stdout_pipe), "pid");
@@ -95,8 +96,8 @@ int run_as_shell(bool returns) {
   const std::string line = read_line(child->stdout_pipe);
   const std::string report = "child " + std::to_string(child->id()) + "\n" + line + "\n";
   DWORD put = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()),
-            &put, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &put,
+            nullptr);
   if (returns) return 0;
   for (;;) Sleep(1000);
 }

@@ -54,8 +54,7 @@ fs::path dll(const wchar_t* name) {
 // for Node.js), the loader where the case puts it, and no Node.js to be found.
 TEST(ProgramStart, WithoutAUsableWebView2EndsWithOneLineNamingWhatIsMissing) {
   const Case cases[] = {
-      {"no loader", nullptr, nullptr,
-       "WebView2Loader.dll was not found beside the program"},
+      {"no loader", nullptr, nullptr, "WebView2Loader.dll was not found beside the program"},
       {"a loader in the working folder only", nullptr, L"no_runtime_loader.dll",
        "WebView2Loader.dll was not found beside the program"},
       {"a DLL of that name that is no loader", L"fake_icu.dll", nullptr,
@@ -65,15 +64,23 @@ TEST(ProgramStart, WithoutAUsableWebView2EndsWithOneLineNamingWhatIsMissing) {
       // Wine has no WebView2 runtime: the SDK's own loader finds none.
       {"the SDK's loader, without a runtime", QV_SDK_LOADER, nullptr,
        "the WebView2 runtime is not installed"},
-      {"a runtime that is installed but does not start", L"no_runtime_loader.dll", nullptr,
+      {"a runtime that is installed but does not start",
+       L"no_runtime_loader.dll",
+       nullptr,
        "the WebView2 runtime 120.0.2210.55 is installed but does not start",
-       {{"QV_FAKE_RUNTIME_VERSION", "120.0.2210.55"}}, false, E_FAIL},
+       {{"QV_FAKE_RUNTIME_VERSION", "120.0.2210.55"}},
+       false,
+       E_FAIL},
       // The loading window's view fails, and fails again when asked once more: with no view
       // to show a Notice in (Node.js is missing too), the start ends rather than leave an
       // empty window.
-      {"a runtime that cannot make the loading window's view", QV_STANDIN_LOADER, nullptr,
+      {"a runtime that cannot make the loading window's view",
+       QV_STANDIN_LOADER,
+       nullptr,
        "Quorvane Loomery failed to start: the WebView2 runtime cannot make the view of a window",
-       {{"QV_STANDIN_FAIL_CONTROLLERS", "2"}}, true, E_FAIL},
+       {{"QV_STANDIN_FAIL_CONTROLLERS", "2"}},
+       true,
+       E_FAIL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

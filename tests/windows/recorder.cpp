@@ -46,9 +46,9 @@ int main() {
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
-  const bool ok = WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &written,
-                            nullptr) &&
-                  written == lines.size();
+  const bool ok =
+      WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) &&
+      written == lines.size();
   CloseHandle(file);
   return ok ? 0 : 1;
 }

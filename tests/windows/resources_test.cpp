@@ -38,7 +38,8 @@ std::uint32_t big_endian(const char* p) {
 }
 
 TEST(WindowsResources, IconGroupOfSixRgbaPngs) {
-  const std::string_view group = resource(MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+  const std::string_view group =
+      resource(MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
   ASSERT_GE(group.size(), 6u);
   WORD header[3];
   std::memcpy(header, group.data(), sizeof header);
@@ -52,7 +53,8 @@ TEST(WindowsResources, IconGroupOfSixRgbaPngs) {
     std::memcpy(&entry, group.data() + 6 + i * sizeof entry, sizeof entry);
     EXPECT_EQ(entry.width == 0 ? 256u : entry.width, expected_sizes[i]);
     EXPECT_EQ(entry.bit_count, 32);
-    const std::string_view image = resource(MAKEINTRESOURCEW(entry.id), MAKEINTRESOURCEW(3) /* RT_ICON */);
+    const std::string_view image =
+        resource(MAKEINTRESOURCEW(entry.id), MAKEINTRESOURCEW(3) /* RT_ICON */);
     ASSERT_GE(image.size(), 33u);
     EXPECT_EQ(image.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(image.substr(12, 4), "IHDR");

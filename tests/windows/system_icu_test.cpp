@@ -26,11 +26,15 @@ TEST(WindowsSystemIcu, NonAsciiDomainsGoThroughIt) {
   ASSERT_FALSE(fs::exists(installed)) << "this system has its own icu.dll";
   fs::copy_file(program_folder() / L"fake_icu.dll", installed);
   const std::vector<std::string> inputs = {
-      "http://b\xc3\xbc" "cher.example/",
-      "http://b\xc3\xbc" "cher-.example/",            // an error bit the URL Standard ignores
-      "http://\xe2\x80\x8d" "b\xc3\xbc" "cher.example/",  // an error bit that fails it
-      "http://long.\xc3\xbc/",                          // an answer longer than first thought
-      "http://unknown.\xc3\xbc/",                       // refused by ICU
+      "http://b\xc3\xbc"
+      "cher.example/",
+      "http://b\xc3\xbc"
+      "cher-.example/",  // an error bit the URL Standard ignores
+      "http://\xe2\x80\x8d"
+      "b\xc3\xbc"
+      "cher.example/",             // an error bit that fails it
+      "http://long.\xc3\xbc/",     // an answer longer than first thought
+      "http://unknown.\xc3\xbc/",  // refused by ICU
       "http://127.0.0.1:9/",
   };
   std::vector<std::string> arguments = {"--parse"};
@@ -48,9 +52,11 @@ TEST(WindowsSystemIcu, NonAsciiDomainsGoThroughIt) {
             "http://xn--bcher-kva.example/\n"
             "http://xn--bcher--kva.example/\n"
             "failure\n"
-            "http://long." + std::string(200, 'a') + "/\n"
-            "failure\n"
-            "http://127.0.0.1:9/\n");
+            "http://long." +
+                std::string(200, 'a') +
+                "/\n"
+                "failure\n"
+                "http://127.0.0.1:9/\n");
 }
 
 }  // namespace

@@ -15,8 +15,11 @@ TEST(WindowsUrl, NonAsciiDomainsFailWithoutTheSystemsIcu) {
     FreeLibrary(icu);
     GTEST_SKIP() << "this system has icu.dll";
   }
-  for (const char* input : {"http://b\xc3\xbc" "cher.example/", "https://\xe6\x97\xa5\xe6\x9c\xac.jp/",
-                            "http://B\xc3\x9c" "CHER.example/"}) {
+  for (const char* input : {"http://b\xc3\xbc"
+                            "cher.example/",
+                            "https://\xe6\x97\xa5\xe6\x9c\xac.jp/",
+                            "http://B\xc3\x9c"
+                            "CHER.example/"}) {
     SCOPED_TRACE(input);
     EXPECT_FALSE(Url::parse(input));
   }

@@ -184,7 +184,8 @@ BOOL CALLBACK answer_window(HWND window, LPARAM data) {
   auto& answering = *reinterpret_cast<Answering*>(data);
   wchar_t type[64] = {};
   GetClassNameW(window, type, 64);
-  if (!IsWindowVisible(window) || CompareStringOrdinal(type, -1, L"#32770", -1, FALSE) != CSTR_EQUAL ||
+  if (!IsWindowVisible(window) ||
+      CompareStringOrdinal(type, -1, L"#32770", -1, FALSE) != CSTR_EQUAL ||
       !in_job(answering.job, window))
     return TRUE;
   if (GetDlgItem(window, IDYES) != nullptr && GetDlgItem(window, IDNO) != nullptr) {
@@ -209,9 +210,8 @@ int run(int count, wchar_t** arguments, int message_box_button = 0) {
   std::vector<std::string> rest;
   for (int i = 1; i < count; ++i) rest.push_back(utf8(arguments[i]));
   const std::string line = qv::process::windows_command_line(utf8(arguments[0]), rest);
-  std::wstring wide(static_cast<std::size_t>(
-                        MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                            nullptr, 0)),
+  std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(
+                        CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0)),
                     L'\0');
   MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(),
                       static_cast<int>(wide.size()));
@@ -255,8 +255,9 @@ int main() {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr || count < 2) {
-    std::fprintf(stderr, "usage: qv_wine_probe version | dpi | open <target> | run <program> ... | "
-                         "answer <yes|no> <program> ...\n");
+    std::fprintf(stderr,
+                 "usage: qv_wine_probe version | dpi | open <target> | run <program> ... | "
+                 "answer <yes|no> <program> ...\n");
     return 2;
   }
   const std::wstring command = arguments[1];
@@ -264,8 +265,8 @@ int main() {
   if (command == L"dpi" && count == 2) return dpi();
   if (command == L"open" && count == 3) return open(arguments[2]);
   if (command == L"run" && count >= 3) return run(count - 2, arguments + 2);
-  if (command == L"answer" && count >= 4 && (std::wstring(arguments[2]) == L"yes" ||
-                                              std::wstring(arguments[2]) == L"no"))
+  if (command == L"answer" && count >= 4 &&
+      (std::wstring(arguments[2]) == L"yes" || std::wstring(arguments[2]) == L"no"))
     return run(count - 3, arguments + 3, std::wstring(arguments[2]) == L"yes" ? IDYES : IDNO);
   std::fprintf(stderr, "qv_wine_probe: unknown command or wrong number of arguments\n");
   return 2;

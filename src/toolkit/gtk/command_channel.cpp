@@ -21,9 +21,9 @@ constexpr char kScriptWorld[] = "qv-shell";
 constexpr char kMessageHandler[] = "qv";
 constexpr char kInputHandler[] = "qv-input";
 
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply,
-                                 GReleaser<WebKitScriptMessageReply,
-                                           webkit_script_message_reply_unref>>;
+using ReplyPtr =
+    std::unique_ptr<WebKitScriptMessageReply,
+                    GReleaser<WebKitScriptMessageReply, webkit_script_message_reply_unref>>;
 using UserScriptPtr =
     std::unique_ptr<WebKitUserScript, GReleaser<WebKitUserScript, webkit_user_script_unref>>;
 
@@ -177,8 +177,8 @@ GRef<WebKitUserContentManager> make_content_manager(const std::vector<std::strin
   // no bridge, find no handler of this name.
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager.get(), kMessageHandler, kScriptWorld);
-  webkit_user_content_manager_register_script_message_handler_in_world(
-      manager.get(), kInputHandler, kScriptWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager.get(), kInputHandler,
+                                                                       kScriptWorld);
   return manager;
 }
 
@@ -214,8 +214,8 @@ gboolean GtkNativeWindow::on_command(WebKitUserContentManager*, JSCValue* messag
   if (auto refused = w->host_.command_refusal(call)) return refuse(*refused);
   // The handler may keep the responder and answer after it returned; a handler that keeps
   // none and sent nothing has the call rejected when its copy goes.
-  CommandResponder responder(std::make_shared<ScriptReply>(
-      reply, jsc_value_get_context(message), std::this_thread::get_id()));
+  CommandResponder responder(std::make_shared<ScriptReply>(reply, jsc_value_get_context(message),
+                                                           std::this_thread::get_id()));
   w->host_.run_command(call, std::move(responder));
   return TRUE;
 }

@@ -14,11 +14,14 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int priority_of(LoopSlot slot) {
   switch (slot) {
-    case LoopSlot::First: return G_PRIORITY_HIGH;
-    case LoopSlot::AfterCallbacks: return G_PRIORITY_HIGH_IDLE;
+    case LoopSlot::First:
+      return G_PRIORITY_HIGH;
+    case LoopSlot::AfterCallbacks:
+      return G_PRIORITY_HIGH_IDLE;
     // Below redrawing (and so below input, at the default priority): painting and input always
     // get their turn between two batches of tasks.
-    case LoopSlot::Background: return GDK_PRIORITY_REDRAW + 10;
+    case LoopSlot::Background:
+      return GDK_PRIORITY_REDRAW + 10;
   }
   return G_PRIORITY_DEFAULT_IDLE;
 }

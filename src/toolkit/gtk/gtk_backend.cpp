@@ -127,13 +127,13 @@ void GtkBackend::prepare_view() {
   prepared_view_ = web_->make_view();
   if (!prepared_view_) return;
   WebKitWebView* view = prepared_view_.get();
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason,
-                                  gpointer self) {
-                     auto* backend = static_cast<GtkBackend*>(self);
-                     if (backend->prepared_view_.get() == dead) backend->prepared_view_ = {};
-                   }),
-                   this);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* dead, WebKitWebProcessTerminationReason, gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        if (backend->prepared_view_.get() == dead) backend->prepared_view_ = {};
+      }),
+      this);
   webkit_web_view_load_uri(view, "about:blank");
 }
 

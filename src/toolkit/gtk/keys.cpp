@@ -25,21 +25,42 @@ std::optional<Shortcut> shortcut_for(guint keyval, GdkModifierType state) {
   const bool ctrl = mods == GDK_CONTROL_MASK;
   const bool ctrl_any_shift = (mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
   switch (key) {
-    case GDK_KEY_q: if (ctrl) return Shortcut::Quit; break;
-    case GDK_KEY_w: if (ctrl) return Shortcut::Close; break;
-    case GDK_KEY_r: if (ctrl) return Shortcut::Reload; break;
+    case GDK_KEY_q:
+      if (ctrl) return Shortcut::Quit;
+      break;
+    case GDK_KEY_w:
+      if (ctrl) return Shortcut::Close;
+      break;
+    case GDK_KEY_r:
+      if (ctrl) return Shortcut::Reload;
+      break;
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add: if (ctrl_any_shift) return Shortcut::ZoomIn; break;
+    case GDK_KEY_KP_Add:
+      if (ctrl_any_shift) return Shortcut::ZoomIn;
+      break;
     case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract: if (ctrl) return Shortcut::ZoomOut; break;
+    case GDK_KEY_KP_Subtract:
+      if (ctrl) return Shortcut::ZoomOut;
+      break;
     case GDK_KEY_0:
-    case GDK_KEY_KP_0: if (ctrl) return Shortcut::ZoomReset; break;
-    case GDK_KEY_F5: if (mods == 0) return Shortcut::Reload; break;
-    case GDK_KEY_F11: if (mods == 0) return Shortcut::FullScreen; break;
-    case GDK_KEY_Left: if (mods == GDK_MOD1_MASK) return Shortcut::Back; break;
-    case GDK_KEY_Back: if (mods == 0) return Shortcut::Back; break;
-    default: break;
+    case GDK_KEY_KP_0:
+      if (ctrl) return Shortcut::ZoomReset;
+      break;
+    case GDK_KEY_F5:
+      if (mods == 0) return Shortcut::Reload;
+      break;
+    case GDK_KEY_F11:
+      if (mods == 0) return Shortcut::FullScreen;
+      break;
+    case GDK_KEY_Left:
+      if (mods == GDK_MOD1_MASK) return Shortcut::Back;
+      break;
+    case GDK_KEY_Back:
+      if (mods == 0) return Shortcut::Back;
+      break;
+    default:
+      break;
   }
   return std::nullopt;
 }
@@ -57,8 +78,7 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
   GdkKeymapKey* keys = nullptr;
   guint* keyvals = nullptr;
   gint count = 0;
-  if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals,
-                                          &count))
+  if (!gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, &keys, &keyvals, &count))
     return std::nullopt;
   const GUniquePtr<GdkKeymapKey> keys_owner(keys);
   const GUniquePtr<guint> keyvals_owner(keyvals);
@@ -70,8 +90,8 @@ std::optional<guint> latin_keyval(const GdkEventKey* event) {
   for (gint group = 0; group < groups; ++group) {
     if (group == event->group) continue;
     guint keyval = 0;
-    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, state, group,
-                                            &keyval, nullptr, nullptr, nullptr) &&
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, state, group, &keyval,
+                                            nullptr, nullptr, nullptr) &&
         is_latin(keyval))
       return keyval;
   }

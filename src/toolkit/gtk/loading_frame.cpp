@@ -32,8 +32,8 @@ constexpr char kScriptWorld[] = "qv-first-frame";
 constexpr char kFrameKey[] = "qv-loading-frame";
 
 /// Asks for the painted path (its address, a string, follows) in the first task after the
-/// first animation frame after the load event. Only pages of the asset origin ask: another page's request would go to its
-/// own server.
+/// first animation frame after the load event. Only pages of the asset origin ask: another page's
+/// request would go to its own server.
 constexpr char kPaintedScriptStart[] = R"js((() => {
   const painted = )js";
 constexpr char kPaintedScriptEnd[] = R"js(;
@@ -69,8 +69,8 @@ void set_colour(cairo_t* cr, const SchemeColour& colour, bool dark) {
 /// Snaps a length in CSS px to the device pixel grid, as the engine places boxes and baselines.
 double snap(double css_px, int scale) { return std::round(css_px * scale) / scale; }
 
-GRef<PangoLayout> text_layout(GtkWidget* widget, const std::string& family, double size,
-                              int weight, const std::string& text) {
+GRef<PangoLayout> text_layout(GtkWidget* widget, const std::string& family, double size, int weight,
+                              const std::string& text) {
   GRef<PangoLayout> layout(gtk_widget_create_pango_layout(widget, text.c_str()));
   PangoFontDescription* font = pango_font_description_from_string(family.c_str());
   // The families as given, whole: from_string would read a trailing word as a style.
@@ -99,12 +99,12 @@ LoadingFrame::LoadingFrame(const FirstFrameDesign& design, bool dark,
       dark_(dark),
       view_(view),
       area_(GRef<GtkWidget>::retain(gtk_drawing_area_new())),
-      manager_(GRef<WebKitUserContentManager>::retain(
-          webkit_web_view_get_user_content_manager(view))) {
+      manager_(
+          GRef<WebKitUserContentManager>::retain(webkit_web_view_get_user_content_manager(view))) {
   g_signal_connect(area_.get(), "draw", G_CALLBACK(&on_draw), this);
   tick_ = gtk_widget_add_tick_callback(area_.get(), &on_tick, this, nullptr);
-  const std::string script = kPaintedScriptStart +
-                             script_string(asset_origin + kPaintedPath) + kPaintedScriptEnd;
+  const std::string script =
+      kPaintedScriptStart + script_string(asset_origin + kPaintedPath) + kPaintedScriptEnd;
   script_.reset(webkit_user_script_new_for_world(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorld, nullptr, nullptr));
@@ -173,9 +173,15 @@ void LoadingFrame::paint_mark(cairo_t* cr, double size) const {
     for (const MarkStep& step : steps) {
       const auto& v = step.v;
       switch (step.kind) {
-        case MarkStep::Kind::Move: cairo_move_to(cr, v[0], v[1]); break;
-        case MarkStep::Kind::Line: cairo_line_to(cr, v[0], v[1]); break;
-        case MarkStep::Kind::Curve: cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
+        case MarkStep::Kind::Move:
+          cairo_move_to(cr, v[0], v[1]);
+          break;
+        case MarkStep::Kind::Line:
+          cairo_line_to(cr, v[0], v[1]);
+          break;
+        case MarkStep::Kind::Curve:
+          cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+          break;
         case MarkStep::Kind::Arc:
         case MarkStep::Kind::ArcNegative: {
           if (v[2] <= 0 || v[3] <= 0) break;
@@ -193,7 +199,9 @@ void LoadingFrame::paint_mark(cairo_t* cr, double size) const {
           cairo_set_matrix(cr, &before);
           break;
         }
-        case MarkStep::Kind::Close: cairo_close_path(cr); break;
+        case MarkStep::Kind::Close:
+          cairo_close_path(cr);
+          break;
       }
     }
   };
@@ -260,8 +268,7 @@ gboolean LoadingFrame::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   return TRUE;
 }
 
-void LoadingFrame::paint(GtkWidget* widget, cairo_t* cr, double width, double height,
-                         int scale) {
+void LoadingFrame::paint(GtkWidget* widget, cairo_t* cr, double width, double height, int scale) {
   LoadingFrame* f = this;
   const FirstFrameDesign& d = f->design_;
   const bool dark = f->dark_;

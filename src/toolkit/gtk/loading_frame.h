@@ -7,8 +7,8 @@
 // "Painted" is told by a script in a script world of its own, which the page's scripts cannot
 // reach: at the page's load event (its images are in, its style sheet applied) it waits for the
 // next animation frame to be painted and then asks the asset origin for kPaintedPath, which the
-// origin's handler hands to painted(). Why that means the page's pixels are in the window's hands: see
-// loading_frame.cpp. (A request, not a script message: a message's value is made a JavaScript
+// origin's handler hands to painted(). Why that means the page's pixels are in the window's hands:
+// see loading_frame.cpp. (A request, not a script message: a message's value is made a JavaScript
 // value in this process, and the engine started here for it costs megabytes for good.)
 // Event-loop thread only.
 #pragma once
@@ -71,8 +71,7 @@ class LoadingFrame {
   std::function<void()> on_painted_;
   GRef<GtkWidget> area_;
   GRef<WebKitUserContentManager> manager_;
-  std::unique_ptr<WebKitUserScript, GReleaser<WebKitUserScript, webkit_user_script_unref>>
-      script_;
+  std::unique_ptr<WebKitUserScript, GReleaser<WebKitUserScript, webkit_user_script_unref>> script_;
   /// The last drawing, and what it was drawn for.
   struct Picture {
     int width, height, scale;

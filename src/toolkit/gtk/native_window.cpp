@@ -31,8 +31,7 @@ GtkNativeWindow::GtkNativeWindow(WindowHost& host, Notifier& notifier,
   if (s.resizable) {
     gtk_window_set_default_size(window, s.inner_size.width, s.inner_size.height);
     if (s.min_inner_size)
-      gtk_widget_set_size_request(view_widget, s.min_inner_size->width,
-                                  s.min_inner_size->height);
+      gtk_widget_set_size_request(view_widget, s.min_inner_size->width, s.min_inner_size->height);
   } else {
     // A fixed-size window takes the size its content asks for.
     gtk_widget_set_size_request(view_widget, s.inner_size.width, s.inner_size.height);
@@ -174,9 +173,7 @@ void GtkNativeWindow::set_decorated(bool decorated) {
   gtk_window_set_decorated(GTK_WINDOW(window_.get()), decorated);
 }
 
-bool GtkNativeWindow::is_fullscreen() const {
-  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-}
+bool GtkNativeWindow::is_fullscreen() const { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
 
 void GtkNativeWindow::set_fullscreen(bool fullscreen) {
   if (fullscreen)

@@ -33,16 +33,16 @@ class GtkNativeWindow final : public NativeWindow {
   /// `asset_scheme` outlive it. With `first_frame`, that drawing lies over the view until the
   /// page has painted.
   GtkNativeWindow(WindowHost& host, Notifier& notifier, const std::string& asset_scheme,
-                  GRef<WebKitWebView> view, const WindowSettings& settings,
-                  const WindowLook& look, std::unique_ptr<LoadingFrame> first_frame);
+                  GRef<WebKitWebView> view, const WindowSettings& settings, const WindowLook& look,
+                  std::unique_ptr<LoadingFrame> first_frame);
   /// Disconnects everything and destroys the window (unless GTK has done so already).
   ~GtkNativeWindow() override;
   GtkNativeWindow(const GtkNativeWindow&) = delete;
   GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
 
   void detach() override;
-  void load(const std::string& uri) override;          // navigation.cpp
-  void reload_after_crash() override;                  // navigation.cpp
+  void load(const std::string& uri) override;  // navigation.cpp
+  void reload_after_crash() override;          // navigation.cpp
   void realize() override;
   void show_first() override;
   void show() override;
@@ -53,7 +53,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::optional<std::string> current_url() const override;
   bool run_script(std::string_view script) override;
 
-  PhysicalPosition outer_position() const override;    // placement.cpp
+  PhysicalPosition outer_position() const override;  // placement.cpp
   void set_outer_position(PhysicalPosition position) override;
   PhysicalSize inner_size() const override;
   void set_inner_size(PhysicalSize size) override;
@@ -65,7 +65,7 @@ class GtkNativeWindow final : public NativeWindow {
   void set_decorated(bool decorated) override;
   bool is_fullscreen() const override;
   void set_fullscreen(bool fullscreen) override;
-  double zoom() const override;                        // zoom.cpp
+  double zoom() const override;  // zoom.cpp
   void set_zoom(double zoom) override;
 
  private:

@@ -39,8 +39,7 @@ const char* shown_item_uri(WebKitWebView* view) {
 bool GtkNativeWindow::is_own_page(const char* uri) const {
   if (uri == nullptr) return false;
   const std::string& scheme = asset_scheme_;
-  return g_ascii_strncasecmp(uri, scheme.c_str(), scheme.size()) == 0 &&
-         uri[scheme.size()] == ':';
+  return g_ascii_strncasecmp(uri, scheme.c_str(), scheme.size()) == 0 && uri[scheme.size()] == ':';
 }
 
 bool GtkNativeWindow::may_travel(const char* to) const {
@@ -135,8 +134,8 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                       gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
-  const auto target = parse_uri(webkit_uri_request_get_uri(
-      webkit_navigation_action_get_request(action)));
+  const auto target =
+      parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   // WebKit counts every window.open of one click handler as the user's; the host's rule lets
   // only the first through.
   if (target)
@@ -144,8 +143,8 @@ GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* ac
   return nullptr;  // refuse: WebKit makes no window either
 }
 
-gboolean GtkNativeWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu,
-                                          GdkEvent*, WebKitHitTestResult*, gpointer self) {
+gboolean GtkNativeWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                          WebKitHitTestResult*, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   if (!w->is_own_page(webkit_web_view_get_uri(view))) return FALSE;
   // On the application's own pages nothing may travel: Back would leave a Notice for a page

@@ -58,9 +58,8 @@ void Notifier::show(WebKitNotification* notification, const std::string& label) 
   GRef<GNotification> desktop(g_notification_new(webkit_notification_get_title(notification)));
   const char* body = webkit_notification_get_body(notification);
   if (body && *body) g_notification_set_body(desktop.get(), body);
-  g_notification_set_default_action_and_target(desktop.get(),
-                                               (std::string("app.") + kActivated).c_str(), "s",
-                                               id.c_str());
+  g_notification_set_default_action_and_target(
+      desktop.get(), (std::string("app.") + kActivated).c_str(), "s", id.c_str());
   g_application_send_notification(sender, id.c_str(), desktop.get());
   shown_.emplace(id, Shown{GRef<WebKitNotification>::retain(notification), label});
   // The page closed it, or the page went: take it off the desktop too.
@@ -82,14 +81,14 @@ void Notifier::on_closed(WebKitNotification* notification, gpointer self) {
 GRef<GApplication> Notifier::registered(GApplicationFlags flags) {
   const std::string& identifier = app_.config().identifier;
   GRef<GApplication> made(G_APPLICATION(g_object_new(token_app_get_type(), "application-id",
-                                                    identifier.c_str(), "flags", flags, nullptr)));
+                                                     identifier.c_str(), "flags", flags, nullptr)));
   GRef<GSimpleAction> activated(g_simple_action_new(kActivated, G_VARIANT_TYPE_STRING));
-  g_signal_connect(activated.get(), "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
-                     static_cast<Notifier*>(self)->activated(
-                         g_variant_get_string(parameter, nullptr));
-                   }),
-                   this);
+  g_signal_connect(
+      activated.get(), "activate",
+      G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+        static_cast<Notifier*>(self)->activated(g_variant_get_string(parameter, nullptr));
+      }),
+      this);
   g_action_map_add_action(G_ACTION_MAP(made.get()), G_ACTION(activated.get()));
   GError* raw = nullptr;
   if (!g_application_register(made.get(), nullptr, &raw)) {
@@ -123,7 +122,8 @@ void Notifier::activated(std::string_view id) {
   // activation token where the desktop sent one (Wayland), else with the X server's time,
   // which present() takes in its place, so that strict focus-stealing rules let it through.
   const std::string label = it->second.label;
-  const char* token = application_ ? reinterpret_cast<TokenApp*>(application_.get())->token : nullptr;
+  const char* token =
+      application_ ? reinterpret_cast<TokenApp*>(application_.get())->token : nullptr;
   const std::string activation_token = token ? token : "";
   webkit_notification_clicked(it->second.notification.get());
   if (app_.has_window(label)) (void)app_.present(label, activation_token);

@@ -64,8 +64,8 @@ gboolean GtkNativeWindow::on_query_permission(WebKitWebView*, WebKitPermissionSt
   auto* w = static_cast<GtkNativeWindow*>(self);
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
   const GUniquePtr<char> origin_uri(origin ? webkit_security_origin_to_string(origin) : nullptr);
-  switch (w->host_.permission_answer(webkit_permission_state_query_get_name(query),
-                                     origin_uri.get())) {
+  switch (
+      w->host_.permission_answer(webkit_permission_state_query_get_name(query), origin_uri.get())) {
     case PermissionAnswer::Granted:
       webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
       return TRUE;

@@ -79,8 +79,7 @@ gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer 
   // listeners see both together, and turns a drag's stream of configure events into one
   // report per loop pass. A window that goes takes its queued report along (detach).
   if (w->geometry_report_ == 0)
-    w->geometry_report_ =
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &report_geometry, w, nullptr);
+    w->geometry_report_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &report_geometry, w, nullptr);
   return FALSE;
 }
 
@@ -103,9 +102,7 @@ gboolean GtkNativeWindow::report_geometry(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-PhysicalPosition GtkNativeWindow::outer_position() const {
-  return frame_position(window_.get());
-}
+PhysicalPosition GtkNativeWindow::outer_position() const { return frame_position(window_.get()); }
 
 void GtkNativeWindow::set_outer_position(PhysicalPosition position) {
   const int scale = scale_of(window_.get());

@@ -61,9 +61,9 @@ os::Result<std::unique_ptr<WebContext>> WebContext::make(AppCore& core, WebSandb
 
 GRef<WebKitWebView> WebContext::make_view() {
   GRef<WebKitUserContentManager> manager = make_content_manager(core_.page_scripts());
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                              "settings", settings_.get(),
-                                              "user-content-manager", manager.get(), nullptr));
+  GtkWidget* widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
+                              settings_.get(), "user-content-manager", manager.get(), nullptr));
   if (widget == nullptr) return {};
   return GRef<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
 }

@@ -53,7 +53,7 @@ std::string first_line(std::string_view text) {
 std::optional<std::string> runtime_folder_problem() {
   // GLib makes the folder when it falls back to the cache folder.
   const char* folder = g_get_user_runtime_dir();
-  struct stat info{};
+  struct stat info {};
   if (::stat(folder, &info) != 0)
     return std::string("cannot use the runtime folder ") + folder + ": " + std::strerror(errno);
   if (!S_ISDIR(info.st_mode))
@@ -115,11 +115,24 @@ WebSandboxCheck::WebSandboxCheck() : state_(std::make_unique<State>()) {
   // What WebKit asks of bubblewrap for a web process: new PID, IPC, UTS and network
   // namespaces (a mount namespace comes with every bubblewrap), its own /proc, /dev and /tmp.
   // --die-with-parent: stopping a bubblewrap that hangs ends what it started too.
-  const char* argv[] = {kBubblewrap,     "--ro-bind",     "/",      "/",
-                        "--proc",        "/proc",         "--dev",  "/dev",
-                        "--tmpfs",       "/tmp",          "--unshare-pid",
-                        "--unshare-ipc", "--unshare-uts", "--unshare-net",
-                        "--die-with-parent", "--",        "true",   nullptr};
+  const char* argv[] = {kBubblewrap,
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--proc",
+                        "/proc",
+                        "--dev",
+                        "/dev",
+                        "--tmpfs",
+                        "/tmp",
+                        "--unshare-pid",
+                        "--unshare-ipc",
+                        "--unshare-uts",
+                        "--unshare-net",
+                        "--die-with-parent",
+                        "--",
+                        "true",
+                        nullptr};
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     s.start_failure = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -175,8 +188,8 @@ std::optional<std::string> WebSandboxCheck::problem() {
   const std::optional<int> status = s.reap();
   if (!status) {
     if (s.pid > 0)
-      return std::string(kBubblewrap) + " did not finish within " +
-             std::to_string(kLimit.count()) + " seconds";
+      return std::string(kBubblewrap) + " did not finish within " + std::to_string(kLimit.count()) +
+             " seconds";
     return std::string("cannot learn how ") + kBubblewrap + " ended";
   }
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return std::nullopt;

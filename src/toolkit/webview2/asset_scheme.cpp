@@ -17,9 +17,12 @@ namespace {
 
 const wchar_t* reason_phrase(int status) {
   switch (status) {
-    case 200: return L"OK";
-    case 404: return L"Not Found";
-    default: return L"Internal Server Error";
+    case 200:
+      return L"OK";
+    case 404:
+      return L"Not Found";
+    default:
+      return L"Internal Server Error";
   }
 }
 
@@ -40,16 +43,15 @@ HRESULT WebView2Backend::serve_asset(ICoreWebView2WebResourceRequestedEventArgs*
       parsed->hostname() != config.asset_host) {
     answer = AssetResponse{404, "text/plain", "Not found", std::nullopt};
   } else {
-    answer = toolkit::serve_asset(config.assets, config.content_security_policy,
-                                  parsed->pathname());
+    answer =
+        toolkit::serve_asset(config.assets, config.content_security_policy, parsed->pathname());
   }
 
   std::string headers = "Content-Type: " + answer.mime;
   if (answer.content_security_policy)
     headers += "\r\nContent-Security-Policy: " + *answer.content_security_policy;
-  const ComPtr<IStream> body = ComPtr<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                        static_cast<UINT>(answer.body.size())));
+  const ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
   if (!body) return E_OUTOFMEMORY;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const HRESULT made = environment_->CreateWebResourceResponse(

@@ -100,7 +100,9 @@ void post_answer(const CommandChannel& channel, double id, const CommandReply& r
 class WebMessageReply final : public CommandResponder::Target {
  public:
   WebMessageReply(WebView2Backend& backend, std::shared_ptr<CommandChannel> channel, double id)
-      : backend_(backend), channel_(std::move(channel)), id_(id),
+      : backend_(backend),
+        channel_(std::move(channel)),
+        id_(id),
         loop_(std::this_thread::get_id()) {}
   WebMessageReply(const WebMessageReply&) = delete;
   WebMessageReply& operator=(const WebMessageReply&) = delete;
@@ -114,11 +116,10 @@ class WebMessageReply final : public CommandResponder::Target {
     }
     // The last copy was dropped on another thread: answer on the loop's thread. If the loop
     // never runs again the process is ending and the page with it.
-    backend_.call_later(LoopSlot::AfterCallbacks,
-                        [channel = channel_, id = id_, unanswered] {
-                          post_answer(*channel, id, unanswered);
-                          return false;
-                        });
+    backend_.call_later(LoopSlot::AfterCallbacks, [channel = channel_, id = id_, unanswered] {
+      post_answer(*channel, id, unanswered);
+      return false;
+    });
   }
 
   bool send(const CommandReply& reply) override {

@@ -9,9 +9,7 @@ constexpr wchar_t kLoopClass[] = L"qv-loop";
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr UINT_PTR kBackgroundTimer = 1;
 
-os::Error failed(const char* call) {
-  return os::Error{call, static_cast<int>(GetLastError())};
-}
+os::Error failed(const char* call) { return os::Error{call, static_cast<int>(GetLastError())}; }
 
 }  // namespace
 
@@ -29,8 +27,8 @@ os::Status EventLoop::open() {
   window_class.lpszClassName = kLoopClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return failed("RegisterClassExW");
-  wake_window_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 instance, this);
+  wake_window_ =
+      CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
   if (wake_window_ == nullptr) return failed("CreateWindowExW");
   // Never shown; a message-only window would hear no broadcast.
   session_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kLoopClass, L"", WS_POPUP, 0, 0, 0, 0,
@@ -44,9 +42,15 @@ void EventLoop::call_later(LoopSlot slot, std::function<bool()> work) {
   {
     const std::lock_guard lock(mutex_);
     switch (slot) {
-      case LoopSlot::First: first_.push_back(std::move(work)); break;
-      case LoopSlot::AfterCallbacks: after_callbacks_.push_back(std::move(work)); break;
-      case LoopSlot::Background: background_.push_back(std::move(work)); break;
+      case LoopSlot::First:
+        first_.push_back(std::move(work));
+        break;
+      case LoopSlot::AfterCallbacks:
+        after_callbacks_.push_back(std::move(work));
+        break;
+      case LoopSlot::Background:
+        background_.push_back(std::move(work));
+        break;
     }
   }
   wake();

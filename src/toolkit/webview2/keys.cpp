@@ -29,20 +29,41 @@ std::optional<Shortcut> shortcut_for(UINT key) {
   const bool ctrl_only = ctrl_any_shift && !shift;
   const bool none = !ctrl && !shift && !alt && !win;
   switch (key) {
-    case 'Q': if (ctrl_only) return Shortcut::Quit; break;
-    case 'W': if (ctrl_only) return Shortcut::Close; break;
-    case 'R': if (ctrl_only) return Shortcut::Reload; break;
+    case 'Q':
+      if (ctrl_only) return Shortcut::Quit;
+      break;
+    case 'W':
+      if (ctrl_only) return Shortcut::Close;
+      break;
+    case 'R':
+      if (ctrl_only) return Shortcut::Reload;
+      break;
     case VK_OEM_PLUS:
-    case VK_ADD: if (ctrl_any_shift) return Shortcut::ZoomIn; break;
+    case VK_ADD:
+      if (ctrl_any_shift) return Shortcut::ZoomIn;
+      break;
     case VK_OEM_MINUS:
-    case VK_SUBTRACT: if (ctrl_only) return Shortcut::ZoomOut; break;
+    case VK_SUBTRACT:
+      if (ctrl_only) return Shortcut::ZoomOut;
+      break;
     case '0':
-    case VK_NUMPAD0: if (ctrl_only) return Shortcut::ZoomReset; break;
-    case VK_F5: if (none) return Shortcut::Reload; break;
-    case VK_F11: if (none) return Shortcut::FullScreen; break;
-    case VK_LEFT: if (alt && !ctrl && !shift && !win) return Shortcut::Back; break;
-    case VK_BROWSER_BACK: if (none) return Shortcut::Back; break;
-    default: break;
+    case VK_NUMPAD0:
+      if (ctrl_only) return Shortcut::ZoomReset;
+      break;
+    case VK_F5:
+      if (none) return Shortcut::Reload;
+      break;
+    case VK_F11:
+      if (none) return Shortcut::FullScreen;
+      break;
+    case VK_LEFT:
+      if (alt && !ctrl && !shift && !win) return Shortcut::Back;
+      break;
+    case VK_BROWSER_BACK:
+      if (none) return Shortcut::Back;
+      break;
+    default:
+      break;
   }
   return std::nullopt;
 }

@@ -39,8 +39,7 @@ HRESULT out_string(std::wstring_view text, LPWSTR* out) {
 /// secure like https, and reachable from no other origin.
 class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  explicit SchemeRegistration(std::wstring scheme)
-      : scheme_(std::move(scheme)) {}
+  explicit SchemeRegistration(std::wstring scheme) : scheme_(std::move(scheme)) {}
 
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* value) override {
     return out_string(scheme_, value);
@@ -84,7 +83,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   // IUnknown, for both interfaces.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(ICoreWebView2EnvironmentOptions))) {
+    if (IsEqualIID(riid, IID_IUnknown) ||
+        IsEqualIID(riid, __uuidof(ICoreWebView2EnvironmentOptions))) {
       *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
     } else if (IsEqualIID(riid, __uuidof(ICoreWebView2EnvironmentOptions4))) {
       *object = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
@@ -137,8 +137,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
     *registrations = array;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-      UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
     return E_NOTIMPL;
   }
 
@@ -162,8 +162,8 @@ os::Status Loader::load() {
       error == ERROR_PATH_NOT_FOUND)
     return os::Error{"LoadLibraryExW", static_cast<int>(error), kLoaderMissing};
   return os::Error{"LoadLibraryExW", static_cast<int>(error),
-               std::string("WebView2Loader.dll beside the program does not load: ") +
-                   os::describe(os::Error{"LoadLibraryExW", static_cast<int>(error)})};
+                   std::string("WebView2Loader.dll beside the program does not load: ") +
+                       os::describe(os::Error{"LoadLibraryExW", static_cast<int>(error)})};
 }
 
 os::Status Loader::create_environment(
@@ -173,7 +173,7 @@ os::Status Loader::create_environment(
       reinterpret_cast<void*>(GetProcAddress(module_, "CreateCoreWebView2EnvironmentWithOptions")));
   if (create == nullptr)
     return os::Error{"GetProcAddress", static_cast<int>(GetLastError()),
-                 "WebView2Loader.dll beside the program is not the WebView2 loader"};
+                     "WebView2Loader.dll beside the program is not the WebView2 loader"};
   auto folder = user_data_folder(config.identifier);
   if (!folder) return std::move(folder).error();
   const auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
@@ -181,7 +181,7 @@ os::Status Loader::create_environment(
   const HRESULT result = create(nullptr, folder->c_str(), options.get(), completed);
   if (SUCCEEDED(result)) return os::ok_status();
   return os::Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result),
-               start_failure(result)};
+                   start_failure(result)};
 }
 
 std::optional<std::wstring> Loader::installed_runtime() const {
@@ -205,8 +205,8 @@ std::string Loader::start_failure(HRESULT result) const {
   const std::string why =
       os::describe(os::Error{"CreateCoreWebView2EnvironmentWithOptions", static_cast<int>(result)});
   if (!installed) return "cannot start the WebView2 runtime: " + why;
-  return "the WebView2 runtime " + os::narrow(*installed) + " is installed but does not start: " +
-         why;
+  return "the WebView2 runtime " + os::narrow(*installed) +
+         " is installed but does not start: " + why;
 }
 
 os::Result<std::filesystem::path> user_data_folder(const std::string& identifier) {
@@ -217,7 +217,7 @@ os::Result<std::filesystem::path> user_data_folder(const std::string& identifier
   CoTaskMemFree(local);
   if (FAILED(result))
     return os::Error{"SHGetKnownFolderPath", static_cast<int>(result),
-                 "cannot find the local application data folder"};
+                     "cannot find the local application data folder"};
   // The application's own folder there, and the runtime's files in a folder of their own in
   // it (the runtime fills its user data folder with folders of its own).
   folder /= os::wide(identifier);
@@ -225,8 +225,9 @@ os::Result<std::filesystem::path> user_data_folder(const std::string& identifier
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    return os::Error{"CreateDirectoryW", error.value(),
-                 "cannot make the folder " + os::narrow(folder.native()) + ": " + error.message()};
+    return os::Error{
+        "CreateDirectoryW", error.value(),
+        "cannot make the folder " + os::narrow(folder.native()) + ": " + error.message()};
   return folder;
 }
 

@@ -22,16 +22,16 @@ os::Status register_class() {
   window_class.hInstance = instance;
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   // Shared icons (LR_SHARED): the system keeps them for the program's life.
-  window_class.hIcon = static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                 GetSystemMetrics(SM_CYICON), LR_SHARED));
-  window_class.hIconSm = static_cast<HICON>(LoadImageW(
-      instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-      GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
+                                                     IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                     GetSystemMetrics(SM_CYICON), LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
+                                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return os::Error{"RegisterClassExW", static_cast<int>(GetLastError()),
-                 "cannot register the window class"};
+                     "cannot register the window class"};
   return os::ok_status();
 }
 
@@ -153,7 +153,8 @@ void WebViewWindow::set_maximized(bool maximized) {
     }
     return;
   }
-  if (maximized != (IsZoomed(hwnd_) != FALSE)) ShowWindow(hwnd_, maximized ? SW_MAXIMIZE : SW_RESTORE);
+  if (maximized != (IsZoomed(hwnd_) != FALSE))
+    ShowWindow(hwnd_, maximized ? SW_MAXIMIZE : SW_RESTORE);
 }
 
 bool WebViewWindow::is_minimized() const { return IsIconic(hwnd_) != FALSE; }

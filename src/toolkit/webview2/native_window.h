@@ -43,9 +43,9 @@ class WebViewWindow final : public NativeWindow {
   WebViewWindow& operator=(const WebViewWindow&) = delete;
 
   void detach() override;
-  void load(const std::string& uri) override;         // navigation.cpp
-  void reload_after_crash() override;                 // navigation.cpp
-  void realize() override {}                          // the window exists from the start
+  void load(const std::string& uri) override;  // navigation.cpp
+  void reload_after_crash() override;          // navigation.cpp
+  void realize() override {}                   // the window exists from the start
   void show_first() override;
   void show() override;
   void hide() override;
@@ -53,9 +53,9 @@ class WebViewWindow final : public NativeWindow {
   void focus() override;
   void present(std::string_view activation_token) override;
   std::optional<std::string> current_url() const override;  // webview.cpp
-  bool run_script(std::string_view script) override;         // navigation.cpp
+  bool run_script(std::string_view script) override;        // navigation.cpp
 
-  PhysicalPosition outer_position() const override;   // placement.cpp
+  PhysicalPosition outer_position() const override;  // placement.cpp
   void set_outer_position(PhysicalPosition position) override;
   PhysicalSize inner_size() const override;
   void set_inner_size(PhysicalSize size) override;
@@ -67,13 +67,13 @@ class WebViewWindow final : public NativeWindow {
   void set_decorated(bool decorated) override;
   bool is_fullscreen() const override;
   void set_fullscreen(bool fullscreen) override;
-  double zoom() const override;                       // webview.cpp
+  double zoom() const override;  // webview.cpp
   void set_zoom(double zoom) override;
 
   /// The environment exists: asks it for this window's controller.    (webview.cpp)
   void start_webview(ICoreWebView2Environment* environment);
   /// Closes the controller and lets go of the view and the environment; the window stays.
-  void close_webview();                                             // webview.cpp
+  void close_webview();  // webview.cpp
   HWND hwnd() const { return hwnd_; }
 
  private:

@@ -41,9 +41,9 @@ void WebViewWindow::place_initially(const WindowSettings& settings) {
     SetWindowPos(hwnd_, nullptr, monitor.rcWork.left, monitor.rcWork.top, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     const UINT window_dpi = dpi();
-    const SIZE outer = outer_for_client(
-        {scaled(settings.inner_size.width, window_dpi), scaled(settings.inner_size.height, window_dpi)},
-        window_dpi);
+    const SIZE outer = outer_for_client({scaled(settings.inner_size.width, window_dpi),
+                                         scaled(settings.inner_size.height, window_dpi)},
+                                        window_dpi);
     const RECT& work = monitor.rcWork;
     const LONG x = work.left + std::max<LONG>(0, (work.right - work.left - outer.cx) / 2);
     const LONG y = work.top + std::max<LONG>(0, (work.bottom - work.top - outer.cy) / 2);
@@ -51,10 +51,11 @@ void WebViewWindow::place_initially(const WindowSettings& settings) {
     return;
   }
   const UINT window_dpi = dpi();
-  const SIZE outer = outer_for_client(
-      {scaled(settings.inner_size.width, window_dpi), scaled(settings.inner_size.height, window_dpi)},
-      window_dpi);
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE outer = outer_for_client({scaled(settings.inner_size.width, window_dpi),
+                                       scaled(settings.inner_size.height, window_dpi)},
+                                      window_dpi);
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 PhysicalPosition WebViewWindow::outer_position() const {
@@ -76,9 +77,10 @@ PhysicalSize WebViewWindow::inner_size() const {
 }
 
 void WebViewWindow::set_inner_size(PhysicalSize size) {
-  const SIZE outer = outer_for_client(
-      {static_cast<LONG>(size.width), static_cast<LONG>(size.height)}, dpi());
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE outer =
+      outer_for_client({static_cast<LONG>(size.width), static_cast<LONG>(size.height)}, dpi());
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void WebViewWindow::on_moved() {
@@ -108,9 +110,9 @@ void WebViewWindow::on_dpi_changed(const RECT& suggested) {
 void WebViewWindow::fill_min_max(MINMAXINFO& info) const {
   if (!min_inner_size_ || fullscreen_) return;
   const UINT window_dpi = dpi();
-  const SIZE outer = outer_for_client({scaled(min_inner_size_->width, window_dpi),
-                                       scaled(min_inner_size_->height, window_dpi)},
-                                      window_dpi);
+  const SIZE outer = outer_for_client(
+      {scaled(min_inner_size_->width, window_dpi), scaled(min_inner_size_->height, window_dpi)},
+      window_dpi);
   info.ptMinTrackSize.x = std::max(info.ptMinTrackSize.x, outer.cx);
   info.ptMinTrackSize.y = std::max(info.ptMinTrackSize.y, outer.cy);
 }

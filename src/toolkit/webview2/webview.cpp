@@ -40,15 +40,14 @@ void WebViewWindow::make_controller() {
     return backend->has_window(self) && self->serial_ == serial &&
            self->controller_attempts_ == attempt;
   };
-  const auto completed =
-      make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-          [self, current](HRESULT result, ICoreWebView2Controller* controller) {
-            if (current())
-              self->controller_made(result, controller);
-            else if (controller != nullptr)
-              controller->Close();
-            return S_OK;
-          });
+  const auto completed = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [self, current](HRESULT result, ICoreWebView2Controller* controller) {
+        if (current())
+          self->controller_made(result, controller);
+        else if (controller != nullptr)
+          controller->Close();
+        return S_OK;
+      });
   const HRESULT result = environment_->CreateCoreWebView2Controller(hwnd_, completed.get());
   if (FAILED(result)) {
     // Heard later, from the loop: the window may still be in the making (make_window).
@@ -96,8 +95,8 @@ void WebViewWindow::add_scripts() {
   const int attempt = controller_attempts_;
   for (const std::string& script : scripts) {
     using Completed = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
-    const auto added = make_handler<Completed>(
-        [backend, self, serial, attempt](HRESULT result, LPCWSTR) {
+    const auto added =
+        make_handler<Completed>([backend, self, serial, attempt](HRESULT result, LPCWSTR) {
           if (backend->has_window(self) && self->serial_ == serial &&
               self->controller_attempts_ == attempt && self->view_)
             self->script_added(result);
@@ -189,33 +188,44 @@ void WebViewWindow::register_events() {
   // closed before the window goes (close_webview), and the runtime calls none after that.
   EventRegistrationToken token;
   view_->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             return on_navigation_starting(args);
-          }).get(),
+          })
+          .get(),
       &token);
   view_->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler>([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             return on_new_window(args);
-          }).get(),
+          })
+          .get(),
       &token);
   view_->add_WebMessageReceived(
-      make_handler<ICoreWebView2WebMessageReceivedEventHandler>([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             return on_web_message(args);
-          }).get(),
+          })
+          .get(),
       &token);
   view_->add_PermissionRequested(
-      make_handler<ICoreWebView2PermissionRequestedEventHandler>([this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+      make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
             return on_permission(args);
-          }).get(),
+          })
+          .get(),
       &token);
   WebView2Backend* backend = &backend_;
   view_->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler>([backend](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          [backend](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return backend->serve_asset(args);
-          }).get(),
+          })
+          .get(),
       &token);
   view_->add_ProcessFailed(
-      make_handler<ICoreWebView2ProcessFailedEventHandler>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             if (FAILED(args->get_ProcessFailedKind(&kind)) || !attached_) return S_OK;
             EventLoop::CallbackScope scope(backend_.loop());
@@ -234,31 +244,38 @@ void WebViewWindow::register_events() {
             // Other kinds (an unresponsive renderer, a frame's or a helper's process) leave
             // the page as it is.
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
   view_->add_NavigationCompleted(
-      make_handler<ICoreWebView2NavigationCompletedEventHandler>([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
             if (!attached_) return S_OK;
             EventLoop::CallbackScope scope(backend_.loop());
             host_.page_loaded();
             return S_OK;
-          }).get(),
+          })
+          .get(),
       &token);
   controller_->add_AcceleratorKeyPressed(
-      make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>([this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+      make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+          [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
             return on_accelerator_key(args);
-          }).get(),
+          })
+          .get(),
       &token);
-  controller_->add_ZoomFactorChanged(
-      make_handler<ICoreWebView2ZoomFactorChangedEventHandler>([this](ICoreWebView2Controller* controller, IUnknown*) {
-            double factor = zoom_;
-            if (SUCCEEDED(controller->get_ZoomFactor(&factor))) zoom_ = factor;
-            if (!attached_) return S_OK;
-            EventLoop::CallbackScope scope(backend_.loop());
-            host_.report_zoom(zoom_);
-            return S_OK;
-          }).get(),
-      &token);
+  controller_->add_ZoomFactorChanged(make_handler<ICoreWebView2ZoomFactorChangedEventHandler>(
+                                         [this](ICoreWebView2Controller* controller, IUnknown*) {
+                                           double factor = zoom_;
+                                           if (SUCCEEDED(controller->get_ZoomFactor(&factor)))
+                                             zoom_ = factor;
+                                           if (!attached_) return S_OK;
+                                           EventLoop::CallbackScope scope(backend_.loop());
+                                           host_.report_zoom(zoom_);
+                                           return S_OK;
+                                         })
+                                         .get(),
+                                     &token);
 }
 
 void WebViewWindow::when_ready(std::function<void()> request) {

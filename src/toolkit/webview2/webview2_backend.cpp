@@ -34,7 +34,8 @@ os::Status WebView2Backend::open_display() {
 os::Status WebView2Backend::open(AppCore& core) {
   core_ = &core;
   if (os::Status status = loader_.load(); !status) return status;
-  const auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>([this](HRESULT result, ICoreWebView2Environment* environment) {
+  const auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [this](HRESULT result, ICoreWebView2Environment* environment) {
         environment_made(result, environment);
         return S_OK;
       });

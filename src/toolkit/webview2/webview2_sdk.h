@@ -21,16 +21,16 @@
 #include <WebView2.h>
 
 // __uuidof(type) (and __uuidof of a pointer to it) answers IID_<type>, mingw-w64's way.
-#define QV_WEBVIEW2_UUIDOF(type)                                                             \
-  extern "C++" {                                                                             \
-  template <>                                                                                \
-  constexpr const GUID& __mingw_uuidof<type>() {                                            \
-    return IID_##type;                                                                       \
-  }                                                                                          \
-  template <>                                                                                \
-  constexpr const GUID& __mingw_uuidof<type*>() {                                           \
-    return IID_##type;                                                                       \
-  }                                                                                          \
+#define QV_WEBVIEW2_UUIDOF(type)                  \
+  extern "C++" {                                  \
+  template <>                                     \
+  constexpr const GUID& __mingw_uuidof<type>() {  \
+    return IID_##type;                            \
+  }                                               \
+  template <>                                     \
+  constexpr const GUID& __mingw_uuidof<type*>() { \
+    return IID_##type;                            \
+  }                                               \
   }
 
 // The runtime's objects (and their later versions, which the program asks for by ID).

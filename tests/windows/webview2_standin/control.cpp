@@ -33,8 +33,8 @@ std::string utf8(const wchar_t* text) {
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -97,16 +97,17 @@ u_short net16(u_short value) { return static_cast<u_short>((value >> 8) | (value
 u_long loopback() { return 0x0100007f; }  // 127.0.0.1 as it lies in memory
 
 void set_timeouts(SOCKET socket, DWORD milliseconds) {
-  winsock()->setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-             sizeof milliseconds);
-  winsock()->setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
-             sizeof milliseconds);
+  winsock()->setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO,
+                        reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+  winsock()->setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO,
+                        reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
 }
 
 bool send_all(SOCKET socket, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const int n = winsock()->send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+    const int n =
+        winsock()->send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -157,8 +158,7 @@ void serve(HWND window, SOCKET client) {
 
 void write_port_file(const std::wstring& path, int port) {
   const std::wstring temporary = path + L".part";
-  const std::string text =
-      json{{"port", port}, {"pid", GetCurrentProcessId()}}.dump() + "\n";
+  const std::string text = json{{"port", port}, {"pid", GetCurrentProcessId()}}.dump() + "\n";
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;

@@ -104,7 +104,9 @@ class Com : public Top {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+  }
   ULONG STDMETHODCALLTYPE Release() override {
     const LONG left = InterlockedDecrement(&refs_);
     if (left == 0) delete this;
@@ -156,7 +158,7 @@ struct Runtime {
   DWORD thread = 0;
   json environment = json::object();
   Ref<Environment> environment_object;  // the one made, kept for the record like the views
-  std::vector<Ref<WebView>> views;  // every view made, kept for the record
+  std::vector<Ref<WebView>> views;      // every view made, kept for the record
   int controller_requests = 0;
   int next_view = 1;
   UINT64 next_navigation = 1;
@@ -239,8 +241,8 @@ class Deferral : public Com<ICoreWebView2Deferral, ICoreWebView2Deferral> {
   std::function<void()> done_;
 };
 
-class NavigationStartingArgs
-    : public Com<ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationStartingEventArgs> {
+class NavigationStartingArgs : public Com<ICoreWebView2NavigationStartingEventArgs,
+                                          ICoreWebView2NavigationStartingEventArgs> {
  public:
   NavigationStartingArgs(std::wstring uri, bool user, bool redirected, UINT64 id)
       : uri_(std::move(uri)), user_(user), redirected_(redirected), id_(id) {}
@@ -336,8 +338,7 @@ class ResponseHeaders
   std::vector<std::pair<std::wstring, std::wstring>> list;
 };
 
-class Response
-    : public Com<ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponse> {
+class Response : public Com<ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* content, int status, std::wstring reason, const std::wstring& headers)
       : content_(content), status_(status), reason_(std::move(reason)) {
@@ -458,7 +459,8 @@ class ResourceArgs : public Com<ICoreWebView2WebResourceRequestedEventArgs,
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
     if (context == nullptr) return E_POINTER;
     *context = context_;
     return S_OK;
@@ -487,7 +489,9 @@ class MessageArgs : public Com<ICoreWebView2WebMessageReceivedEventArgs,
  public:
   MessageArgs(std::wstring source, std::string message)
       : source_(std::move(source)), json_(std::move(message)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return hand_out(source_, source); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return hand_out(source_, source);
+  }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
     return hand_out(wide(json_), message);
   }
@@ -550,10 +554,10 @@ class ProcessFailedArgs
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-class PermissionArgs : public Com<ICoreWebView2PermissionRequestedEventArgs3,
-                                  ICoreWebView2PermissionRequestedEventArgs,
-                                  ICoreWebView2PermissionRequestedEventArgs2,
-                                  ICoreWebView2PermissionRequestedEventArgs3> {
+class PermissionArgs
+    : public Com<
+          ICoreWebView2PermissionRequestedEventArgs3, ICoreWebView2PermissionRequestedEventArgs,
+          ICoreWebView2PermissionRequestedEventArgs2, ICoreWebView2PermissionRequestedEventArgs3> {
  public:
   PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user)
       : uri_(std::move(uri)), kind_(kind), user_(user) {}
@@ -636,7 +640,8 @@ class KeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArgs,
     *lparam = lparam_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+  HRESULT STDMETHODCALLTYPE
+  get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
     if (status == nullptr) return E_POINTER;
     const auto bits = static_cast<UINT32>(lparam_);
     status->RepeatCount = bits & 0xffff;
@@ -668,15 +673,15 @@ class KeyArgs : public Com<ICoreWebView2AcceleratorKeyPressedEventArgs,
 // --- Settings ---------------------------------------------------------------------------------
 
 class Settings : public Com<ICoreWebView2Settings6, ICoreWebView2Settings, ICoreWebView2Settings2,
-                            ICoreWebView2Settings3, ICoreWebView2Settings4,
-                            ICoreWebView2Settings5, ICoreWebView2Settings6> {
+                            ICoreWebView2Settings3, ICoreWebView2Settings4, ICoreWebView2Settings5,
+                            ICoreWebView2Settings6> {
  public:
   json values = json::object();
 
-#define QV_SETTING(name)                                 \
+#define QV_SETTING(name)                                      \
   HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override { \
-    values[#name] = value != FALSE;                      \
-    return S_OK;                                         \
+    values[#name] = value != FALSE;                           \
+    return S_OK;                                              \
   }
   QV_UNUSED(get_IsScriptEnabled, (BOOL*))
   QV_SETTING(IsScriptEnabled)
@@ -715,10 +720,9 @@ class Settings : public Com<ICoreWebView2Settings6, ICoreWebView2Settings, ICore
 
 class Controller;
 
-class WebView
-    : public Com<ICoreWebView2_11, ICoreWebView2, ICoreWebView2_2, ICoreWebView2_3,
-                 ICoreWebView2_4, ICoreWebView2_5, ICoreWebView2_6, ICoreWebView2_7,
-                 ICoreWebView2_8, ICoreWebView2_9, ICoreWebView2_10, ICoreWebView2_11> {
+class WebView : public Com<ICoreWebView2_11, ICoreWebView2, ICoreWebView2_2, ICoreWebView2_3,
+                           ICoreWebView2_4, ICoreWebView2_5, ICoreWebView2_6, ICoreWebView2_7,
+                           ICoreWebView2_8, ICoreWebView2_9, ICoreWebView2_10, ICoreWebView2_11> {
  public:
   WebView(int id, HWND parent, Environment* environment);
 
@@ -764,11 +768,14 @@ class WebView
     return completed_.add(h, t);
   }
   QV_UNUSED(remove_NavigationCompleted, (EventRegistrationToken))
-  QV_UNUSED(add_FrameNavigationStarting, (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_FrameNavigationStarting,
+            (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_FrameNavigationStarting, (EventRegistrationToken))
-  QV_UNUSED(add_FrameNavigationCompleted, (ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_FrameNavigationCompleted,
+            (ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_FrameNavigationCompleted, (EventRegistrationToken))
-  QV_UNUSED(add_ScriptDialogOpening, (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_ScriptDialogOpening,
+            (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_ScriptDialogOpening, (EventRegistrationToken))
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                                                     EventRegistrationToken* t) override {
@@ -799,8 +806,8 @@ class WebView
     return S_OK;
   }
   QV_UNUSED(RemoveScriptToExecuteOnDocumentCreated, (LPCWSTR))
-  HRESULT STDMETHODCALLTYPE ExecuteScript(
-      LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (!on_ui_thread()) return wrong_thread();
     if (script == nullptr) return E_INVALIDARG;
     record_["executed"].push_back(utf8(script));
@@ -810,7 +817,8 @@ class WebView
     }
     return S_OK;
   }
-  QV_UNUSED(CapturePreview, (COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*, ICoreWebView2CapturePreviewCompletedHandler*))
+  QV_UNUSED(CapturePreview, (COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                             ICoreWebView2CapturePreviewCompletedHandler*))
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     record_["reloads"] = record_["reloads"].get<int>() + 1;
@@ -832,7 +840,8 @@ class WebView
     return message_.add(h, t);
   }
   QV_UNUSED(remove_WebMessageReceived, (EventRegistrationToken))
-  QV_UNUSED(CallDevToolsProtocolMethod, (LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
+  QV_UNUSED(CallDevToolsProtocolMethod,
+            (LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
   QV_UNUSED(get_BrowserProcessId, (UINT32*))
   HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
     if (value == nullptr) return E_POINTER;
@@ -846,7 +855,8 @@ class WebView
   }
   HRESULT STDMETHODCALLTYPE GoBack() override { return go(-1); }
   HRESULT STDMETHODCALLTYPE GoForward() override { return go(+1); }
-  QV_UNUSED(GetDevToolsProtocolEventReceiver, (LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**))
+  QV_UNUSED(GetDevToolsProtocolEventReceiver,
+            (LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**))
   HRESULT STDMETHODCALLTYPE Stop() override {
     record_["stops"] = record_["stops"].get<int>() + 1;
     return S_OK;
@@ -856,13 +866,15 @@ class WebView
     return new_window_.add(h, t);
   }
   QV_UNUSED(remove_NewWindowRequested, (EventRegistrationToken))
-  QV_UNUSED(add_DocumentTitleChanged, (ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_DocumentTitleChanged,
+            (ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_DocumentTitleChanged, (EventRegistrationToken))
   QV_UNUSED(get_DocumentTitle, (LPWSTR*))
   QV_UNUSED(AddHostObjectToScript, (LPCWSTR, VARIANT*))
   QV_UNUSED(RemoveHostObjectFromScript, (LPCWSTR))
   QV_UNUSED(OpenDevToolsWindow, ())
-  QV_UNUSED(add_ContainsFullScreenElementChanged, (ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_ContainsFullScreenElementChanged,
+            (ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_ContainsFullScreenElementChanged, (EventRegistrationToken))
   QV_UNUSED(get_ContainsFullScreenElement, (BOOL*))
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
@@ -870,21 +882,25 @@ class WebView
     return resource_.add(h, t);
   }
   QV_UNUSED(remove_WebResourceRequested, (EventRegistrationToken))
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (uri == nullptr) return E_INVALIDARG;
     filters_.emplace_back(uri, context);
     record_["filters"].push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
   }
-  QV_UNUSED(RemoveWebResourceRequestedFilter, (const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
-  QV_UNUSED(add_WindowCloseRequested, (ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(RemoveWebResourceRequestedFilter,
+            (const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
+  QV_UNUSED(add_WindowCloseRequested,
+            (ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_WindowCloseRequested, (EventRegistrationToken))
   // ICoreWebView2_2
-  QV_UNUSED(add_WebResourceResponseReceived, (ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_WebResourceResponseReceived,
+            (ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_WebResourceResponseReceived, (EventRegistrationToken))
   QV_UNUSED(NavigateWithWebResourceRequest, (ICoreWebView2WebResourceRequest*))
-  QV_UNUSED(add_DOMContentLoaded, (ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_DOMContentLoaded,
+            (ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_DOMContentLoaded, (EventRegistrationToken))
   QV_UNUSED(get_CookieManager, (ICoreWebView2CookieManager**))
   HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override;
@@ -892,7 +908,8 @@ class WebView
   QV_UNUSED(TrySuspend, (ICoreWebView2TrySuspendCompletedHandler*))
   QV_UNUSED(Resume, ())
   QV_UNUSED(get_IsSuspended, (BOOL*))
-  QV_UNUSED(SetVirtualHostNameToFolderMapping, (LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND))
+  QV_UNUSED(SetVirtualHostNameToFolderMapping,
+            (LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND))
   QV_UNUSED(ClearVirtualHostNameToFolderMapping, (LPCWSTR))
   // ICoreWebView2_4
   QV_UNUSED(add_FrameCreated, (ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*))
@@ -903,30 +920,38 @@ class WebView
   }
   QV_UNUSED(remove_DownloadStarting, (EventRegistrationToken))
   // ICoreWebView2_5 … _10
-  QV_UNUSED(add_ClientCertificateRequested, (ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_ClientCertificateRequested,
+            (ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_ClientCertificateRequested, (EventRegistrationToken))
   QV_UNUSED(OpenTaskManagerWindow, ())
-  QV_UNUSED(PrintToPdf, (LPCWSTR, ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfCompletedHandler*))
+  QV_UNUSED(PrintToPdf,
+            (LPCWSTR, ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfCompletedHandler*))
   QV_UNUSED(add_IsMutedChanged, (ICoreWebView2IsMutedChangedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_IsMutedChanged, (EventRegistrationToken))
   QV_UNUSED(get_IsMuted, (BOOL*))
   QV_UNUSED(put_IsMuted, (BOOL))
-  QV_UNUSED(add_IsDocumentPlayingAudioChanged, (ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_IsDocumentPlayingAudioChanged,
+            (ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_IsDocumentPlayingAudioChanged, (EventRegistrationToken))
   QV_UNUSED(get_IsDocumentPlayingAudio, (BOOL*))
-  QV_UNUSED(add_IsDefaultDownloadDialogOpenChanged, (ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_IsDefaultDownloadDialogOpenChanged,
+            (ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_IsDefaultDownloadDialogOpenChanged, (EventRegistrationToken))
   QV_UNUSED(get_IsDefaultDownloadDialogOpen, (BOOL*))
   QV_UNUSED(OpenDefaultDownloadDialog, ())
   QV_UNUSED(CloseDefaultDownloadDialog, ())
-  QV_UNUSED(get_DefaultDownloadDialogCornerAlignment, (COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*))
-  QV_UNUSED(put_DefaultDownloadDialogCornerAlignment, (COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT))
+  QV_UNUSED(get_DefaultDownloadDialogCornerAlignment,
+            (COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*))
+  QV_UNUSED(put_DefaultDownloadDialogCornerAlignment,
+            (COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT))
   QV_UNUSED(get_DefaultDownloadDialogMargin, (POINT*))
   QV_UNUSED(put_DefaultDownloadDialogMargin, (POINT))
-  QV_UNUSED(add_BasicAuthenticationRequested, (ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_BasicAuthenticationRequested,
+            (ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_BasicAuthenticationRequested, (EventRegistrationToken))
   // ICoreWebView2_11
-  QV_UNUSED(CallDevToolsProtocolMethodForSession, (LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
+  QV_UNUSED(CallDevToolsProtocolMethodForSession,
+            (LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*))
   HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
       ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* t) override {
     return context_menu_.add(h, t);
@@ -938,7 +963,10 @@ class WebView
   int id() const { return id_; }
   HWND parent() const { return parent_; }
   json& record() { return record_; }
-  void close() { closed_ = true; record_["closed"] = true; }
+  void close() {
+    closed_ = true;
+    record_["closed"] = true;
+  }
   bool closed() const { return closed_; }
   void set_controller(Controller* controller) { controller_ = controller; }
   Controller* controller() const { return controller_; }
@@ -1074,14 +1102,14 @@ class WebView
 
   void load(const std::wstring& uri, UINT64 id) {
     Ref<WebView> self(this);
-    const bool asked = request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                               [self, uri, id](const json& entry) {
-                                 const bool ok = entry["status"].is_number() &&
-                                                 entry["status"].get<int>() < 400;
-                                 self->commit(uri);
-                                 self->complete(id, ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                                           : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
-                               });
+    const bool asked = request(
+        uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [self, uri, id](const json& entry) {
+          const bool ok = entry["status"].is_number() && entry["status"].get<int>() < 400;
+          self->commit(uri);
+          self->complete(id, ok,
+                         ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                            : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+        });
     if (asked) return;
     const std::wstring low = lower(uri);
     if (low.rfind(L"http://", 0) == 0 || low.rfind(L"https://", 0) == 0) {
@@ -1097,8 +1125,9 @@ class WebView
                                            {"error", fetch.error}});
           const bool ok = fetch.status != 0;
           if (ok) self->commit(uri);
-          self->complete(id, ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                    : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+          self->complete(id, ok,
+                         ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                            : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
         });
       }).detach();
       return;
@@ -1123,7 +1152,7 @@ class WebView
 
   int id_;
   HWND parent_;
-  Environment* environment_;  // kept by the runtime: a view holds none of the program's
+  Environment* environment_;          // kept by the runtime: a view holds none of the program's
   Controller* controller_ = nullptr;  // the controller owns this view
   Ref<Settings> settings_;
   json record_;
@@ -1187,8 +1216,10 @@ class Controller
     if (record()["zoom"].get<double>() == zoom) return S_OK;
     record()["zoom"] = zoom;
     Ref<Controller> self(this);
-    post([self] { self->zoom_changed_.raise(static_cast<ICoreWebView2Controller*>(self.get()),
-                                            static_cast<IUnknown*>(nullptr)); });
+    post([self] {
+      self->zoom_changed_.raise(static_cast<ICoreWebView2Controller*>(self.get()),
+                                static_cast<IUnknown*>(nullptr));
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
@@ -1201,7 +1232,8 @@ class Controller
     record()["focus"].push_back(static_cast<int>(reason));
     return S_OK;
   }
-  QV_UNUSED(add_MoveFocusRequested, (ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_MoveFocusRequested,
+            (ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_MoveFocusRequested, (EventRegistrationToken))
   QV_UNUSED(add_GotFocus, (ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_GotFocus, (EventRegistrationToken))
@@ -1285,9 +1317,9 @@ class Environment : public Com<ICoreWebView2Environment, ICoreWebView2Environmen
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override {
     if (response == nullptr) return E_POINTER;
     *response = new Response(content, status, reason != nullptr ? reason : L"",
                              headers != nullptr ? headers : L"");
@@ -1309,7 +1341,8 @@ class Environment : public Com<ICoreWebView2Environment, ICoreWebView2Environmen
 
   bool handed_out = false;
   bool released = false;
-  QV_UNUSED(add_NewBrowserVersionAvailable, (ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*))
+  QV_UNUSED(add_NewBrowserVersionAvailable,
+            (ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*))
   QV_UNUSED(remove_NewBrowserVersionAvailable, (EventRegistrationToken))
 };
 
@@ -1434,13 +1467,14 @@ int whole_number(const wchar_t* name) {
 /// the file QV_STANDIN_RELEASED names (the process may end at once after).
 void record_release() {
   json views = json::array();
-  for (auto& view : runtime().views) views.push_back({{"id", view->id()}, {"closed", view->closed()}});
+  for (auto& view : runtime().views)
+    views.push_back({{"id", view->id()}, {"closed", view->closed()}});
   runtime().environment["released_with"] = views;
   wchar_t path[MAX_PATH] = {};
   if (GetEnvironmentVariableW(L"QV_STANDIN_RELEASED", path, MAX_PATH) == 0) return;
   const std::string text = json{{"views", views}}.dump() + "\n";
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -1493,15 +1527,14 @@ json control(const json& command) {
   }
   if (name == "message") {
     return view->raise_message(wide(command.at("source").get<std::string>()),
-                                             command.at("json").get<std::string>());
+                               command.at("json").get<std::string>());
   }
   if (name == "new_window") {
     return view->raise_new_window(wide(command.at("uri").get<std::string>()),
-                                                command.value("user", true));
+                                  command.value("user", true));
   }
   if (name == "process_failed") {
-    const auto kind =
-        static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(command.at("kind").get<int>());
+    const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(command.at("kind").get<int>());
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // The browser process serves every view: each hears of it, and each is gone.
       for (auto& view : state.views) {
@@ -1526,9 +1559,7 @@ json control(const json& command) {
     BYTE saved[256] = {}, keys[256] = {};
     GetKeyboardState(saved);
     std::memcpy(keys, saved, sizeof keys);
-    const auto hold = [&](int key, bool down) {
-      keys[key] = down ? 0x80 : 0;
-    };
+    const auto hold = [&](int key, bool down) { keys[key] = down ? 0x80 : 0; };
     hold(VK_CONTROL, command.value("ctrl", false));
     hold(VK_LCONTROL, command.value("ctrl", false));
     hold(VK_SHIFT, command.value("shift", false));
@@ -1545,11 +1576,11 @@ json control(const json& command) {
   if (name == "request") {
     // A request of the page for one of its resources.
     auto answer = std::make_shared<json>(json{{"deferred", true}});
-    const bool filtered = view->request(
-        wide(command.at("uri").get<std::string>()),
-        static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
-            command.value("context", static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH))),
-        [answer](const json& entry) { *answer = entry; });
+    const bool filtered =
+        view->request(wide(command.at("uri").get<std::string>()),
+                      static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(command.value(
+                          "context", static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH))),
+                      [answer](const json& entry) { *answer = entry; });
     if (!filtered) return {{"filtered", false}};
     return *answer;
   }
@@ -1571,15 +1602,15 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   Runtime& state = runtime();
   json record = read_options(options);
   record["browser_folder"] = browser_folder != nullptr ? json(utf8(browser_folder)) : json();
-  record["user_data_folder"] =
-      user_data_folder != nullptr ? json(utf8(user_data_folder)) : json();
+  record["user_data_folder"] = user_data_folder != nullptr ? json(utf8(user_data_folder)) : json();
   record["thread"] = GetCurrentThreadId();
   // The runtime takes browser arguments from this variable too, beside the options' own.
   wchar_t arguments[4096];
   const DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", arguments,
                                                sizeof arguments / sizeof arguments[0]);
-  record["arguments_variable"] =
-      length > 0 && length < sizeof arguments / sizeof arguments[0] ? json(utf8(arguments)) : json();
+  record["arguments_variable"] = length > 0 && length < sizeof arguments / sizeof arguments[0]
+                                     ? json(utf8(arguments))
+                                     : json();
   state.environment = record;
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> later(handler);
   post([later] {
@@ -1592,7 +1623,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
 }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (version == nullptr) return E_POINTER;
   *version = nullptr;
   if (runtime_missing()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

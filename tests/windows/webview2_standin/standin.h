@@ -41,8 +41,8 @@ struct Command {
 
 /// The outcome of a GET of a local http address.
 struct Fetch {
-  int status = 0;            // 0: no answer
-  std::string error;         // why there was none
+  int status = 0;     // 0: no answer
+  std::string error;  // why there was none
   std::string status_line;
   std::size_t body_bytes = 0;
 };

@@ -145,8 +145,8 @@ class Options : public ICoreWebView2EnvironmentOptions, public ICoreWebView2Envi
     (*list)[0] = &scheme_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-      UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
     return E_NOTIMPL;
   }
 
@@ -195,9 +195,8 @@ class Channel {
       while (recv(socket_, &c, 1, 0) == 1 && c != '\n') in += c;
       return in;
     });
-    EXPECT_TRUE(pump_until([&] {
-      return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return json::parse(reply.get(), nullptr, false);
   }
 
@@ -235,11 +234,12 @@ class StandIn : public ::testing::Test {
     control_file_ = temporary_file(L"qv-standin-control-");
     SetEnvironmentVariableW(L"QV_STANDIN_CONTROL", control_file_.c_str());
 
-    HMODULE loader = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    HMODULE loader =
+        LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     ASSERT_NE(loader, nullptr) << "WebView2Loader.dll is not beside the test program";
     auto create = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
-        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+        reinterpret_cast<void*>(
+            GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     ASSERT_NE(create, nullptr);
 
     bool inside_call = true;
@@ -317,8 +317,7 @@ class StandIn : public ::testing::Test {
           ICoreWebView2WebResourceResponse* response = nullptr;
           environment_->CreateWebResourceResponse(
               stream, 200, L"OK",
-              L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'none'",
-              &response);
+              L"Content-Type: text/html\r\nContent-Security-Policy: default-src 'none'", &response);
           stream->Release();
           args->put_Response(response);
           response->Release();
@@ -387,8 +386,8 @@ TEST_F(StandIn, NavigatingServesTheAssetOriginThroughTheProgramsHandlerLater) {
   ASSERT_EQ(view_->Navigate(L"loomery://localhost/loading.html"), S_OK);
   EXPECT_TRUE(events.empty()) << "raised inside Navigate";
   ASSERT_TRUE(pump_until([&] { return events.size() == 2; }));
-  EXPECT_THAT(events, ::testing::ElementsAre("starting loomery://localhost/loading.html",
-                                             "completed"));
+  EXPECT_THAT(events,
+              ::testing::ElementsAre("starting loomery://localhost/loading.html", "completed"));
   EXPECT_THAT(requested_, ::testing::ElementsAre("loomery://localhost/loading.html"));
 
   const json record = view_record();
@@ -404,11 +403,10 @@ TEST_F(StandIn, NavigatingServesTheAssetOriginThroughTheProgramsHandlerLater) {
   EXPECT_EQ(take(source), "loomery://localhost/loading.html");
 
   // A request of the page for one of its files goes through the same handler.
-  const json file = channel_->ask(
-      R"({"cmd":"request","uri":"loomery://localhost/loading.js","context":6})");
+  const json file =
+      channel_->ask(R"({"cmd":"request","uri":"loomery://localhost/loading.js","context":6})");
   EXPECT_EQ(file["status"], 200);
-  EXPECT_EQ(channel_->ask(R"({"cmd":"request","uri":"https://example.com/"})")["filtered"],
-            false);
+  EXPECT_EQ(channel_->ask(R"({"cmd":"request","uri":"https://example.com/"})")["filtered"], false);
 }
 
 TEST_F(StandIn, ACancelledNavigationLoadsNothing) {
@@ -430,10 +428,10 @@ TEST_F(StandIn, ACancelledNavigationLoadsNothing) {
   const json refused = channel_->ask(
       R"({"cmd":"navigate_page","uri":"loomery://localhost/loading.html","user":true})");
   EXPECT_EQ(refused["cancelled"], true);
-  EXPECT_EQ(channel_->ask(
-                R"({"cmd":"navigate_page","uri":"loomery://localhost/x","redirected":true})")
-                ["cancelled"],
-            true);
+  EXPECT_EQ(
+      channel_->ask(R"({"cmd":"navigate_page","uri":"loomery://localhost/x","redirected":true})")
+          ["cancelled"],
+      true);
   EXPECT_EQ(channel_->ask(R"({"cmd":"navigate_page","uri":"about:blank"})")["cancelled"], false);
   json record;
   ASSERT_TRUE(pump_until([&] {
@@ -559,16 +557,17 @@ TEST_F(StandIn, RecordsWhatTheProgramSetAndRefusesBadInput) {
   ASSERT_EQ(view_->get_Settings(&settings), S_OK);
   settings->put_AreDevToolsEnabled(FALSE);
   ICoreWebView2Settings3* third = nullptr;
-  ASSERT_EQ(settings->QueryInterface(__uuidof(ICoreWebView2Settings3),
-                                     reinterpret_cast<void**>(&third)),
-            S_OK);
+  ASSERT_EQ(
+      settings->QueryInterface(__uuidof(ICoreWebView2Settings3), reinterpret_cast<void**>(&third)),
+      S_OK);
   third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   third->Release();
   settings->Release();
   controller_->put_Bounds(RECT{0, 0, 520, 420});
   controller_->put_ZoomFactor(1.25);
   ICoreWebView2Controller2* second = nullptr;
-  controller_->QueryInterface(__uuidof(ICoreWebView2Controller2), reinterpret_cast<void**>(&second));
+  controller_->QueryInterface(__uuidof(ICoreWebView2Controller2),
+                              reinterpret_cast<void**>(&second));
   EXPECT_EQ(second->put_DefaultBackgroundColor({128, 1, 2, 3}), E_INVALIDARG);
   second->put_DefaultBackgroundColor({255, 1, 2, 3});
   second->Release();
@@ -582,8 +581,8 @@ TEST_F(StandIn, RecordsWhatTheProgramSetAndRefusesBadInput) {
 
   EXPECT_TRUE(channel_->ask("not json").contains("error"));
   EXPECT_TRUE(channel_->ask(R"({"cmd":"no such"})").contains("error"));
-  EXPECT_TRUE(channel_->ask(R"({"cmd":"message","view":99,"source":"x","json":"1"})")
-                  .contains("error"));
+  EXPECT_TRUE(
+      channel_->ask(R"({"cmd":"message","view":99,"source":"x","json":"1"})").contains("error"));
   // The channel still serves after a bad line.
   EXPECT_TRUE(channel_->ask(R"({"cmd":"state"})").contains("views"));
 }

@@ -55,14 +55,15 @@ BOOL CALLBACK each_window(HWND window, LPARAM) {
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
   const RECT& work = monitor.rcWork;
-  std::printf("{\"hwnd\": %llu, \"pid\": %lu, \"title\": %s, \"visible\": %s, "
-              "\"client\": [%ld, %ld], \"rect\": [%ld, %ld, %ld, %ld], \"dpi\": %u, "
-              "\"work\": [%ld, %ld, %ld, %ld], \"foreground\": %s}\n",
-              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), pid,
-              quoted(utf8(title)).c_str(), IsWindowVisible(window) ? "true" : "false",
-              client.right - client.left, client.bottom - client.top, rect.left, rect.top,
-              rect.right, rect.bottom, GetDpiForWindow(window), work.left, work.top, work.right,
-              work.bottom, GetForegroundWindow() == window ? "true" : "false");
+  std::printf(
+      "{\"hwnd\": %llu, \"pid\": %lu, \"title\": %s, \"visible\": %s, "
+      "\"client\": [%ld, %ld], \"rect\": [%ld, %ld, %ld, %ld], \"dpi\": %u, "
+      "\"work\": [%ld, %ld, %ld, %ld], \"foreground\": %s}\n",
+      static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), pid,
+      quoted(utf8(title)).c_str(), IsWindowVisible(window) ? "true" : "false",
+      client.right - client.left, client.bottom - client.top, rect.left, rect.top, rect.right,
+      rect.bottom, GetDpiForWindow(window), work.left, work.top, work.right, work.bottom,
+      GetForegroundWindow() == window ? "true" : "false");
   return TRUE;
 }
 
@@ -90,11 +91,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "close" && argc == 3) {
-    const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(argv[2], nullptr, 10)));
+    const auto window =
+        reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(argv[2], nullptr, 10)));
     return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
   }
   if (command == "move" && argc == 7) {
-    const auto window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(argv[2], nullptr, 10)));
+    const auto window =
+        reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::strtoull(argv[2], nullptr, 10)));
     return SetWindowPos(window, nullptr, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                         std::atoi(argv[6]), SWP_NOZORDER | SWP_NOACTIVATE)
                ? 0
