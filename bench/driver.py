@@ -430,15 +430,25 @@ def agents_ui(args):
     }
     if args.baseline:
         variants["baseline"] = [os.path.abspath(args.baseline)]
+    # The shell asks the login shell for its environment when it was not started from a
+    # terminal; "shell" is measured without the ask, "login" with it, from a home made of
+    # Debian's /etc/skel (an ordinary ~/.bashrc).
+    own_env = {name: {"QV_LOGIN_ENVIRONMENT": "0"} for name in variants}
+    if args.login_environment:
+        variants["login"] = variants["shell"]
+        own_env["login"] = {"QV_LOGIN_ENVIRONMENT": "1", "SHELL": "/bin/bash"}
     delays = [int(d) for d in args.delays.split(",")]
     rows = {(name, d): [] for name in variants for d in delays}
     with Session("qv-agents-ui-", runtime_dir=True) as session:
         display = Display(session.display)
+        if args.login_environment:
+            shutil.copytree("/etc/skel", session.env["HOME"], dirs_exist_ok=True)
         for run in range(args.runs):
             order = list(variants.items()) if run % 2 == 0 else list(reversed(variants.items()))
             for delay in delays:
                 for name, argv in order:
-                    row = agents_ui_run(argv, session.env, display, session.home,
+                    row = agents_ui_run(argv, dict(session.env, **own_env[name]), display,
+                                        session.home,
                                         f"{run}-{name}-{delay}", delay)
                     rows[(name, delay)].append(row)
                     print(f"run {run} {name} link after {delay} ms: " + ", ".join(
@@ -490,6 +500,9 @@ def main():
         if name == "agents_ui":
             preset.add_argument("--delays", default=",".join(map(str, LINK_DELAYS_MS)),
                                 help="the server's waits before its link, in ms, comma-separated")
+            preset.add_argument("--login-environment", action="store_true",
+                                help="measure the shell asking the login shell (a bash with "
+                                     "/etc/skel's files) too, as \"login\"")
     args = parser.parse_args()
     PRESETS[args.preset][3](args)
     return 0
