@@ -349,14 +349,20 @@ def says_painted(binary):
         return PAINTED_MESSAGE in f.read()
 
 
-def compare(args):
-    node = find_node()
+def shell_floor_baseline(args):
+    """The programs a comparison runs, by name: the shell, the bare WebKitGTK floor with the
+    link timer as its agents server, and the earlier build of the shell when one is given."""
     variants = {
         "shell": [os.path.abspath(args.binary)],
-        "floor": [os.path.abspath(args.bare), "early", node, TIMER],
+        "floor": [os.path.abspath(args.bare), "early", find_node(), TIMER],
     }
     if args.baseline:
         variants["baseline"] = [os.path.abspath(args.baseline)]
+    return variants
+
+
+def compare(args):
+    variants = shell_floor_baseline(args)
     rows = {name: [] for name in variants}
     draws_first_frame = {name: name != "floor" and says_painted(argv[0])
                          for name, argv in variants.items()}
@@ -423,13 +429,7 @@ def agents_ui_run(argv, env, display, workdir, tag, delay_ms):
 
 
 def agents_ui(args):
-    node = find_node()
-    variants = {
-        "shell": [os.path.abspath(args.binary)],
-        "floor": [os.path.abspath(args.bare), "early", node, TIMER],
-    }
-    if args.baseline:
-        variants["baseline"] = [os.path.abspath(args.baseline)]
+    variants = shell_floor_baseline(args)
     # The shell asks the login shell for its environment when it was not started from a
     # terminal; "shell" is measured without the ask, "login" with it, from a home made of
     # Debian's /etc/skel (an ordinary ~/.bashrc).

@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from driver import TIMER, find_node, link_written, timer_env  # noqa: E402
+from driver import link_written, shell_floor_baseline, timer_env  # noqa: E402
 from harness import (Session, descendants, end_program, on_private_bus,  # noqa: E402
                      start_program)
 
@@ -122,13 +122,7 @@ def main():
     parser.add_argument("--baseline", help="an earlier build of the shell, measured too")
     parser.add_argument("--trace", help="strace of the shell's UI process after its last run")
     args = parser.parse_args()
-    node = find_node()
-    variants = {
-        "shell": [os.path.abspath(args.binary)],
-        "floor": [os.path.abspath(args.bare), "early", node, TIMER],
-    }
-    if args.baseline:
-        variants["baseline"] = [os.path.abspath(args.baseline)]
+    variants = shell_floor_baseline(args)
     rows = {name: [] for name in variants}
     with Session("qv-idle-", runtime_dir=True) as session:
         for run in range(args.runs):
